@@ -1,0 +1,117 @@
+#include "app/command_line.h"
+
+#include <string_view>
+
+#include "model/curve_set_xml.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kToolHelp =
+    "Usage: tessaline COMMAND [ARGS]\n"
+    "\n"
+    "Tessaline turns a photograph into a diffusion-curve image. The commands\n"
+    "work on CurveSetXML files without opening a window.\n"
+    "\n"
+    "Commands:\n"
+    "  info CURVES.xml              print the size and counts of a curve file\n"
+    "  refit CURVES.xml -o OUT.xml  read a curve file and write it back\n"
+    "\n"
+    "Run 'tessaline COMMAND --help' for the options of one command.\n";
+
+constexpr std::string_view kInfoHelp =
+    "Usage: tessaline info CURVES.xml\n"
+    "\n"
+    "Reads a CurveSetXML file and prints, one per line: image_width,\n"
+    "image_height, curves, segments, color_points and footprint_bytes.\n"
+    "Exits 1 when the file cannot be read.\n";
+
+constexpr std::string_view kRefitHelp =
+    "Usage: tessaline refit CURVES.xml -o OUT.xml\n"
+    "\n"
+    "Reads a CurveSetXML file and writes the curves to OUT.xml in the\n"
+    "writer's form. OUT.xml is replaced only once it is written completely.\n"
+    "Exits 1 when reading or writing fails.\n";
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+int UsageError(std::ostream& err, const std::string& message, std::string_view command) {
+  err << "tessaline: " << message << "; try 'tessaline " << command << (command.empty() ? "" : " ")
+      << "--help'\n";
+  return kExitUsage;
+}
+
+int RunInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) {
+    out << kInfoHelp;
+    return kExitOk;
+  }
+  if (args.size() != 1 || args[0].starts_with("-")) {
+    return UsageError(err, "info takes exactly one curve file", "info");
+  }
+  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(args[0]);
+  if (!file) return kExitFailed;
+  const model::CurveCounters counters = model::CountCurves(file->set);
+  out << "image_width: " << static_cast<int>(file->curveSpaceWidth) << "\n"
+      << "image_height: " << static_cast<int>(file->curveSpaceHeight) << "\n"
+      << "curves: " << counters.curveCount << "\n"
+      << "segments: " << counters.segmentCount << "\n"
+      << "color_points: " << file->counters.colorCount << "\n"
+      << "footprint_bytes: " << model::CurveSetFootprint(file->set, counters.curveCount) << "\n";
+  return kExitOk;
+}
+
+int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) {
+    out << kRefitHelp;
+    return kExitOk;
+  }
+  std::string input, output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" || args[i] == "--output") {
+      if (i + 1 >= args.size()) return UsageError(err, "-o needs a file name", "refit");
+      output = args[++i];
+    } else if (args[i].starts_with("-")) {
+      return UsageError(err, "unknown option '" + args[i] + "'", "refit");
+    } else if (input.empty()) {
+      input = args[i];
+    } else {
+      return UsageError(err, "refit takes one input file", "refit");
+    }
+  }
+  if (input.empty() || output.empty()) {
+    return UsageError(err, "refit needs an input file and -o OUT.xml", "refit");
+  }
+
+  core::Result<model::CurveFile> file = model::ReadCurveSetXML(input);
+  if (!file) return kExitFailed;
+  // The curve space is kept in whole pixels, as after loading into the renderer.
+  const float width = static_cast<float>(static_cast<int>(file->curveSpaceWidth));
+  const float height = static_cast<float>(static_cast<int>(file->curveSpaceHeight));
+  const model::CurveCounters counters = model::CountCurves(file->set);
+  const core::Status saved =
+      model::WriteCurveSetXML(output, file->set, width, height, counters.curveCount);
+  return saved ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return UsageError(err, "no command given", "");
+  const std::string& command = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    out << kToolHelp;
+    return kExitOk;
+  }
+  if (command == "info") return RunInfo(rest, out, err);
+  if (command == "refit") return RunRefit(rest, out, err);
+  return UsageError(err, "unknown command '" + command + "'", "");
+}
+
+}  // namespace app

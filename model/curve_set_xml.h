@@ -1,0 +1,62 @@
+// The CurveSetXML format: line-oriented text that looks like XML but is not
+// well-formed (the curve start tag closes before its last two attributes), so
+// it is written line by line and read by prefix tests and attribute tokens,
+// never through an XML parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "model/curve_set.h"
+
+namespace model {
+
+// What a curve file holds besides the curves: the curve-space size and the
+// counters as the reader leaves them (colour IDs renumbered from 0 in reading
+// order, so colorCount is the number of colour points).
+struct CurveFile {
+  CurveSet set;
+  float curveSpaceWidth = 0.0f;
+  float curveSpaceHeight = 0.0f;
+  CurveCounters counters;
+};
+
+// Reads a CurveSetXML file. Sends the reader's three "(INFO)" lines to the
+// diagnostic channel as it goes. On failure (file missing or unreadable, no
+// doctype line, a file that ends early, a missing attribute, a negative,
+// non-finite or implausibly large number, a curve that breaks the model's
+// shape rules) sends one "(ERROR) : " line naming the file, the line number
+// and the fault, and returns the same text; nothing is allocated beyond what
+// the rest of the file could describe.
+core::Result<CurveFile> ReadCurveSetXML(const std::string& path);
+
+// The same over text in memory; `name` stands for the file in messages.
+core::Result<CurveFile> ParseCurveSetXML(std::string_view text, std::string_view name);
+
+// Writes curves 0 .. curveCount - 1 of the set with the curve-space size
+// width x height, then sends "(INFO) : DCI memory footprint: %d bytes.\n".
+// The text goes to a temporary file beside `path`, which replaces `path` only
+// once every byte is written and the file is closed; on any failure the old
+// file is left as it was, the temporary is removed, an "(ERROR) : " line names
+// the path and the reason, and the error is returned.
+core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width,
+                              float height, int32_t curveCount);
+
+// The blur of both sides as one list: every left point in order, then each
+// right point either raises the entries with its globalID or, when there are
+// none, is appended.
+std::vector<BlurPoint> MergeBlurPoints(const Curve& curve);
+
+// The memory footprint reported on saving, in bytes, from fixed sizes per
+// item: 8, plus per curve 32 + 8 per control point + 14 per colour point
+// (colour, noise colour, noise attribute) + 2 per merged blur point.
+int32_t CurveSetFootprint(const CurveSet& set, int32_t curveCount);
+
+// An attribute value as the file stores it: value * 256 truncated toward
+// zero. Out-of-range products saturate and NaN gives 0.
+int32_t ScaledValue(float value);
+
+}  // namespace model
