@@ -6,3 +6,11 @@ endif()
 if(TESSALINE_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# GPU and images: OpenGL through libepoxy, EGL for the headless context,
+# stb for decoding and PNG writing, libtiff for float TIFF files.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)

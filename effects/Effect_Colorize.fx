@@ -1,0 +1,757 @@
+// The diffusion renderer's effect: curve passes, diffusion, finishing and
+// display.
+//
+// How the passes feed each other
+// ------------------------------
+// Curve geometry arrives as a line list of short pieces (two vertices each)
+// carrying, per vertex, the left and right side values, the neighbour point
+// and the noise colours and attributes of both sides. "Left" is the left hand
+// of someone walking along the curve as it is shown (first control point to
+// last), rows growing downwards on screen.
+//
+// The curve technique has two passes drawn into five targets:
+//   pass Band:  every piece spreads a band of kBand pixels on both sides, and
+//               the first piece also lays one full-target quad behind them.
+//               The depth test keeps, per pixel, the nearest piece, so
+//               target 1 becomes a distance map: (0, distance px, 0, far),
+//               far = 1 where no curve lies within kBand. Target 0 is set to
+//               the empty marker -1 everywhere, so every render starts from
+//               the constraints alone (the pane as well as the image set).
+//   pass Lines: every piece draws kLineWidth pixels on each side. Lines take
+//               the depths below 0.45 and bands those above 0.5, so a line
+//               always covers any band and, among lines, the nearest curve
+//               owns a pixel.
+//               Target 0: the side's value (colour and blur; in identifier
+//               mode packed entries). Target 1: (s, 0, 1, 0), the 1 marking a
+//               constrained pixel. Target 2: the other side's colour and the
+//               pixel's distance to the centre line (for antialiasing).
+//               Targets 3 and 4: the side's noise colour and attributes.
+//
+// Diffusion keeps constrained pixels and replaces every other pixel by the
+// mean of eight taps on a circle whose radius is g_dScale times the distance
+// to the nearest curve (less a pixel, and taps truncated towards the pixel,
+// so that they stay on this side of it); beyond the band it is twice the band's reach. A
+// harmonic function equals its mean on any circle inside its domain, so the
+// iteration settles on the smooth interpolation of the side values, and the
+// shrinking schedule of g_dScale (1 down to 1/steps) first carries values far,
+// then evens out the detail. Empty taps (colour a < -0.5) are left out of the
+// mean; a pixel whose taps are all empty stays empty.
+//
+// Packed entries (identifier mode): a channel v >= 0 names colour point
+// floor(v) with weight v - floor(v); a negative channel names nothing. A
+// weight is stored as min(id + w, the float just below id + 1), so it stays
+// below 1 and never turns into the next ID; at ID 65 536 the weight step is
+// 1/128. The identifier diffusion takes the same taps as the colour one and
+// adds up the weights of equal IDs, so a decoded pixel (sum of weight times
+// value) follows the colour diffusion exactly while a pixel has at most four
+// contributors. When more arrive, the four heaviest are kept and each dropped
+// weight goes to the kept entry with the nearest colour ID (neighbouring
+// colour points of one side carry similar values).
+
+//! common
+uniform sampler2D g_inTex[4];
+uniform sampler2D g_diffTex;
+uniform float g_diffX;
+uniform float g_diffY;
+uniform float g_scale;
+uniform vec2 g_pan;
+uniform float g_dScale;
+uniform vec2 g_dPan;
+uniform vec2 g_imageScale;
+uniform float g_colorID;
+uniform float g_gaborDensity;
+
+// Reach of the distance band and width of each side's constraint line, in
+// target pixels.
+const float kBand = 48.0;
+const float kLineWidth = 1.25;
+const float kPi = 3.14159265;
+
+vec2 TargetSize() { return vec2(g_diffX, g_diffY); }
+vec2 ToPixels(vec2 ndc) { return (ndc * 0.5 + 0.5) * TargetSize(); }
+vec2 ToClip(vec2 px) { return px / TargetSize() * 2.0 - 1.0; }
+
+bool IsEmpty(vec4 value) { return value.a < -0.5; }
+bool IsEmptyEntries(vec4 v) { return v.x < 0.0 && v.y < 0.0 && v.z < 0.0 && v.w < 0.0; }
+
+// Distance from p to the segment from s.xy to s.zw, in pixels.
+float SegmentDistance(vec2 p, vec4 s) {
+  vec2 ab = s.zw - s.xy;
+  float t = clamp(dot(p - s.xy, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
+  return length(p - (s.xy + t * ab));
+}
+
+// An entry naming `id` with weight w, kept below id + 1.
+float PackEntry(float id, float w) {
+  float below = uintBitsToFloat(floatBitsToUint(id + 1.0) - 1u);
+  return min(id + clamp(w, 0.0, 1.0), below);
+}
+
+//! technique DrawCurves
+//! pass Band
+//! vertex
+layout(location = 0) in vec2 inPosition;
+void main() { gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0); }
+//! geometry
+layout(lines) in;
+layout(triangle_strip, max_vertices = 12) out;
+flat out vec4 bandSegment;
+flat out float bandFar;
+vec4 segment;
+void Emit(vec2 px) {
+  gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  bandSegment = segment;
+  bandFar = 0.0;
+  EmitVertex();
+}
+void main() {
+  if (gl_PrimitiveIDIn == 0) {
+    // The backdrop: every pixel that no band reaches is "far".
+    for (int i = 0; i < 4; ++i) {
+      gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
+      bandSegment = vec4(0.0);
+      bandFar = 1.0;
+      EmitVertex();
+    }
+    EndPrimitive();
+  }
+  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
+  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
+  float len = length(b - a);
+  if (len < 1e-6) return;
+  vec2 d = (b - a) / len;
+  vec2 n = vec2(-d.y, d.x);
+  // Overlap along the piece, growing outwards, closes the wedges that open
+  // between neighbouring pieces on the outside of a bend (up to about 20
+  // degrees at the band's edge). Each fragment measures its distance to the
+  // piece itself, so the overlap never understates how far the curve is.
+  segment = vec4(a, b);
+  vec2 spread = (0.5 + 0.2 * kBand) * d;
+  a -= 0.5 * d;
+  b += 0.5 * d;
+  Emit(a); Emit(b); Emit(a - spread + kBand * n); Emit(b + spread + kBand * n);
+  EndPrimitive();
+  Emit(a); Emit(b); Emit(a - spread - kBand * n); Emit(b + spread - kBand * n);
+  EndPrimitive();
+}
+//! fragment
+flat in vec4 bandSegment;
+flat in float bandFar;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  float distance = bandFar > 0.5 ? kBand : min(SegmentDistance(gl_FragCoord.xy, bandSegment), kBand);
+  gl_FragDepth = bandFar > 0.5 ? 0.99999 : 0.5 + 0.45 * distance / kBand;
+  outColor = vec4(-1.0);
+  outInfo = vec4(0.0, distance, 0.0, bandFar);
+  outEdge = vec4(0.0);
+  outNoiseColor = vec4(0.0);
+  outNoiseAttribute = vec4(0.0);
+}
+//! pass Lines
+//! vertex
+layout(location = 0) in vec2 inPosition;
+layout(location = 1) in vec4 inLeft;
+layout(location = 2) in vec4 inRight;
+layout(location = 4) in vec4 inLeftNoiseColor;
+layout(location = 5) in vec4 inRightNoiseColor;
+layout(location = 6) in vec4 inLeftNoiseAttribute;
+layout(location = 7) in vec4 inRightNoiseAttribute;
+out PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+} piece;
+void main() {
+  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
+  piece.left = inLeft;
+  piece.right = inRight;
+  piece.leftNoiseColor = inLeftNoiseColor;
+  piece.rightNoiseColor = inRightNoiseColor;
+  piece.leftNoiseAttribute = inLeftNoiseAttribute;
+  piece.rightNoiseAttribute = inRightNoiseAttribute;
+}
+//! geometry
+layout(lines) in;
+layout(triangle_strip, max_vertices = 8) out;
+in PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+} piece[];
+out vec4 sideValue;
+out vec4 otherValue;
+out vec4 sideNoiseColor;
+out vec4 sideNoiseAttribute;
+out float lineOffset;
+void Emit(vec2 px, int end, float offset, bool left) {
+  gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  sideValue = left ? piece[end].left : piece[end].right;
+  otherValue = left ? piece[end].right : piece[end].left;
+  sideNoiseColor = left ? piece[end].leftNoiseColor : piece[end].rightNoiseColor;
+  sideNoiseAttribute = left ? piece[end].leftNoiseAttribute : piece[end].rightNoiseAttribute;
+  lineOffset = offset;
+  EmitVertex();
+}
+void main() {
+  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
+  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
+  float len = length(b - a);
+  if (len < 1e-6) return;
+  vec2 d = (b - a) / len;
+  vec2 n = vec2(-d.y, d.x);
+  a -= 0.5 * d;
+  b += 0.5 * d;
+  Emit(a, 0, 0.0, true); Emit(b, 1, 0.0, true);
+  Emit(a + kLineWidth * n, 0, kLineWidth, true); Emit(b + kLineWidth * n, 1, kLineWidth, true);
+  EndPrimitive();
+  Emit(a, 0, 0.0, false); Emit(b, 1, 0.0, false);
+  Emit(a - kLineWidth * n, 0, kLineWidth, false); Emit(b - kLineWidth * n, 1, kLineWidth, false);
+  EndPrimitive();
+}
+//! fragment
+in vec4 sideValue;
+in vec4 otherValue;
+in vec4 sideNoiseColor;
+in vec4 sideNoiseAttribute;
+in float lineOffset;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  gl_FragDepth = 0.45 * lineOffset / kLineWidth;
+  outColor = sideValue;
+  outInfo = vec4(0.0, 0.0, 1.0, 0.0);
+  outEdge = vec4(otherValue.rgb, lineOffset);
+  outNoiseColor = sideNoiseColor;
+  outNoiseAttribute = sideNoiseAttribute;
+}
+
+//! technique DrawCurvesSingle
+//! pass Band
+//! vertex
+layout(location = 0) in vec2 inPosition;
+void main() { gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0); }
+//! geometry
+layout(lines) in;
+layout(triangle_strip, max_vertices = 12) out;
+flat out vec4 bandSegment;
+flat out float bandFar;
+vec4 segment;
+void Emit(vec2 px) {
+  gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  bandSegment = segment;
+  bandFar = 0.0;
+  EmitVertex();
+}
+void main() {
+  if (gl_PrimitiveIDIn == 0) {
+    for (int i = 0; i < 4; ++i) {
+      gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
+      bandSegment = vec4(0.0);
+      bandFar = 1.0;
+      EmitVertex();
+    }
+    EndPrimitive();
+  }
+  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
+  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
+  float len = length(b - a);
+  if (len < 1e-6) return;
+  vec2 d = (b - a) / len;
+  vec2 n = vec2(-d.y, d.x);
+  segment = vec4(a, b);
+  vec2 spread = (0.5 + 0.2 * kBand) * d;
+  a -= 0.5 * d;
+  b += 0.5 * d;
+  Emit(a); Emit(b); Emit(a - spread + kBand * n); Emit(b + spread + kBand * n);
+  EndPrimitive();
+  Emit(a); Emit(b); Emit(a - spread - kBand * n); Emit(b + spread - kBand * n);
+  EndPrimitive();
+}
+//! fragment
+flat in vec4 bandSegment;
+flat in float bandFar;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  float distance = bandFar > 0.5 ? kBand : min(SegmentDistance(gl_FragCoord.xy, bandSegment), kBand);
+  gl_FragDepth = bandFar > 0.5 ? 0.99999 : 0.5 + 0.45 * distance / kBand;
+  outColor = vec4(-1.0);
+  outInfo = vec4(0.0, distance, 0.0, bandFar);
+  outEdge = vec4(0.0);
+  outNoiseColor = vec4(0.0);
+  outNoiseAttribute = vec4(0.0);
+}
+//! pass Lines
+//! vertex
+layout(location = 0) in vec2 inPosition;
+layout(location = 1) in vec4 inLeft;
+layout(location = 2) in vec4 inRight;
+layout(location = 4) in vec4 inLeftNoiseColor;
+layout(location = 5) in vec4 inRightNoiseColor;
+layout(location = 6) in vec4 inLeftNoiseAttribute;
+layout(location = 7) in vec4 inRightNoiseAttribute;
+out PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+} piece;
+void main() {
+  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
+  piece.left = inLeft;
+  piece.right = inRight;
+  piece.leftNoiseColor = inLeftNoiseColor;
+  piece.rightNoiseColor = inRightNoiseColor;
+  piece.leftNoiseAttribute = inLeftNoiseAttribute;
+  piece.rightNoiseAttribute = inRightNoiseAttribute;
+}
+//! geometry
+layout(lines) in;
+layout(triangle_strip, max_vertices = 8) out;
+in PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+} piece[];
+// The IDs of a piece's bracket are the same at both ends: flat, so that
+// interpolation cannot move them off the integer.
+flat out vec2 sideIDs;
+out vec2 sideWeights;
+out vec4 sideNoiseColor;
+out vec4 sideNoiseAttribute;
+out float lineOffset;
+void Emit(vec2 px, int end, float offset, bool left) {
+  gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  vec4 value = left ? piece[end].left : piece[end].right;
+  sideIDs = value.xz;
+  sideWeights = value.yw;
+  sideNoiseColor = left ? piece[end].leftNoiseColor : piece[end].rightNoiseColor;
+  sideNoiseAttribute = left ? piece[end].leftNoiseAttribute : piece[end].rightNoiseAttribute;
+  lineOffset = offset;
+  EmitVertex();
+}
+void main() {
+  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
+  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
+  float len = length(b - a);
+  if (len < 1e-6) return;
+  vec2 d = (b - a) / len;
+  vec2 n = vec2(-d.y, d.x);
+  a -= 0.5 * d;
+  b += 0.5 * d;
+  Emit(a, 0, 0.0, true); Emit(b, 1, 0.0, true);
+  Emit(a + kLineWidth * n, 0, kLineWidth, true); Emit(b + kLineWidth * n, 1, kLineWidth, true);
+  EndPrimitive();
+  Emit(a, 0, 0.0, false); Emit(b, 1, 0.0, false);
+  Emit(a - kLineWidth * n, 0, kLineWidth, false); Emit(b - kLineWidth * n, 1, kLineWidth, false);
+  EndPrimitive();
+}
+//! fragment
+flat in vec2 sideIDs;
+in vec2 sideWeights;
+in vec4 sideNoiseColor;
+in vec4 sideNoiseAttribute;
+in float lineOffset;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  gl_FragDepth = 0.45 * lineOffset / kLineWidth;
+  if (sideIDs.x == sideIDs.y) {
+    outColor = vec4(PackEntry(sideIDs.x, sideWeights.x + sideWeights.y), -1.0, -1.0, -1.0);
+  } else {
+    outColor = vec4(PackEntry(sideIDs.x, sideWeights.x), PackEntry(sideIDs.y, sideWeights.y), -1.0, -1.0);
+  }
+  outInfo = vec4(0.0, 0.0, 1.0, 0.0);
+  outEdge = vec4(0.0, 0.0, 0.0, lineOffset);
+  outNoiseColor = sideNoiseColor;
+  outNoiseAttribute = sideNoiseAttribute;
+}
+
+//! technique Diffuse
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outNoiseColor;
+layout(location = 2) out vec4 outNoiseAttribute;
+// Radius of the averaging circle: the distance to the nearest curve less a
+// pixel, scaled by this iteration's g_dScale; beyond the band, where
+// the distance is only known to exceed kBand, twice the band.
+float StencilRadius(vec4 info) {
+  float distance = info.w > 0.5 ? 2.0 * kBand : info.y - 1.0;
+  return max(1.0, g_dScale * distance);
+}
+ivec2 Tap(ivec2 p, float radius, int i) {
+  ivec2 offset;
+  if (radius < 1.5) {
+    // Next to a line: the four neighbours, each one pixel away (a pixel
+    // that is not constrained lies over a line width from the curve).
+    const ivec2 kNeighbours[4] = ivec2[](ivec2(1, 0), ivec2(0, 1), ivec2(-1, 0), ivec2(0, -1));
+    offset = kNeighbours[i & 3];
+  } else {
+    // The circle turns from one iteration to the next so that the taps of
+    // successive iterations do not line up; truncation keeps every tap
+    // within the radius, so on this side of the curve.
+    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / 8.0);
+    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
+  }
+  return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
+}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  vec4 info = texelFetch(g_inTex[1], p, 0);
+  outColor = color;
+  outNoiseColor = texelFetch(g_inTex[2], p, 0);
+  outNoiseAttribute = texelFetch(g_inTex[3], p, 0);
+  if (info.z > 0.5) return;
+  float radius = StencilRadius(info);
+  vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
+  float taps = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    ivec2 q = Tap(p, radius, i);
+    vec4 c = texelFetch(g_inTex[0], q, 0);
+    if (IsEmpty(c)) continue;
+    sum += c;
+    noiseColor += texelFetch(g_inTex[2], q, 0);
+    noiseAttribute += texelFetch(g_inTex[3], q, 0);
+    taps += 1.0;
+  }
+  if (taps == 0.0) return;
+  outColor = sum / taps;
+  outNoiseColor = noiseColor / taps;
+  outNoiseAttribute = noiseAttribute / taps;
+}
+
+//! technique DiffuseSingle
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+layout(location = 0) out vec4 outEntries;
+layout(location = 1) out vec4 outNoiseColor;
+layout(location = 2) out vec4 outNoiseAttribute;
+float StencilRadius(vec4 info) {
+  float distance = info.w > 0.5 ? 2.0 * kBand : info.y - 1.0;
+  return max(1.0, g_dScale * distance);
+}
+ivec2 Tap(ivec2 p, float radius, int i) {
+  ivec2 offset;
+  if (radius < 1.5) {
+    const ivec2 kNeighbours[4] = ivec2[](ivec2(1, 0), ivec2(0, 1), ivec2(-1, 0), ivec2(0, -1));
+    offset = kNeighbours[i & 3];
+  } else {
+    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / 8.0);
+    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
+  }
+  return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
+}
+const int kCandidates = 16;
+float ids[kCandidates];
+float weights[kCandidates];
+int used = 0;
+// Index of the candidate whose ID is nearest to id (among the first `count`).
+int Nearest(float id, int count) {
+  int best = 0;
+  for (int k = 1; k < count; ++k) {
+    if (abs(ids[k] - id) < abs(ids[best] - id)) best = k;
+  }
+  return best;
+}
+void Add(float id, float w) {
+  for (int k = 0; k < used; ++k) {
+    if (ids[k] == id) { weights[k] += w; return; }
+  }
+  if (used < kCandidates) {
+    ids[used] = id;
+    weights[used] = w;
+    ++used;
+    return;
+  }
+  weights[Nearest(id, used)] += w;
+}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 entries = texelFetch(g_inTex[0], p, 0);
+  vec4 info = texelFetch(g_inTex[1], p, 0);
+  outEntries = entries;
+  outNoiseColor = texelFetch(g_inTex[2], p, 0);
+  outNoiseAttribute = texelFetch(g_inTex[3], p, 0);
+  if (info.z > 0.5) return;
+  float radius = StencilRadius(info);
+  vec4 noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
+  float taps = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    ivec2 q = Tap(p, radius, i);
+    vec4 e = texelFetch(g_inTex[0], q, 0);
+    if (IsEmptyEntries(e)) continue;
+    for (int c = 0; c < 4; ++c) {
+      if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
+    }
+    noiseColor += texelFetch(g_inTex[2], q, 0);
+    noiseAttribute += texelFetch(g_inTex[3], q, 0);
+    taps += 1.0;
+  }
+  if (taps == 0.0) return;
+  // The four heaviest candidates, in order of weight.
+  int kept = min(used, 4);
+  for (int k = 0; k < kept; ++k) {
+    int heaviest = k;
+    for (int m = k + 1; m < used; ++m) {
+      if (weights[m] > weights[heaviest]) heaviest = m;
+    }
+    float id = ids[k], w = weights[k];
+    ids[k] = ids[heaviest]; weights[k] = weights[heaviest];
+    ids[heaviest] = id; weights[heaviest] = w;
+  }
+  // Dropped weight joins the kept entry of the nearest ID.
+  for (int m = kept; m < used; ++m) weights[Nearest(ids[m], kept)] += weights[m];
+  outEntries = vec4(-1.0);
+  for (int k = 0; k < kept; ++k) outEntries[k] = PackEntry(ids[k], weights[k] / taps);
+  outNoiseColor = noiseColor / taps;
+  outNoiseAttribute = noiseAttribute / taps;
+}
+
+//! technique LineAntiAlias
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+layout(location = 0) out vec4 outColor;
+// g_inTex[0] the diffused colour, g_inTex[1] the edge data of the curve pass
+// (other side's colour, distance to the centre line), g_diffTex the curve
+// pass's pixel info (constrained flag in z).
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  vec4 info = texelFetch(g_diffTex, p, 0);
+  vec4 edge = texelFetch(g_inTex[1], p, 0);
+  if (info.z > 0.5 && !IsEmpty(color)) {
+    // The share of the pixel that lies across the centre line.
+    float across = clamp(0.5 - edge.a, 0.0, 0.5);
+    color.rgb = mix(color.rgb, edge.rgb, across);
+  }
+  outColor = color;
+}
+
+//! technique BlurrResultHorizontal
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outNoiseColor;
+layout(location = 2) out vec4 outNoiseAttribute;
+// Blur of 1 spreads over this many curve-space pixels (one sigma).
+const float kBlurPixels = 8.0;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  outColor = color;
+  outNoiseColor = texelFetch(g_inTex[1], p, 0);
+  outNoiseAttribute = texelFetch(g_inTex[2], p, 0);
+  if (IsEmpty(color)) return;
+  float sigma = color.a * g_dScale * kBlurPixels * g_scale * g_imageScale.x;
+  if (sigma < 0.3) return;
+  // At most 12 taps a side; wider kernels take every n-th pixel.
+  float stride = max(1.0, ceil(3.0 * sigma / 12.0));
+  vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
+  float total = 0.0;
+  for (int i = -12; i <= 12; ++i) {
+    float x = float(i) * stride;
+    if (abs(x) > 3.0 * sigma) continue;
+    ivec2 q = clamp(p + ivec2(int(x), 0), ivec2(0), ivec2(TargetSize()) - 1);
+    vec4 c = texelFetch(g_inTex[0], q, 0);
+    if (IsEmpty(c)) continue;
+    float w = exp(-0.5 * x * x / (sigma * sigma));
+    sum += w * c;
+    noiseColor += w * texelFetch(g_inTex[1], q, 0);
+    noiseAttribute += w * texelFetch(g_inTex[2], q, 0);
+    total += w;
+  }
+  outColor = vec4(sum.rgb / total, color.a);
+  outNoiseColor = noiseColor / total;
+  outNoiseAttribute = noiseAttribute / total;
+}
+
+//! technique BlurrResultVertical
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outNoiseColor;
+layout(location = 2) out vec4 outNoiseAttribute;
+const float kBlurPixels = 8.0;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  outColor = color;
+  outNoiseColor = texelFetch(g_inTex[1], p, 0);
+  outNoiseAttribute = texelFetch(g_inTex[2], p, 0);
+  if (IsEmpty(color)) return;
+  float sigma = color.a * g_dScale * kBlurPixels * g_scale * g_imageScale.y;
+  if (sigma < 0.3) return;
+  float stride = max(1.0, ceil(3.0 * sigma / 12.0));
+  vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
+  float total = 0.0;
+  for (int i = -12; i <= 12; ++i) {
+    float y = float(i) * stride;
+    if (abs(y) > 3.0 * sigma) continue;
+    ivec2 q = clamp(p + ivec2(0, int(y)), ivec2(0), ivec2(TargetSize()) - 1);
+    vec4 c = texelFetch(g_inTex[0], q, 0);
+    if (IsEmpty(c)) continue;
+    float w = exp(-0.5 * y * y / (sigma * sigma));
+    sum += w * c;
+    noiseColor += w * texelFetch(g_inTex[1], q, 0);
+    noiseAttribute += w * texelFetch(g_inTex[2], q, 0);
+    total += w;
+  }
+  outColor = vec4(sum.rgb / total, color.a);
+  outNoiseColor = noiseColor / total;
+  outNoiseAttribute = noiseAttribute / total;
+}
+
+//! technique DisplayNoise
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+layout(location = 0) out vec4 outColor;
+// Sparse Gabor noise evaluated in curve-space pixels, so it sticks to the
+// picture under zoom and pan. Per grid cell a few random impulses, each a
+// Gaussian-windowed cosine: its size from S (kernel radius 2 + 14 S curve
+// pixels), its orientation D (radians, modulo pi) jittered per impulse by V,
+// and A mixing from a pure stripe (0) towards an isotropic blob (1). The noise
+// is zero-mean, scaled per channel by the noise colour and by the amplifier
+// (g_colorID); g_gaborDensity sets the impulses per cell.
+uint Hash(uint x) {
+  x ^= x >> 16; x *= 0x7feb352du; x ^= x >> 15; x *= 0x846ca68bu; x ^= x >> 16;
+  return x;
+}
+float Random(inout uint state) {
+  state = Hash(state);
+  return float(state) / 4294967296.0;
+}
+float GaborNoise(vec2 x, vec4 shape) {
+  float radius = 2.0 + 14.0 * clamp(shape.x, 0.0, 2.0);
+  float frequency = 1.0 / radius;
+  float cell = radius;
+  int impulses = clamp(int(g_gaborDensity / 6.0), 1, 8);
+  vec2 c = floor(x / cell);
+  float sum = 0.0;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      vec2 k = c + vec2(i, j);
+      uint state = Hash(uint(int(k.x) * 73856093) ^ uint(int(k.y) * 19349663));
+      for (int m = 0; m < impulses; ++m) {
+        vec2 centre = (k + vec2(Random(state), Random(state))) * cell;
+        float weight = Random(state) < 0.5 ? -1.0 : 1.0;
+        float angle = shape.y + shape.z * kPi * (Random(state) - 0.5);
+        vec2 d = x - centre;
+        float window = exp(-kPi * dot(d, d) / (radius * radius));
+        float stripe = cos(2.0 * kPi * frequency * dot(d, vec2(cos(angle), sin(angle))));
+        sum += weight * window * mix(stripe, 1.0, clamp(shape.w, 0.0, 1.0));
+      }
+    }
+  }
+  return sum / sqrt(float(impulses));
+}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  outColor = color;
+  if (IsEmpty(color) || g_colorID == 0.0) return;
+  vec4 noiseColor = texelFetch(g_inTex[1], p, 0);
+  vec4 shape = texelFetch(g_inTex[2], p, 0);
+  if (dot(abs(noiseColor.rgb), vec3(1.0)) == 0.0) return;
+  // Pane pixel -> view -> curve-space pixels (rows downwards).
+  vec2 ndc = (gl_FragCoord.xy / TargetSize()) * 2.0 - 1.0;
+  vec2 q = (ndc - g_dPan) / g_dScale;
+  vec2 curveSpace = TargetSize() / g_imageScale;
+  vec2 x = vec2(q.x + 1.0, 1.0 - q.y) * 0.5 * curveSpace;
+  outColor.rgb = color.rgb + g_colorID * noiseColor.rgb * GaborNoise(x, shape);
+}
+
+//! technique DisplayDiffusionImage
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+layout(location = 1) in vec2 inTexture;
+out vec2 uv;
+void main() { uv = inTexture; gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+in vec2 uv;
+layout(location = 0) out vec4 outColor;
+void main() {
+  vec4 color = texture(g_diffTex, uv);
+  // Pixels no colour reached show as black.
+  outColor = IsEmpty(color) ? vec4(0.0, 0.0, 0.0, 1.0) : vec4(clamp(color.rgb, 0.0, 1.0), 1.0);
+}
+
+//! technique ShowCurves
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec2 inPosition;
+layout(location = 1) in vec4 inLeft;
+layout(location = 2) in vec4 inRight;
+out vec3 lineColor;
+void main() {
+  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
+  // Brighter of the two sides, inverted, so the line stands out on both.
+  vec3 mean = 0.5 * (clamp(inLeft.rgb, 0.0, 1.0) + clamp(inRight.rgb, 0.0, 1.0));
+  lineColor = dot(mean, vec3(0.299, 0.587, 0.114)) > 0.5 ? vec3(0.1, 0.1, 0.6) : vec3(1.0, 0.9, 0.2);
+}
+//! fragment
+in vec3 lineColor;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(lineColor, 1.0); }
+
+//! technique DisplayPalette
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+layout(location = 1) in vec2 inTexture;
+out vec2 uv;
+void main() { uv = inTexture; gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+in vec2 uv;
+layout(location = 0) out vec4 outColor;
+// Kind 0 and 1: the colour picker; 2: the blur scale (a grey ramp); 3: the
+// first noise picker. The marker is a ring at g_imageScale (0..1, row 0 at
+// the top of the picker).
+void main() {
+  int kind = int(g_colorID + 0.5);
+  vec4 color;
+  if (kind == 2) {
+    color = vec4(vec3(uv.x), 1.0);
+  } else if (kind == 3) {
+    color = texture(g_inTex[1], uv);
+  } else {
+    color = texture(g_inTex[0], uv);
+  }
+  vec2 marker = vec2(g_imageScale.x, 1.0 - g_imageScale.y);
+  float d = length((uv - marker) * 256.0);
+  if (abs(d - 5.0) < 1.2) color.rgb = vec3(1.0) - color.rgb;
+  outColor = vec4(color.rgb, 1.0);
+}

@@ -1,0 +1,205 @@
+// Image files through stb_image (decoding), stb_image_write (PNG) and
+// libtiff (float TIFF). The stb implementations are compiled here, static to
+// this file.
+#include "gfx/image_file.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace gfx {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string TempPathBeside(const std::string& path) {
+  return path + ".partial-" + std::to_string(::getpid());
+}
+
+core::Status RenameOver(const std::string& temp, const std::string& path) {
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::remove(temp.c_str());
+    return core::Error{path + ": cannot replace: " + reason};
+  }
+  return core::Done{};
+}
+
+// libtiff reports through a global handler; the last message is kept here
+// (one thread uses this layer) instead of being printed.
+std::string& TiffMessage() {
+  static std::string message;
+  return message;
+}
+
+void TiffHandler(const char* module, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  TiffMessage() = (module ? std::string(module) + ": " : std::string()) + text;
+}
+
+void InstallTiffHandlers() {
+  TIFFSetErrorHandler(TiffHandler);
+  TIFFSetWarningHandler(nullptr);
+  TiffMessage().clear();
+}
+
+}  // namespace
+
+core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return core::Error{path + ": cannot open: " + std::strerror(errno)};
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (!stbi_info_from_file(file.get(), &width, &height, &channels)) {
+    return core::Error{path + ": not an image this program reads (" + stbi_failure_reason() + ")"};
+  }
+  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
+      static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
+    return core::Error{path + ": image too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                       " (at most " + std::to_string(kMaxImageSide) + " a side and 2^28 pixels)"};
+  }
+  stbi_uc* data = stbi_load_from_file(file.get(), &width, &height, &channels, 4);
+  if (!data) return core::Error{path + ": cannot decode: " + stbi_failure_reason()};
+  ImageRgba8 image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(data, data + static_cast<std::size_t>(width) * height * 4);
+  stbi_image_free(data);
+  return image;
+}
+
+core::Result<ImageRgbaF> LoadImageRgbaF(const std::string& path) {
+  core::Result<ImageRgba8> bytes = LoadImageRgba8(path);
+  if (!bytes) return core::Error{bytes.error()};
+  ImageRgbaF image;
+  image.width = bytes->width;
+  image.height = bytes->height;
+  image.pixels.resize(bytes->pixels.size());
+  for (std::size_t i = 0; i < bytes->pixels.size(); ++i) image.pixels[i] = bytes->pixels[i] / 255.0f;
+  return image;
+}
+
+core::Status SaveTiffRgbaF(const std::string& path, int width, int height, std::span<const float> pixels) {
+  if (width < 1 || height < 1 || pixels.size() != static_cast<std::size_t>(width) * height * 4) {
+    return core::Error{path + ": cannot write TIFF: " + std::to_string(pixels.size()) + " floats for a " +
+                       std::to_string(width) + " x " + std::to_string(height) + " RGBA image"};
+  }
+  InstallTiffHandlers();
+  const std::string temp = TempPathBeside(path);
+  TIFF* tiff = TIFFOpen(temp.c_str(), "w");
+  if (!tiff) {
+    return core::Error{path + ": cannot create: " + (TiffMessage().empty() ? std::strerror(errno) : TiffMessage())};
+  }
+  const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+  bool ok = true;
+  std::vector<float> row(static_cast<std::size_t>(width) * 4);
+  for (int y = 0; y < height && ok; ++y) {
+    std::copy_n(pixels.data() + static_cast<std::size_t>(y) * row.size(), row.size(), row.begin());
+    ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
+  }
+  TIFFClose(tiff);
+  if (!ok) {
+    std::remove(temp.c_str());
+    return core::Error{path + ": cannot write: " + (TiffMessage().empty() ? "write failed" : TiffMessage())};
+  }
+  return RenameOver(temp, path);
+}
+
+core::Result<ImageRgbaF> LoadTiffRgbaF(const std::string& path) {
+  InstallTiffHandlers();
+  if (std::unique_ptr<std::FILE, FileCloser> probe(std::fopen(path.c_str(), "rb")); !probe) {
+    return core::Error{path + ": cannot open: " + std::strerror(errno)};
+  }
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (!tiff) return core::Error{path + ": not a TIFF file (" + TiffMessage() + ")"};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t samples = 0;
+  uint16_t bits = 0;
+  uint16_t format = SAMPLEFORMAT_UINT;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  auto fail = [&](const std::string& why) {
+    TIFFClose(tiff);
+    return core::Error{path + ": " + why};
+  };
+  if (bits != 32 || format != SAMPLEFORMAT_IEEEFP || planar != PLANARCONFIG_CONTIG || (samples != 3 && samples != 4)) {
+    return fail("expected 32-bit float RGB or RGBA samples");
+  }
+  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
+      static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
+    return fail("image too large or empty: " + std::to_string(width) + " x " + std::to_string(height));
+  }
+  if (TIFFScanlineSize(tiff) != static_cast<tmsize_t>(width) * samples * 4) return fail("unexpected scanline size");
+  ImageRgbaF image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  std::vector<float> row(static_cast<std::size_t>(width) * samples);
+  for (uint32_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) return fail("cannot read row " + std::to_string(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      float* out = &image.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+      for (uint16_t c = 0; c < 4; ++c) out[c] = c < samples ? row[x * samples + c] : 1.0f;
+    }
+  }
+  TIFFClose(tiff);
+  return image;
+}
+
+core::Status SavePng(const std::string& path, int width, int height, int channels,
+                     std::span<const std::uint8_t> pixels) {
+  if (width < 1 || height < 1 || (channels != 3 && channels != 4) ||
+      pixels.size() != static_cast<std::size_t>(width) * height * channels) {
+    return core::Error{path + ": cannot write PNG: " + std::to_string(pixels.size()) + " bytes for a " +
+                       std::to_string(width) + " x " + std::to_string(height) + " image of " +
+                       std::to_string(channels) + " channels"};
+  }
+  const std::string temp = TempPathBeside(path);
+  errno = 0;
+  if (!stbi_write_png(temp.c_str(), width, height, channels, pixels.data(), width * channels)) {
+    const std::string reason = errno ? std::strerror(errno) : "write failed";
+    std::remove(temp.c_str());
+    return core::Error{path + ": cannot write: " + reason};
+  }
+  return RenameOver(temp, path);
+}
+
+}  // namespace gfx

@@ -1,0 +1,436 @@
+#include "render/colorization.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/diag.h"
+#include "gfx/media_search.h"
+#include "model/curve_set_xml.h"
+
+namespace render {
+namespace {
+
+// The full-screen quad: position (x, y, z) and texture coordinate (u, v),
+// v = 0 at the bottom edge of the target and 1 at the top.
+constexpr float kQuadVertices[6][5] = {
+    {-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 1, 0}, {-1, 1, 0.5f, 0, 1},
+    {1, -1, 0.5f, 1, 0},  {1, 1, 0.5f, 1, 1},  {-1, 1, 0.5f, 0, 1},
+};
+
+gfx::VertexLayout QuadLayout() {
+  return {{{"POSITION", 0, 3, 0}, {"TEXTURE", 0, 2, 12}}, 20};
+}
+
+gfx::VertexLayout CurveLayout() {
+  return {{{"POSITION", 0, 2, 0},
+           {"TEXTURE", 0, 4, 8},
+           {"TEXTURE", 1, 4, 24},
+           {"TEXTURE", 2, 2, 40},
+           {"TEXTURE", 3, 4, 48},
+           {"TEXTURE", 4, 4, 64},
+           {"TEXTURE", 5, 4, 80},
+           {"TEXTURE", 6, 4, 96}},
+          static_cast<int>(sizeof(CurveVertex))};
+}
+
+constexpr int kColorPickerSide = 256;
+
+}  // namespace
+
+Colorization::Colorization(gfx::Device& device) : device_(device) {}
+
+Colorization::~Colorization() = default;
+
+std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, const std::string& imagePath,
+                                                   const std::string& effectPath) {
+  std::unique_ptr<Colorization> c(new Colorization(device));
+  c->Construct(std::nullopt, imagePath, effectPath);
+  return c;
+}
+
+std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, gfx::ImageRgbaF image,
+                                                   const std::string& effectPath) {
+  std::unique_ptr<Colorization> c(new Colorization(device));
+  c->Construct(std::move(image), "", effectPath);
+  return c;
+}
+
+void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath,
+                             const std::string& effectPath) {
+  core::Result<gfx::Mesh> quad = device_.CreateMesh(
+      QuadLayout(), std::as_bytes(std::span<const float>(&kQuadVertices[0][0], 30)));
+  if (!quad) {
+    core::Diag("(ERROR) : Colorization: cannot create the full-screen quad: %s\n", quad.error().c_str());
+    return;
+  }
+  quadMesh_ = std::move(quad.value());
+
+  core::Result<std::string> effectFile = gfx::FindMediaFile(effectPath);
+  core::Result<gfx::Effect> effect =
+      effectFile ? gfx::Effect::Load(effectFile.value()) : core::Result<gfx::Effect>(core::Error{effectFile.error()});
+  if (!effect) {
+    effectError_ = effect.error();
+    core::Diag("(ERROR) : %s\n", effectError_.c_str());
+    return;
+  }
+  effect_.emplace(std::move(effect.value()));
+
+  struct Required {
+    const char* name;
+    gfx::Technique* handle;
+  } required[] = {
+      {"DrawCurves", &techniques_.drawCurves},
+      {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
+      {"ShowCurves", &techniques_.showCurves},
+      {"Diffuse", &techniques_.diffuse},
+      {"DiffuseSingle", &techniques_.diffuseSingle},
+      {"DisplayNoise", &techniques_.displayNoise},
+      {"BlurrResultHorizontal", &techniques_.blurHorizontal},
+      {"BlurrResultVertical", &techniques_.blurVertical},
+      {"LineAntiAlias", &techniques_.lineAntiAlias},
+      {"DisplayDiffusionImage", &techniques_.displayDiffusionImage},
+      {"DisplayPalette", &techniques_.displayPalette},
+  };
+  for (const Required& r : required) {
+    const std::optional<gfx::Technique> t = effect_->FindTechnique(r.name);
+    if (!t) {
+      effectError_ = effect_->fileName() + ": no technique " + r.name;
+      core::Diag("(ERROR) : %s\n", effectError_.c_str());
+      effect_.reset();
+      return;
+    }
+    *r.handle = *t;
+  }
+  techniques_.getGaborFit = effect_->FindTechnique("GetGaborFit");
+  techniques_.mergeGaborResult = effect_->FindTechnique("MergeGaborResult");
+  techniques_.getGaborVariance = effect_->FindTechnique("GetGaborVariance");
+  techniques_.getNoiseColorFit = effect_->FindTechnique("GetNoiseColorFit");
+
+  for (int i = 0; i < 4; ++i) variables_.inTex[static_cast<size_t>(i)] = effect_->FindVariable("g_inTex", i);
+  variables_.diffTex = effect_->FindVariable("g_diffTex");
+  variables_.diffX = effect_->FindVariable("g_diffX");
+  variables_.diffY = effect_->FindVariable("g_diffY");
+  variables_.scale = effect_->FindVariable("g_scale");
+  variables_.dScale = effect_->FindVariable("g_dScale");
+  variables_.pan = effect_->FindVariable("g_pan");
+  variables_.dPan = effect_->FindVariable("g_dPan");
+  variables_.imageScale = effect_->FindVariable("g_imageScale");
+  variables_.colorID = effect_->FindVariable("g_colorID");
+  variables_.gaborDensity = effect_->FindVariable("g_gaborDensity");
+
+  if (!image) {
+    core::Result<gfx::ImageRgbaF> loaded = gfx::LoadImageRgbaF(imagePath);
+    if (!loaded) {
+      core::Diag("(ERROR) : Cannot load the source image: %s\n", loaded.error().c_str());
+      return;
+    }
+    image = std::move(loaded.value());
+  }
+  core::Result<gfx::Texture> source = device_.CreateTexture(
+      gfx::TextureFormat::kRgba32F, image->width, image->height, gfx::AsBytes(image->pixels));
+  if (!source) {
+    core::Diag("(ERROR) : Cannot use the source image: %s\n", source.error().c_str());
+    return;
+  }
+  sourceImageView_ = std::move(source.value());
+  imageWidth = static_cast<float>(image->width);
+  imageHeight = static_cast<float>(image->height);
+  imageViewport = {0, 0, image->width, image->height, 0.0f, 1.0f};
+  imagePixels = std::move(image->pixels);
+
+  for (size_t i = 0; i < pickerViews_.size(); ++i) {
+    core::Result<std::string> path = gfx::FindMediaFile(kPickerPaths[i]);
+    core::Result<gfx::ImageRgbaF> picker =
+        path ? gfx::LoadImageRgbaF(path.value()) : core::Result<gfx::ImageRgbaF>(core::Error{path.error()});
+    const bool isColorPicker = i == 0;
+    if (picker && isColorPicker &&
+        (picker->width < kColorPickerSide || picker->height < kColorPickerSide)) {
+      picker = core::Error{std::string(kPickerPaths[i]) + ": must be at least 256 x 256 pixels"};
+    }
+    if (!picker) {
+      // The noise pickers only decorate the drag; the colour picker is the
+      // colour source of the attribute drag and must exist.
+      core::Diag("(ERROR) : Cannot load a picker bitmap: %s\n", picker.error().c_str());
+      if (isColorPicker) return;
+      continue;
+    }
+    core::Result<gfx::Texture> view = device_.CreateTexture(gfx::TextureFormat::kRgba32F, picker->width,
+                                                            picker->height, gfx::AsBytes(picker->pixels));
+    if (view) pickerViews_[i] = std::move(view.value());
+    if (isColorPicker) {
+      // The picker's rows are read as 256 pixels each.
+      colorPickerPixels.resize(kColorPickerSide * kColorPickerSide * 4);
+      for (int y = 0; y < kColorPickerSide; ++y) {
+        std::copy_n(&picker->pixels[static_cast<size_t>(y * picker->width * 4)], kColorPickerSide * 4,
+                    &colorPickerPixels[static_cast<size_t>(y * kColorPickerSide * 4)]);
+      }
+    }
+  }
+
+  if (!CreateTargets(imageSet_, image->width, image->height)) return;
+  ready_ = true;
+}
+
+bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
+  RenderTargets fresh;
+  fresh.width = width;
+  fresh.height = height;
+  auto make = [&](gfx::TextureFormat format, gfx::Texture& out) {
+    core::Result<gfx::Texture> t = device_.CreateTexture(format, width, height);
+    if (!t) {
+      core::Diag("(ERROR) : Cannot create a %d x %d render target: %s\n", width, height, t.error().c_str());
+      return false;
+    }
+    out = std::move(t.value());
+    return true;
+  };
+  const gfx::TextureFormat f = gfx::TextureFormat::kRgba32F;
+  if (!make(gfx::TextureFormat::kDepth32F, fresh.depthTarget) || !make(f, fresh.colorPair[0]) ||
+      !make(f, fresh.colorPair[1]) || !make(f, fresh.curveTarget1) || !make(f, fresh.curveTarget2) ||
+      !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) ||
+      !make(f, fresh.noiseAttributePair[0]) || !make(f, fresh.noiseAttributePair[1])) {
+    return false;
+  }
+  // Targets start empty: colour pairs hold the empty marker, the rest zeros.
+  for (gfx::Texture* t : {&fresh.colorPair[0], &fresh.colorPair[1]}) device_.ClearColor(*t, {-1, -1, -1, -1});
+  for (gfx::Texture* t : {&fresh.curveTarget1, &fresh.curveTarget2, &fresh.noiseColorPair[0],
+                          &fresh.noiseColorPair[1], &fresh.noiseAttributePair[0], &fresh.noiseAttributePair[1]}) {
+    device_.ClearColor(*t, {0, 0, 0, 0});
+  }
+  set = std::move(fresh);
+  return true;
+}
+
+void Colorization::CreatePaneTargets(int width, int height) {
+  paneWidth = width;
+  paneHeight = height;
+  paneViewport = {0, 0, width, height, 0.0f, 1.0f};
+  paneSet_ = RenderTargets{};
+  if (ready_ && width > 0 && height > 0) CreateTargets(paneSet_, width, height);
+}
+
+void Colorization::RefreshCurves(const model::CurveSet& set, int width, int height) {
+  curveSpaceWidth = static_cast<float>(width);
+  curveSpaceHeight = static_cast<float>(height);
+  const model::CurveCounters counters = model::CountCurves(set);
+  curveCount = counters.curveCount;
+  segmentCount = counters.segmentCount;
+  colorCount = counters.colorCount;
+  BuildCurveMesh(set);
+}
+
+void Colorization::BuildCurveMesh(const model::CurveSet& set) {
+  BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
+  curveMesh_ = gfx::Mesh{};
+  curveVertexCount_ = 0;
+  if (vertexScratch_.empty()) return;
+  core::Result<gfx::Mesh> mesh = device_.CreateMesh(CurveLayout(), gfx::AsBytes(vertexScratch_));
+  if (!mesh) {
+    core::Diag("(ERROR) : Cannot create the curve mesh: %s\n", mesh.error().c_str());
+    return;
+  }
+  curveMesh_ = std::move(mesh.value());
+  curveVertexCount_ = static_cast<int>(vertexScratch_.size());
+}
+
+void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
+  if (!curveMesh_.valid()) return;
+  BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
+                     vertexScratch_, nullptr);
+  if (static_cast<int>(vertexScratch_.size()) != curveVertexCount_) {
+    // The set changed shape without a refresh; the mesh no longer fits it.
+    core::Diag("(ERROR) : Curve geometry is stale: the curve set changed without a refresh.\n");
+    return;
+  }
+  const core::Status status = curveMesh_.UpdateVertices(gfx::AsBytes(vertexScratch_));
+  if (!status) core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
+}
+
+void Colorization::SetTargetSize(const RenderTargets& targets) {
+  const float width = static_cast<float>(targets.width);
+  const float height = static_cast<float>(targets.height);
+  effect_->SetFloat(variables_.diffX, width);
+  effect_->SetFloat(variables_.diffY, height);
+  const float imageScale[2] = {width / curveSpaceWidth, height / curveSpaceHeight};
+  effect_->SetVector(variables_.imageScale, imageScale);
+}
+
+void Colorization::DrawQuadPass(gfx::Technique technique, int pass) {
+  effect_->ApplyPass(technique, pass);
+  device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
+}
+
+void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& t,
+                                          const gfx::Viewport& viewport, bool clearColor,
+                                          int noiseCurrent[2]) {
+  if (geometryDirty) {
+    UpdateCurveVertices(set);
+    geometryDirty = false;
+  }
+  gfx::Effect& effect = *effect_;
+  effect.SetFloat(variables_.scale, viewScale);
+  effect.SetVector(variables_.pan, viewPan);
+  SetTargetSize(t);
+
+  // Curve pass: the non-current members of the pairs and the two curve targets.
+  int& noiseColor = noiseCurrent[0];
+  int& noiseAttribute = noiseCurrent[1];
+  const int next = 1 - pingIndex;
+  const gfx::Texture* curveTargets[5] = {&t.colorPair[next], &t.curveTarget1, &t.curveTarget2,
+                                         &t.noiseColorPair[1 - noiseColor],
+                                         &t.noiseAttributePair[1 - noiseAttribute]};
+  device_.UnbindInputs();
+  device_.SetTargets(curveTargets, &t.depthTarget);
+  device_.SetViewport(viewport);
+  if (clearColor) device_.ClearColor(t.colorPair[next], {-1, -1, -1, -1});
+  device_.ClearDepth(t.depthTarget, 1.0f);
+  const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
+  for (int p = 0; p < effect.PassCount(techniques_.drawCurves); ++p) {
+    effect.ApplyPass(curves, p);
+    if (curveMesh_.valid()) device_.Draw(curveMesh_, gfx::Topology::kLineList, curveVertexCount_);
+  }
+  pingIndex = next;
+  noiseColor = 1 - noiseColor;
+  noiseAttribute = 1 - noiseAttribute;
+
+  effect.SetFloat(variables_.scale, 1.0f);
+  const float noPan[2] = {0.0f, 0.0f};
+  effect.SetVector(variables_.pan, noPan);
+  const gfx::Technique diffuse = idMode ? techniques_.diffuseSingle : techniques_.diffuse;
+  for (int k = 0; k < diffusionSteps; ++k) {
+    effect.SetFloat(variables_.dScale, 1.0f - static_cast<float>(k) / static_cast<float>(diffusionSteps));
+    device_.UnbindInputs();
+    const gfx::Texture* targets[3] = {&t.colorPair[1 - pingIndex], &t.noiseColorPair[1 - noiseColor],
+                                      &t.noiseAttributePair[1 - noiseAttribute]};
+    device_.SetTargets(targets);
+    device_.SetViewport(viewport);
+    effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
+    effect.SetTexture(variables_.inTex[1], &t.curveTarget1);
+    effect.SetTexture(variables_.inTex[2], &t.noiseColorPair[noiseColor]);
+    effect.SetTexture(variables_.inTex[3], &t.noiseAttributePair[noiseAttribute]);
+    for (int p = 0; p < effect.PassCount(techniques_.diffuse); ++p) DrawQuadPass(diffuse, p);
+    pingIndex = 1 - pingIndex;
+    noiseColor = 1 - noiseColor;
+    noiseAttribute = 1 - noiseAttribute;
+  }
+}
+
+void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
+  if (!ready_) return;
+  gfx::TargetScope scope(device_);
+  int noiseCurrent[2] = {0, 0};
+  RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, noiseCurrent);
+  device_.UnbindInputs();
+}
+
+void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
+  if (!ready_ || !paneSet_.valid()) return;
+  gfx::TargetScope scope(device_);
+  RenderTargets& t = paneSet_;
+  if (!curveMesh_.valid()) {
+    // Nothing to draw: an empty picture rather than the last one's leftovers.
+    for (gfx::Texture& c : t.colorPair) device_.ClearColor(c, {-1, -1, -1, -1});
+    return;
+  }
+  int noiseCurrent[2] = {0, 0};
+  RenderCurvesAndDiffuse(set, t, paneViewport, false, noiseCurrent);
+  int& noiseColor = noiseCurrent[0];
+  int& noiseAttribute = noiseCurrent[1];
+  gfx::Effect& effect = *effect_;
+
+  // Antialiasing of the curves' edges.
+  device_.UnbindInputs();
+  const gfx::Texture* colorOnly[1] = {&t.colorPair[1 - pingIndex]};
+  device_.SetTargets(colorOnly);
+  device_.SetViewport(paneViewport);
+  effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
+  effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+  effect.SetTexture(variables_.diffTex, &t.curveTarget1);
+  for (int p = 0; p < effect.PassCount(techniques_.lineAntiAlias); ++p) DrawQuadPass(techniques_.lineAntiAlias, p);
+  pingIndex = 1 - pingIndex;
+
+  // Blur, twice in each direction; each vertical pass keeps the scale of the
+  // horizontal pass before it.
+  effect.SetFloat(variables_.scale, viewScale);
+  effect.SetVector(variables_.pan, viewPan);
+  effect.SetFloat(variables_.diffX, static_cast<float>(paneWidth));
+  effect.SetFloat(variables_.diffY, static_cast<float>(paneHeight));
+  const struct {
+    gfx::Technique technique;
+    std::optional<float> scale;
+  } blurs[] = {{techniques_.blurHorizontal, 1.0f},
+               {techniques_.blurVertical, std::nullopt},
+               {techniques_.blurHorizontal, 0.73f},
+               {techniques_.blurVertical, std::nullopt}};
+  for (const auto& blur : blurs) {
+    if (blur.scale) effect.SetFloat(variables_.dScale, *blur.scale);
+    device_.UnbindInputs();
+    const gfx::Texture* targets[3] = {&t.colorPair[1 - pingIndex], &t.noiseColorPair[1 - noiseColor],
+                                      &t.noiseAttributePair[1 - noiseAttribute]};
+    device_.SetTargets(targets);
+    device_.SetViewport(paneViewport);
+    effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
+    effect.SetTexture(variables_.inTex[1], &t.noiseColorPair[noiseColor]);
+    effect.SetTexture(variables_.inTex[2], &t.noiseAttributePair[noiseAttribute]);
+    DrawQuadPass(blur.technique, 0);
+    pingIndex = 1 - pingIndex;
+    noiseColor = 1 - noiseColor;
+    noiseAttribute = 1 - noiseAttribute;
+  }
+
+  // Procedural noise over the colour.
+  device_.UnbindInputs();
+  colorOnly[0] = &t.colorPair[1 - pingIndex];
+  device_.SetTargets(colorOnly);
+  device_.SetViewport(paneViewport);
+  const float noPan[2] = {0.0f, 0.0f};
+  effect.SetFloat(variables_.scale, 1.0f);
+  effect.SetVector(variables_.pan, noPan);
+  effect.SetFloat(variables_.dScale, viewScale);
+  effect.SetVector(variables_.dPan, viewPan);
+  const float imageScale[2] = {static_cast<float>(paneWidth) / curveSpaceWidth,
+                               static_cast<float>(paneHeight) / curveSpaceHeight};
+  effect.SetVector(variables_.imageScale, imageScale);
+  effect.SetFloat(variables_.colorID, noiseAmplifier);
+  effect.SetFloat(variables_.gaborDensity, splattingDensity);
+  effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
+  effect.SetTexture(variables_.inTex[1], &t.noiseColorPair[noiseColor]);
+  effect.SetTexture(variables_.inTex[2], &t.noiseAttributePair[noiseAttribute]);
+  DrawQuadPass(techniques_.displayNoise, 0);
+  pingIndex = 1 - pingIndex;
+  device_.UnbindInputs();
+}
+
+void Colorization::DisplayDiffusionImage(const gfx::Viewport& viewport) {
+  if (!ready_ || !paneSet_.valid()) return;
+  const gfx::Viewport saved = device_.viewport();
+  device_.SetViewport(viewport);
+  effect_->SetTexture(variables_.diffTex, &paneColor());
+  effect_->SetFloat(variables_.dScale, 0.0f);
+  effect_->SetFloat(variables_.scale, 1.0f);
+  const float noPan[2] = {0.0f, 0.0f};
+  effect_->SetVector(variables_.pan, noPan);
+  for (int p = 0; p < effect_->PassCount(techniques_.displayDiffusionImage); ++p) {
+    DrawQuadPass(techniques_.displayDiffusionImage, p);
+  }
+  device_.SetViewport(saved);
+}
+
+bool Colorization::LoadCurveSetXML(model::CurveSet& set, const std::string& path) {
+  set.curves.clear();
+  core::Result<model::CurveFile> file = model::ReadCurveSetXML(path);
+  int width = 0, height = 0;
+  if (file) {
+    set = std::move(file->set);
+    width = static_cast<int>(file->curveSpaceWidth);
+    height = static_cast<int>(file->curveSpaceHeight);
+  }
+  RefreshCurves(set, width, height);
+  return file.ok();
+}
+
+bool Colorization::SaveCurveSetXML(const model::CurveSet& set, const std::string& path) const {
+  return model::WriteCurveSetXML(path, set, curveSpaceWidth, curveSpaceHeight, curveCount).ok();
+}
+
+}  // namespace render

@@ -1,0 +1,167 @@
+// Colorization: the diffusion renderer. It owns the colorize effect, two sets
+// of float render targets (one of the source image's size for the estimation
+// steps, one of the pane's size for the screen), the full-screen quad, the
+// curve mesh, the source image and the picker bitmaps, and the counters
+// derived from the curve set.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gfx/device.h"
+#include "gfx/effect.h"
+#include "gfx/image_file.h"
+#include "model/curve_set.h"
+#include "render/curve_geometry.h"
+
+namespace render {
+
+// The textures of one target set; pairs are read by one pass and written by
+// the next, alternately.
+struct RenderTargets {
+  int width = 0;
+  int height = 0;
+  std::array<gfx::Texture, 2> colorPair;
+  gfx::Texture curveTarget1;
+  gfx::Texture curveTarget2;
+  std::array<gfx::Texture, 2> noiseColorPair;
+  std::array<gfx::Texture, 2> noiseAttributePair;
+  gfx::Texture depthTarget;
+
+  bool valid() const { return width > 0 && depthTarget.valid(); }
+};
+
+// Where the renderer's files are found (through the media search).
+inline constexpr const char* kColorizeEffectPath = "effects/Effect_Colorize.fx";
+inline constexpr const char* kPickerPaths[3] = {"Media/ColorPicker3.bmp", "Media/NoisePicker.bmp",
+                                                "Media/NoisePicker2.bmp"};
+
+class Colorization {
+ public:
+  // Builds the renderer for a source image file. Failures do not stop the
+  // program: an effect that cannot be loaded or compiled leaves effectError()
+  // with the compiler's text (for the "Error" box); a source image or colour
+  // picker that cannot be read leaves an "(ERROR) : " line. Either way the
+  // object is not ready() and every render draws nothing.
+  // `effectPath` is found through the media search.
+  static std::unique_ptr<Colorization> Create(gfx::Device& device, const std::string& imagePath,
+                                              const std::string& effectPath = kColorizeEffectPath);
+  // The same with the source image given in memory (the command-line tool's
+  // neutral image).
+  static std::unique_ptr<Colorization> Create(gfx::Device& device, gfx::ImageRgbaF image,
+                                              const std::string& effectPath = kColorizeEffectPath);
+
+  Colorization(const Colorization&) = delete;
+  Colorization& operator=(const Colorization&) = delete;
+  ~Colorization();
+
+  bool ready() const { return ready_; }
+  const std::string& effectError() const { return effectError_; }
+
+  // Replaces the pane set with one of width x height pixels.
+  void CreatePaneTargets(int width, int height);
+
+  // Recounts the set (curve space W x H) and rebuilds the curve mesh.
+  void RefreshCurves(const model::CurveSet& set, int width, int height);
+  // The mesh in normal mode and curveSamplePoints, from scratch.
+  void BuildCurveMesh(const model::CurveSet& set);
+  // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
+  void UpdateCurveVertices(const model::CurveSet& set);
+
+  // Curve pass and diffusionSteps diffusion iterations into the image set.
+  void RenderImageDiffusion(const model::CurveSet& set);
+  // The same into the pane set, then antialiasing, blur and noise.
+  void RenderPaneDiffusion(const model::CurveSet& set);
+  // Shows the current pane colour in the viewport of the bound target.
+  void DisplayDiffusionImage(const gfx::Viewport& viewport);
+
+  // Empties the set and reads a curve file into it, then refreshes; a file
+  // that cannot be read leaves the set empty and every counter 0.
+  bool LoadCurveSetXML(model::CurveSet& set, const std::string& path);
+  // Writes the set to a curve file (replacing it only when complete).
+  bool SaveCurveSetXML(const model::CurveSet& set, const std::string& path) const;
+
+  // The current member of the colour pair of each set (the latest result).
+  const gfx::Texture& imageColor() const { return imageSet_.colorPair[pingIndex]; }
+  const gfx::Texture& paneColor() const { return paneSet_.colorPair[pingIndex]; }
+  const RenderTargets& imageSet() const { return imageSet_; }
+  const RenderTargets& paneSet() const { return paneSet_; }
+  gfx::Device& device() { return device_; }
+
+  // Settings and counters; the names are the shell's and the estimation
+  // steps' vocabulary.
+  std::vector<float> imagePixels;        // source image, RGBA, row 0 at the top
+  std::vector<float> colorPickerPixels;  // 256 x 256 RGBA of the colour picker
+  gfx::Viewport imageViewport;
+  gfx::Viewport paneViewport;
+  float imageWidth = 0.0f;
+  float imageHeight = 0.0f;
+  int paneWidth = 0;
+  int paneHeight = 0;
+  int diffusionSteps = 8;
+  float viewScale = 1.0f;
+  float viewPan[2] = {0.0f, 0.0f};
+  bool showCurves = false;
+  int curveCount = 0;
+  int segmentCount = 0;
+  float lineSteps = 5.0f;
+  float curveSpaceWidth = 0.0f;
+  float curveSpaceHeight = 0.0f;
+  int pingIndex = 0;
+  int selectedColorID = -1;
+  int colorCount = 0;
+  float brushSize = 1.0f;
+  bool geometryDirty = false;
+  bool idMode = false;
+  float noiseAmplifier = 1.0f;
+  float splattingDensity = 46.0f;
+  std::vector<model::ColorPoint*> selectedPoints;
+  std::vector<float> selectedWeights;
+  std::vector<std::array<float, 4>> selectedOriginals;
+  std::vector<std::array<float, 4>> selectedBlends;
+  float pickerCursor[2] = {0.0f, 0.0f};
+  float palettePick[2] = {0.0f, 0.0f};
+  float pickedColor[3] = {0.0f, 0.0f, 0.0f};
+  std::vector<CurveSamplePoint> curveSamplePoints;
+
+ private:
+  explicit Colorization(gfx::Device& device);
+  void Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath,
+                 const std::string& effectPath);
+  bool CreateTargets(RenderTargets& set, int width, int height);
+  // The preamble, curve pass and diffusion shared by both renders.
+  void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets,
+                              const gfx::Viewport& viewport, bool clearColor, int noiseCurrent[2]);
+  void DrawQuadPass(gfx::Technique technique, int pass);
+  void SetTargetSize(const RenderTargets& targets);
+
+  gfx::Device& device_;
+  bool ready_ = false;
+  std::string effectError_;
+  gfx::Mesh quadMesh_;
+  gfx::Mesh curveMesh_;
+  int curveVertexCount_ = 0;
+  RenderTargets imageSet_;
+  RenderTargets paneSet_;
+  gfx::Texture sourceImageView_;
+  std::array<gfx::Texture, 3> pickerViews_;
+  std::optional<gfx::Effect> effect_;
+
+  struct Techniques {
+    gfx::Technique drawCurves, drawCurvesSingle, showCurves, diffuse, diffuseSingle, displayNoise,
+        blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
+    std::optional<gfx::Technique> getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
+  } techniques_{};
+
+  struct Variables {
+    std::array<gfx::Variable, 4> inTex;
+    gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
+  } variables_{};
+
+  std::vector<CurveVertex> vertexScratch_;
+};
+
+}  // namespace render

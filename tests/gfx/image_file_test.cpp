@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gfx/image_file.h"
+#include "gfx/media_search.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+void PutLe(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A 24-bit BMP written by hand. BMP stores rows bottom first, so a file
+// whose top row is red checks the loader's row order independently.
+std::string Bmp2x2RedTopBlueBottom() {
+  const int rowBytes = 8;  // 2 pixels * 3 bytes, padded to 4
+  std::string f = "BM";
+  PutLe(f, 54 + 2 * rowBytes, 4);
+  PutLe(f, 0, 4);
+  PutLe(f, 54, 4);
+  PutLe(f, 40, 4);
+  PutLe(f, 2, 4);  // width
+  PutLe(f, 2, 4);  // height > 0: bottom-up
+  PutLe(f, 1, 2);
+  PutLe(f, 24, 2);
+  PutLe(f, 0, 4);
+  PutLe(f, 2 * rowBytes, 4);
+  PutLe(f, 2835, 4);
+  PutLe(f, 2835, 4);
+  PutLe(f, 0, 4);
+  PutLe(f, 0, 4);
+  const std::string blueRow = std::string("\xff\x00\x00\xff\x00\x00\x00\x00", 8);  // B, G, R
+  const std::string redRow = std::string("\x00\x00\xff\x00\x00\xff\x00\x00", 8);
+  return f + blueRow + redRow;  // bottom row first
+}
+
+// A PNG signature and header chunk claiming the given size; stb_image reads
+// the size from it without decoding anything.
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  auto be = [](std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string f("\x89PNG\r\n\x1a\n", 8);
+  be(f, 13);
+  f += "IHDR";
+  be(f, width);
+  be(f, height);
+  f += std::string("\x08\x06\x00\x00\x00", 5);
+  be(f, 0);  // CRC, not checked
+  return f;
+}
+
+TEST(ImageFile, PngRoundTripsRgbAndRgba) {
+  struct Case {
+    const char* name;
+    int channels;
+  };
+  const Case cases[] = {{"RGB", 3}, {"RGBA", 4}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    const int w = 3;
+    const int h = 2;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * c.channels);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    const std::string path = dir.File(std::string(c.name) + ".png");
+    const core::Status saved = gfx::SavePng(path, w, h, c.channels, pixels);
+    ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+    auto loaded = gfx::LoadImageRgba8(path);
+    ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error();
+    ASSERT_EQ(loaded->width, w);
+    ASSERT_EQ(loaded->height, h);
+    for (int p = 0; p < w * h; ++p) {
+      for (int ch = 0; ch < 4; ++ch) {
+        const int expected = ch < c.channels ? pixels[p * c.channels + ch] : 255;
+        ASSERT_EQ(loaded->pixels[p * 4 + ch], expected) << c.name << " pixel " << p << " channel " << ch;
+      }
+    }
+    auto asFloat = gfx::LoadImageRgbaF(path);
+    ASSERT_TRUE(asFloat.ok());
+    EXPECT_FLOAT_EQ(asFloat->pixels[4], loaded->pixels[4] / 255.0f) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              static_cast<long>(&c - cases + 1))
+        << "a temporary file was left behind";
+  }
+}
+
+TEST(ImageFile, BmpLoadsTopRowFirst) {
+  TempDir dir;
+  const std::string path = dir.File("two.bmp");
+  testing_support::WriteFile(path, Bmp2x2RedTopBlueBottom());
+  auto image = gfx::LoadImageRgbaF(path);
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_EQ(image->width, 2);
+  ASSERT_EQ(image->height, 2);
+  const std::vector<float> expected = {1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+  EXPECT_EQ(image->pixels, expected);
+}
+
+TEST(ImageFile, LoadsTheBundledJpeg) {
+  auto path = gfx::FindMediaFile("Media/myImage.jpg");
+  ASSERT_TRUE(path.ok()) << path.error();
+  auto image = gfx::LoadImageRgba8(path.value());
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_GT(image->width, 16);
+  EXPECT_GT(image->height, 16);
+  EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(image->width) * image->height * 4);
+  EXPECT_EQ(image->pixels[3], 255);
+}
+
+TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
+  TempDir dir;
+  testing_support::WriteFile(dir.File("garbage.png"), "this is not an image at all");
+  testing_support::WriteFile(dir.File("wide.png"), PngHeaderOnly(20000, 1));
+  testing_support::WriteFile(dir.File("tall.png"), PngHeaderOnly(1, 16385));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"missing", dir.File("x.bmp"), dir.File("x.bmp") + ": cannot open: No such file or directory"},
+      {"garbage", dir.File("garbage.png"), dir.File("garbage.png") + ": not an image this program reads"},
+      {"too wide", dir.File("wide.png"), dir.File("wide.png") + ": image too large: 20000 x 1"},
+      {"too tall", dir.File("tall.png"), dir.File("tall.png") + ": image too large: 1 x 16385"},
+  };
+  for (const Case& c : cases) {
+    auto image = gfx::LoadImageRgba8(c.path);
+    ASSERT_FALSE(image.ok()) << c.name;
+    EXPECT_TRUE(image.error().starts_with(c.expected)) << c.name << ": " << image.error();
+  }
+}
+
+TEST(ImageFile, FloatTiffRoundTripsUnclampedValues) {
+  TempDir dir;
+  const std::string path = dir.File("response.tiff");
+  const std::vector<float> pixels = {-1, 0.5f, 1e6f, 0.25f, 1, 2, 3, 4, 5, 6, 7, 8, -0.0f, 1e-7f, 9, 10,
+                                     0, 0, 0, 0, 1, 1, 1, 1};  // 3 x 2
+  const core::Status saved = gfx::SaveTiffRgbaF(path, 3, 2, pixels);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  auto loaded = gfx::LoadTiffRgbaF(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->width, 3);
+  EXPECT_EQ(loaded->height, 2);
+  EXPECT_EQ(loaded->pixels, pixels);
+}
+
+TEST(ImageFile, FailedWritesReportAndKeepTheOldFile) {
+  TempDir dir;
+  const std::string existing = dir.File("keep.png");
+  testing_support::WriteFile(existing, "old contents");
+  const std::vector<float> fourFloats(4, 0.5f);
+  const std::vector<std::uint8_t> rgb(3, 7);
+  struct Case {
+    const char* name;
+    core::Status status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"tiff into a missing folder", gfx::SaveTiffRgbaF(dir.File("no/such/out.tiff"), 1, 1, fourFloats),
+       dir.File("no/such/out.tiff") + ": cannot create"},
+      {"png into a missing folder", gfx::SavePng(dir.File("no/such/out.png"), 1, 1, 3, rgb),
+       dir.File("no/such/out.png") + ": cannot write"},
+      {"png with wrong pixel count", gfx::SavePng(existing, 2, 1, 3, rgb), existing + ": cannot write PNG"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.status.ok()) << c.name;
+    EXPECT_TRUE(c.status.error().starts_with(c.expected)) << c.name << ": " << c.status.error();
+  }
+  EXPECT_EQ(testing_support::ReadFile(existing), "old contents");
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gfx/gpu_fixture.h"
+#include "render/colorization.h"
+#include "scenes.h"
+#include "test_support.h"
+
+namespace {
+
+using render::Colorization;
+using scenes::Rgb;
+
+// A neutral source image of the given size.
+gfx::ImageRgbaF Grey(int width, int height) {
+  return {width, height, std::vector<float>(static_cast<size_t>(width * height * 4), 0.5f)};
+}
+
+class ColorizationTest : public gpu_test::GpuTest {
+ protected:
+  std::unique_ptr<Colorization> Make(int width, int height) {
+    testing_support::DiagCapture quiet;
+    std::unique_ptr<Colorization> c = Colorization::Create(device(), Grey(width, height));
+    EXPECT_TRUE(c->ready()) << c->effectError() << quiet.Text();
+    return c;
+  }
+
+  // An image render of the set in the given mode, read back.
+  std::vector<float> Render(Colorization& c, const model::CurveSet& set, bool idMode = false,
+                            int selected = -1) {
+    c.idMode = idMode;
+    c.selectedColorID = selected;
+    c.geometryDirty = true;
+    c.RenderImageDiffusion(set);
+    c.idMode = false;
+    c.selectedColorID = -1;
+    c.geometryDirty = true;
+    return device().ReadBack(c.imageColor());
+  }
+};
+
+double Psnr(const std::vector<float>& a, const std::vector<float>& b) {
+  double squared = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) {
+      const double d = std::clamp(a[i + c], 0.0f, 1.0f) - std::clamp(b[i + c], 0.0f, 1.0f);
+      squared += d * d;
+      ++count;
+    }
+  }
+  return squared == 0 ? 200.0 : 10.0 * std::log10(static_cast<double>(count) / squared);
+}
+
+// Laplace's equation on the grid with the non-empty pixels of `fixed` held
+// and mirror (no-flux) borders, by successive over-relaxation to a change
+// below 1e-7.
+std::vector<float> SolveLaplace(const std::vector<float>& fixed, int w, int h) {
+  std::vector<double> u(fixed.size(), 0.5);
+  std::vector<bool> held(static_cast<size_t>(w * h));
+  for (int p = 0; p < w * h; ++p) {
+    held[static_cast<size_t>(p)] = fixed[static_cast<size_t>(4 * p + 3)] > -0.5;
+    for (int c = 0; c < 4; ++c) {
+      if (held[static_cast<size_t>(p)]) u[static_cast<size_t>(4 * p + c)] = fixed[static_cast<size_t>(4 * p + c)];
+    }
+  }
+  for (int sweep = 0; sweep < 20000; ++sweep) {
+    double change = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int p = y * w + x;
+        if (held[static_cast<size_t>(p)]) continue;
+        const int n[4] = {y * w + std::max(x - 1, 0), y * w + std::min(x + 1, w - 1),
+                          std::max(y - 1, 0) * w + x, std::min(y + 1, h - 1) * w + x};
+        for (int c = 0; c < 3; ++c) {
+          double mean = 0;
+          for (int k : n) mean += u[static_cast<size_t>(4 * k + c)];
+          double& v = u[static_cast<size_t>(4 * p + c)];
+          const double next = v + 1.9 * (mean / 4 - v);
+          change = std::max(change, std::fabs(next - v));
+          v = next;
+        }
+      }
+    }
+    if (change < 1e-7) break;
+  }
+  return {u.begin(), u.end()};
+}
+
+TEST_F(ColorizationTest, FreshObjectHasTheDefaults) {
+  const std::unique_ptr<Colorization> c = Make(64, 48);
+  EXPECT_EQ(c->diffusionSteps, 8);
+  EXPECT_EQ(c->viewScale, 1.0f);
+  EXPECT_EQ(c->viewPan[0], 0.0f);
+  EXPECT_FALSE(c->showCurves);
+  EXPECT_EQ(c->selectedColorID, -1);
+  EXPECT_EQ(c->brushSize, 1.0f);
+  EXPECT_EQ(c->noiseAmplifier, 1.0f);
+  EXPECT_EQ(c->splattingDensity, 46.0f);
+  EXPECT_EQ(c->lineSteps, 5.0f);
+  EXPECT_EQ(c->pingIndex, 0);
+  EXPECT_FALSE(c->idMode);
+  EXPECT_FALSE(c->geometryDirty);
+  EXPECT_EQ(c->imageWidth, 64.0f);
+  EXPECT_EQ(c->imageHeight, 48.0f);
+  EXPECT_EQ(c->imageViewport, (gfx::Viewport{0, 0, 64, 48, 0.0f, 1.0f}));
+  EXPECT_EQ(c->imagePixels.size(), 64u * 48u * 4u);
+  EXPECT_EQ(c->colorPickerPixels.size(), 256u * 256u * 4u);
+  c->CreatePaneTargets(815, 768);
+  c->CreatePaneTargets(81, 76);
+  EXPECT_EQ(c->paneViewport, (gfx::Viewport{0, 0, 81, 76, 0.0f, 1.0f}));
+  EXPECT_EQ(c->paneSet().width, 81);
+}
+
+TEST_F(ColorizationTest, MissingFilesLeaveARendererThatDrawsNothing) {
+  testing_support::TempDir dir;
+  testing_support::WriteFile(dir.File("broken.fx"),
+                             "//! technique DrawCurves\n//! pass P0\n//! vertex\nvoid main() { nonsense }\n"
+                             "//! fragment\nvoid main() {}\n");
+  struct Case {
+    const char* name;
+    std::string image, effect, expected;
+  } cases[] = {
+      {"missing image", dir.File("none.jpg"), render::kColorizeEffectPath, "none.jpg"},
+      {"broken effect", "Media/myImage.jpg", dir.File("broken.fx"), "broken.fx"},
+      {"missing effect", "Media/myImage.jpg", dir.File("none.fx"), "none.fx"},
+  };
+  model::CurveSet set = scenes::FourCurves();
+  for (const Case& k : cases) {
+    testing_support::DiagCapture capture;
+    std::unique_ptr<Colorization> c = Colorization::Create(device(), k.image, k.effect);
+    EXPECT_FALSE(c->ready()) << k.name;
+    EXPECT_EQ(capture.Count("(ERROR) : "), 1) << k.name << capture.Text();
+    EXPECT_NE(capture.Text().find(k.expected), std::string::npos) << k.name << capture.Text();
+    c->CreatePaneTargets(32, 32);
+    c->RefreshCurves(set, 128, 128);
+    c->RenderImageDiffusion(set);
+    c->RenderPaneDiffusion(set);
+  }
+}
+
+TEST_F(ColorizationTest, EmptySetRendersNothing) {
+  std::unique_ptr<Colorization> c = Make(32, 32);
+  model::CurveSet empty;
+  c->RefreshCurves(empty, 32, 32);
+  EXPECT_EQ(c->curveCount, 0);
+  EXPECT_EQ(c->segmentCount, 0);
+  EXPECT_EQ(c->colorCount, 0);
+  c->CreatePaneTargets(32, 32);
+  c->RenderPaneDiffusion(empty);
+  const std::vector<float> image = Render(*c, empty);
+  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](float v) { return v == -1.0f; }));
+}
+
+// A curve near the top of curve space must come back in the top rows.
+TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
+  std::unique_ptr<Colorization> c = Make(64, 64);
+  model::CurveSet set;
+  int32_t id = 0;
+  set.curves.push_back(scenes::Curve({{4, 8}, {20, 8}, {40, 8}, {60, 8}}, 64, 64, {{1, 0, 0}, {1, 0, 0}},
+                                     {{0, 0, 1}, {0, 0, 1}}, id));
+  c->RefreshCurves(set, 64, 64);
+  c->diffusionSteps = 0;
+  const std::vector<float> image = Render(*c, set);
+  int topRows = 0, otherRows = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool constrained = gpu_test::Pixel(image, 64, x, y)[3] > -0.5f;
+      (y >= 5 && y <= 11 ? topRows : otherRows) += constrained ? 1 : 0;
+    }
+  }
+  EXPECT_GT(topRows, 100);
+  EXPECT_EQ(otherRows, 0);
+  // Walking rightwards, the left side is up (rows above the curve).
+  EXPECT_GT(gpu_test::Pixel(image, 64, 30, 7)[0], 0.5f) << "left colour above";
+  EXPECT_GT(gpu_test::Pixel(image, 64, 30, 8)[2], 0.5f) << "right colour below";
+}
+
+TEST_F(ColorizationTest, ClosedCircleSettlesToItsSideColours) {
+  constexpr int kSize = 128;
+  constexpr float kRadius = 45.0f;
+  std::unique_ptr<Colorization> c = Make(kSize, kSize);
+  model::CurveSet set;
+  int32_t id = 0;
+  const Rgb red{1, 0, 0}, blue{0, 0, 1};
+  set.curves.push_back(scenes::Curve(scenes::Circle(64, 64, kRadius), kSize, kSize, {red, red}, {blue, blue}, id));
+  c->RefreshCurves(set, kSize, kSize);
+  const std::vector<float> image = Render(*c, set);
+  int checked = 0, wrong = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const float distance = std::hypot(static_cast<float>(x) + 0.5f - 64.0f, static_cast<float>(y) + 0.5f - 64.0f) - kRadius;
+      if (std::fabs(distance) <= 3.0f) continue;
+      const Rgb& expected = distance > 0 ? red : blue;  // left is outside
+      const auto p = gpu_test::Pixel(image, kSize, x, y);
+      ++checked;
+      for (int ch = 0; ch < 3; ++ch) wrong += std::fabs(p[ch] - expected[ch]) > 2.0f / 255 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(checked, 12000);
+  EXPECT_EQ(wrong, 0) << gpu_test::SaveActual("circle", kSize, kSize, image);
+}
+
+TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
+  std::unique_ptr<Colorization> c = Make(128, 128);
+  const model::CurveSet set = scenes::FourCurves();
+  c->RefreshCurves(set, 128, 128);
+  c->diffusionSteps = 0;
+  const std::vector<float> constraints = Render(*c, set);
+  c->diffusionSteps = 8;
+  const std::vector<float> image = Render(*c, set);
+  for (size_t i = 3; i < image.size(); i += 4) {
+    ASSERT_GT(image[i], -0.5f) << "empty pixel " << i / 4 << gpu_test::SaveActual("harmonic", 128, 128, image);
+  }
+  const double psnr = Psnr(image, SolveLaplace(constraints, 128, 128));
+  RecordProperty("psnr_db_vs_laplace", std::to_string(psnr));
+  std::printf("8-step render vs converged Laplace solution: %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 25.0) << gpu_test::SaveActual("harmonic", 128, 128, image);
+}
+
+TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  model::CurveSet set;
+  int32_t id = 0;
+  set.curves.push_back(scenes::Curve({{10, 20}, {40, 5}, {60, 50}, {90, 30}}, 96, 96,
+                                     {{0.9f, 0.2f, 0.1f}, {0.3f, 0.7f, 0.2f}, {0.1f, 0.1f, 0.8f}},
+                                     {{0.5f, 0.5f, 0.5f}, {0.9f, 0.9f, 0.0f}}, id));
+  set.curves.push_back(scenes::Curve({{20, 90}, {30, 60}, {70, 80}, {80, 50}}, 96, 96,
+                                     {{0.2f, 0.2f, 0.2f}, {0.8f, 0.1f, 0.6f}}, {{0.0f, 0.6f, 0.9f}, {1, 1, 1}}, id));
+  c->RefreshCurves(set, 96, 96);
+  const std::vector<float> normal = Render(*c, set);
+  std::vector<float> sum(normal.size() / 4, 0.0f);
+  std::vector<float> recomposed(normal.size(), 0.0f);
+  for (int i = 0; i < c->colorCount; ++i) {
+    const std::vector<float> basis = Render(*c, set, false, i);
+    const model::ColorPoint* point = model::FindColorPoint(set, c->curveCount, i);
+    ASSERT_NE(point, nullptr);
+    for (size_t p = 0; p < sum.size(); ++p) {
+      sum[p] += basis[4 * p];
+      for (int ch = 0; ch < 3; ++ch) recomposed[4 * p + ch] += point->color[ch] * basis[4 * p];
+    }
+  }
+  float worstSum = 0, worstValue = 0;
+  for (size_t p = 0; p < sum.size(); ++p) {
+    worstSum = std::max(worstSum, std::fabs(sum[p] - 1.0f));
+    for (int ch = 0; ch < 3; ++ch) worstValue = std::max(worstValue, std::fabs(recomposed[4 * p + ch] - normal[4 * p + ch]));
+  }
+  EXPECT_LT(worstSum, 1e-3f);
+  EXPECT_LT(worstValue, 1e-3f);
+}
+
+// Decoding an identifier render (sum of weight times colour of the named
+// points) must give back the normal render.
+TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
+  struct Case {
+    const char* name;
+    model::CurveSet set;
+    double minimumPsnr;
+  };
+  model::CurveSet single;
+  int32_t id = 0;
+  single.curves.push_back(scenes::Curve({{10, 64}, {40, 20}, {80, 100}, {118, 60}}, 128, 128,
+                                        {{0.9f, 0.1f, 0.1f}, {0.1f, 0.9f, 0.1f}},
+                                        {{0.1f, 0.1f, 0.9f}, {0.9f, 0.9f, 0.1f}}, id));
+  Case cases[] = {{"one curve, two points a side", single, 50.0},
+                  {"four curves, unrelated colours", scenes::FourCurves(), 20.0}};
+  for (Case& k : cases) {
+    std::unique_ptr<Colorization> c = Make(128, 128);
+    c->RefreshCurves(k.set, 128, 128);
+    const std::vector<float> normal = Render(*c, k.set);
+    const std::vector<float> packed = Render(*c, k.set, true);
+    std::vector<float> decoded(normal.size(), 0.0f);
+    for (size_t p = 0; p < packed.size() / 4; ++p) {
+      for (int e = 0; e < 4; ++e) {
+        const float v = packed[4 * p + e];
+        if (v < 0) continue;
+        const float entry = std::floor(v);
+        const model::ColorPoint* point = model::FindColorPoint(k.set, c->curveCount, static_cast<int32_t>(entry));
+        ASSERT_NE(point, nullptr) << k.name << ": entry " << v;
+        for (int ch = 0; ch < 3; ++ch) decoded[4 * p + ch] += (v - entry) * point->color[ch];
+      }
+    }
+    const double psnr = Psnr(decoded, normal);
+    std::printf("%s: identifier decode vs normal render %.2f dB\n", k.name, psnr);
+    EXPECT_GT(psnr, k.minimumPsnr) << k.name << gpu_test::SaveActual("decoded", 128, 128, decoded);
+  }
+}
+
+}  // namespace
