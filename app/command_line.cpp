@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/commands.h"
 #include "model/curve_set_xml.h"
 
 namespace app {
@@ -16,6 +17,7 @@ constexpr std::string_view kToolHelp =
     "Commands:\n"
     "  info CURVES.xml              print the size and counts of a curve file\n"
     "  refit CURVES.xml -o OUT.xml  read a curve file and write it back\n"
+    "  render CURVES.xml -o OUT.png draw the diffusion-curve picture of a file\n"
     "\n"
     "Run 'tessaline COMMAND --help' for the options of one command.\n";
 
@@ -32,6 +34,8 @@ constexpr std::string_view kRefitHelp =
     "Reads a CurveSetXML file and writes the curves to OUT.xml in the\n"
     "writer's form. OUT.xml is replaced only once it is written completely.\n"
     "Exits 1 when reading or writing fails.\n";
+
+}  // namespace
 
 bool WantsHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -99,8 +103,6 @@ int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostre
   return saved ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return UsageError(err, "no command given", "");
   const std::string& command = args[0];
@@ -111,6 +113,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (command == "info") return RunInfo(rest, out, err);
   if (command == "refit") return RunRefit(rest, out, err);
+  if (command == "render") return RunRender(rest, out, err);
   return UsageError(err, "unknown command '" + command + "'", "");
 }
 

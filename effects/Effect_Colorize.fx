@@ -672,7 +672,8 @@ float GaborNoise(vec2 x, vec4 shape) {
       }
     }
   }
-  return sum / sqrt(float(impulses));
+  // Unit-scale noise whatever the number of impulses.
+  return sum / sqrt(float(9 * impulses));
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
