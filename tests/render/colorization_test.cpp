@@ -265,7 +265,13 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
   single.curves.push_back(scenes::Curve({{10, 64}, {40, 20}, {80, 100}, {118, 60}}, 128, 128,
                                         {{0.9f, 0.1f, 0.1f}, {0.1f, 0.9f, 0.1f}},
                                         {{0.1f, 0.1f, 0.9f}, {0.9f, 0.9f, 0.1f}}, id));
+  // The same curve with colour IDs from 50 000: a float channel then keeps
+  // weights only to 1/256.
+  model::CurveSet highIDs = single;
+  for (model::ColorPoint& p : highIDs.curves[0].left_colors) p.colorID += 50000;
+  for (model::ColorPoint& p : highIDs.curves[0].right_colors) p.colorID += 50000;
   Case cases[] = {{"one curve, two points a side", single, 50.0},
+                  {"the same with colour IDs from 50 000", highIDs, 40.0},
                   {"four curves, unrelated colours", scenes::FourCurves(), 20.0}};
   for (Case& k : cases) {
     std::unique_ptr<Colorization> c = Make(128, 128);
