@@ -654,7 +654,7 @@ float GaborNoise(vec2 x, vec4 shape) {
   float radius = 2.0 + 14.0 * clamp(shape.x, 0.0, 2.0);
   float frequency = 1.0 / radius;
   float cell = radius;
-  int impulses = clamp(int(g_gaborDensity / 6.0), 1, 8);
+  int impulses = clamp(int(g_gaborDensity / 16.0), 1, 8);
   vec2 c = floor(x / cell);
   float sum = 0.0;
   for (int j = -1; j <= 1; ++j) {
