@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/control_panel.h"
+
+namespace {
+
+using app::PanelCommand;
+
+struct Settings {
+  float curveAccuracy = 1.6f;
+  int editMode = 0;
+  int diffusionSteps = 8;
+  bool showCurves = false;
+  bool showPoints = false;
+  float noiseAmplifier = 1.0f;
+  float splattingDensity = 46.0f;
+  bool freehandMode = true;
+  app::PanelSettings Pointers() {
+    return {&curveAccuracy, &editMode, &diffusionSteps, &showCurves, &showPoints, &noiseAmplifier,
+            &splattingDensity, &freehandMode};
+  }
+};
+
+TEST(ControlPanel, SlidersMapToSettingsAndCaptions) {
+  struct Case {
+    const char* name;
+    int id, value, captionID;
+    const char* caption;
+  } cases[] = {
+      {"accuracy 0", 23, 0, 24, "Curve accuracy: 0.00"},
+      {"accuracy 2000", 23, 2000, 24, "Curve accuracy: 20.00"},
+      {"accuracy 155", 23, 155, 24, "Curve accuracy: 1.55"},
+      {"amplifier 25", 57, 25, 58, "Noise amplifier: 2.5"},
+      {"amplifier 0", 57, 0, 58, "Noise amplifier: 0.0"},
+      {"density 1", 60, 1, 61, "Splatting density: 1"},
+      {"steps 0", 36, 0, 37, "Diffusion steps: 0"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    app::PanelSettings p = s.Pointers();
+    const app::PanelAction action = app::HandleControl(c.id, c.value, p);
+    ASSERT_TRUE(action.captionID.has_value()) << c.name;
+    EXPECT_EQ(*action.captionID, c.captionID) << c.name;
+    EXPECT_EQ(action.caption, c.caption) << c.name;
+  }
+  Settings s;
+  app::PanelSettings p = s.Pointers();
+  app::HandleControl(23, 155, p);
+  EXPECT_FLOAT_EQ(s.curveAccuracy, 1.55f);
+  app::HandleControl(57, 25, p);
+  EXPECT_FLOAT_EQ(s.noiseAmplifier, 2.5f);
+  app::HandleControl(60, 1, p);
+  EXPECT_EQ(s.splattingDensity, 1.0f);
+  app::HandleControl(36, 0, p);
+  EXPECT_EQ(s.diffusionSteps, 0);
+}
+
+TEST(ControlPanel, ButtonsModesAndToggles) {
+  Settings s;
+  app::PanelSettings p = s.Pointers();
+  app::HandleControl(32, 0, p);
+  EXPECT_EQ(s.editMode, 2);
+  EXPECT_TRUE(app::FitKindsForEditMode(s.editMode).empty()) << "blur mode fits nothing";
+  EXPECT_EQ(app::FitKindsForEditMode(0), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(app::FitKindsForEditMode(4), (std::vector<int>{4}));
+  app::HandleControl(44, 0, p);
+  app::HandleControl(44, 0, p);
+  EXPECT_FALSE(s.showCurves) << "pressing Z twice returns to false";
+  app::HandleControl(25, 0, p);
+  EXPECT_FALSE(s.freehandMode);
+  struct Case {
+    int id;
+    PanelCommand command;
+  } commands[] = {{49, PanelCommand::kSparseAttributes}, {54, PanelCommand::kFitAttributes},
+                  {53, PanelCommand::kSimplify},         {56, PanelCommand::kSaveDCI},
+                  {9, PanelCommand::kExtraction},         {99, PanelCommand::kNone}};
+  for (const Case& c : commands) EXPECT_EQ(app::HandleControl(c.id, 0, p).command, c.command) << c.id;
+}
+
+TEST(ControlPanel, ControlsHaveUniqueIDsAndTheInitialCaptions) {
+  std::set<int> ids;
+  for (const auto* panel : {&app::ExtractionPanelControls(), &app::ColorizationPanelControls()}) {
+    for (const app::ControlSpec& c : *panel) EXPECT_TRUE(ids.insert(c.id).second) << c.id;
+  }
+  EXPECT_EQ(ids.size(), 19u);
+  EXPECT_EQ(app::ExtractionPanelControls()[0].caption, "Curve accuracy: 1.60");
+  EXPECT_EQ(app::ColorizationPanelControls()[5].caption, "Diffusion steps: 8");
+  EXPECT_EQ(app::ColorizationPanelControls()[9].caption, "Noise amplifier: 1.0");
+  EXPECT_EQ(app::ColorizationPanelControls()[11].caption, "Splatting density: 46");
+}
+
+}  // namespace
