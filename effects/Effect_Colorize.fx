@@ -23,7 +23,13 @@
 //               owns a pixel.
 //               Target 0: the side's value (colour and blur; in identifier
 //               mode packed entries). Target 1: (s, 0, 1, 0), the 1 marking a
-//               constrained pixel. Target 2: the other side's colour and the
+//               constrained pixel; s is 0 in DrawCurves. In DrawCurvesSingle
+//               s is half the reach of the side's colour points along the
+//               curve, in arc-length units (normalised coordinates), so a
+//               colour point named with weight w reaches 2 s w: the arc over
+//               which the curve's direction turns by half a radian (half the
+//               radius of curvature), at most 24 pixels. Sparse sampling
+//               thins colour points by it. Target 2: the other side's colour and the
 //               pixel's distance to the centre line (for antialiasing).
 //               Targets 3 and 4: the side's noise colour and attributes.
 //
@@ -79,6 +85,64 @@ float SegmentDistance(vec2 p, vec4 s) {
   vec2 ab = s.zw - s.xy;
   float t = clamp(dot(p - s.xy, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
   return length(p - (s.xy + t * ab));
+}
+
+// Radius of the averaging circle: the distance to the nearest curve less a
+// pixel, scaled by this iteration's g_dScale; beyond the band, where
+// the distance is only known to exceed kBand, twice the band.
+float StencilRadius(vec4 info) {
+  float distance = info.w > 0.5 ? 2.0 * kBand : info.y - 1.0;
+  return max(1.0, g_dScale * distance);
+}
+ivec2 Tap(ivec2 p, float radius, int i) {
+  ivec2 offset;
+  if (radius < 1.5) {
+    // Next to a line: the four neighbours, each one pixel away (a pixel
+    // that is not constrained lies over a line width from the curve).
+    const ivec2 kNeighbours[4] = ivec2[](ivec2(1, 0), ivec2(0, 1), ivec2(-1, 0), ivec2(0, -1));
+    offset = kNeighbours[i & 3];
+  } else {
+    // The circle turns from one iteration to the next so that the taps of
+    // successive iterations do not line up; truncation keeps every tap
+    // within the radius, so on this side of the curve.
+    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / 8.0);
+    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
+  }
+  return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
+}
+
+// One direction of the blur of all three pairs (g_inTex[0..2]) at pixel p:
+// a Gaussian whose sigma is the pixel's blur (colour a) times g_dScale times
+// kBlurPixels curve-space pixels, scaled to target pixels by the zoom and
+// `targetPerCurve`. The blur amount itself is kept, not blurred.
+const float kBlurPixels = 8.0;
+void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 noiseColor,
+          out vec4 noiseAttribute) {
+  color = texelFetch(g_inTex[0], p, 0);
+  noiseColor = texelFetch(g_inTex[1], p, 0);
+  noiseAttribute = texelFetch(g_inTex[2], p, 0);
+  if (IsEmpty(color)) return;
+  float sigma = color.a * g_dScale * kBlurPixels * g_scale * targetPerCurve;
+  if (sigma < 0.3) return;
+  // At most 12 taps a side; wider kernels take every n-th pixel.
+  float stride = max(1.0, ceil(3.0 * sigma / 12.0));
+  vec4 sum = vec4(0.0), sumNoiseColor = vec4(0.0), sumNoiseAttribute = vec4(0.0);
+  float total = 0.0;
+  for (int i = -12; i <= 12; ++i) {
+    float x = float(i) * stride;
+    if (abs(x) > 3.0 * sigma) continue;
+    ivec2 q = clamp(p + axis * int(x), ivec2(0), ivec2(TargetSize()) - 1);
+    vec4 c = texelFetch(g_inTex[0], q, 0);
+    if (IsEmpty(c)) continue;
+    float w = exp(-0.5 * x * x / (sigma * sigma));
+    sum += w * c;
+    sumNoiseColor += w * texelFetch(g_inTex[1], q, 0);
+    sumNoiseAttribute += w * texelFetch(g_inTex[2], q, 0);
+    total += w;
+  }
+  color = vec4(sum.rgb / total, color.a);
+  noiseColor = sumNoiseColor / total;
+  noiseAttribute = sumNoiseAttribute / total;
 }
 
 // An entry naming `id` with weight w, kept below id + 1.
@@ -292,15 +356,18 @@ void main() {
 layout(location = 0) in vec2 inPosition;
 layout(location = 1) in vec4 inLeft;
 layout(location = 2) in vec4 inRight;
+layout(location = 3) in vec2 inNeighbour;
 layout(location = 4) in vec4 inLeftNoiseColor;
 layout(location = 5) in vec4 inRightNoiseColor;
 layout(location = 6) in vec4 inLeftNoiseAttribute;
 layout(location = 7) in vec4 inRightNoiseAttribute;
 out PieceEnd {
   vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  vec3 neighbour;  // xy in clip space, z = 1 when there is a neighbour
 } piece;
 void main() {
   gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
+  piece.neighbour = inNeighbour.x > 9999.0 ? vec3(0.0) : vec3(inNeighbour * g_scale + g_pan, 1.0);
   piece.left = inLeft;
   piece.right = inRight;
   piece.leftNoiseColor = inLeftNoiseColor;
@@ -313,6 +380,7 @@ layout(lines) in;
 layout(triangle_strip, max_vertices = 8) out;
 in PieceEnd {
   vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  vec3 neighbour;
 } piece[];
 // The IDs of a piece's bracket are the same at both ends: flat, so that
 // interpolation cannot move them off the integer.
@@ -321,8 +389,11 @@ out vec2 sideWeights;
 out vec4 sideNoiseColor;
 out vec4 sideNoiseAttribute;
 out float lineOffset;
+flat out float sideReach;
+float reach;
 void Emit(vec2 px, int end, float offset, bool left) {
   gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  sideReach = reach;
   vec4 value = left ? piece[end].left : piece[end].right;
   sideIDs = value.xz;
   sideWeights = value.yw;
@@ -331,6 +402,29 @@ void Emit(vec2 px, int end, float offset, bool left) {
   lineOffset = offset;
   EmitVertex();
 }
+// Half the reach of the piece's colour points along the curve, in the
+// curve's arc-length units (normalised coordinates): the arc over which the
+// curve's direction turns by kReachTurn radians, that is kReachTurn times the
+// radius of curvature measured from the turn into the next piece, and at most
+// kMaxReach pixels (a straight or open end reaches that far).
+const float kReachTurn = 0.5;
+const float kMaxReach = 24.0;
+float ReachAlongCurve(vec2 a, vec2 b, vec3 neighbour, vec2 d, float len) {
+  float reachPx = kMaxReach;
+  if (neighbour.z > 0.5) {
+    vec2 next = ToPixels(neighbour.xy) - b;
+    float nextLen = length(next);
+    if (nextLen > 1e-6) {
+      float turn = acos(clamp(dot(d, next / nextLen), -1.0, 1.0));
+      float curvature = turn / (0.5 * (len + nextLen));
+      if (curvature > 0.0) reachPx = min(kMaxReach, kReachTurn / curvature);
+    }
+  }
+  // Pixels to normalised units along the piece (the set may be wider than
+  // high), undoing the view zoom.
+  float pixelToArc = length(2.0 * d / TargetSize()) / g_scale;
+  return 0.5 * reachPx * pixelToArc;
+}
 void main() {
   vec2 a = ToPixels(gl_in[0].gl_Position.xy);
   vec2 b = ToPixels(gl_in[1].gl_Position.xy);
@@ -338,6 +432,7 @@ void main() {
   if (len < 1e-6) return;
   vec2 d = (b - a) / len;
   vec2 n = vec2(-d.y, d.x);
+  reach = ReachAlongCurve(a, b, piece[1].neighbour, d, len);
   a -= 0.5 * d;
   b += 0.5 * d;
   Emit(a, 0, 0.0, true); Emit(b, 1, 0.0, true);
@@ -349,6 +444,7 @@ void main() {
 }
 //! fragment
 flat in vec2 sideIDs;
+flat in float sideReach;
 in vec2 sideWeights;
 in vec4 sideNoiseColor;
 in vec4 sideNoiseAttribute;
@@ -365,7 +461,7 @@ void main() {
   } else {
     outColor = vec4(PackEntry(sideIDs.x, sideWeights.x), PackEntry(sideIDs.y, sideWeights.y), -1.0, -1.0);
   }
-  outInfo = vec4(0.0, 0.0, 1.0, 0.0);
+  outInfo = vec4(sideReach, 0.0, 1.0, 0.0);
   outEdge = vec4(0.0, 0.0, 0.0, lineOffset);
   outNoiseColor = sideNoiseColor;
   outNoiseAttribute = sideNoiseAttribute;
@@ -381,29 +477,6 @@ void main() { gl_Position = vec4(inPosition, 1.0); }
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
-// Radius of the averaging circle: the distance to the nearest curve less a
-// pixel, scaled by this iteration's g_dScale; beyond the band, where
-// the distance is only known to exceed kBand, twice the band.
-float StencilRadius(vec4 info) {
-  float distance = info.w > 0.5 ? 2.0 * kBand : info.y - 1.0;
-  return max(1.0, g_dScale * distance);
-}
-ivec2 Tap(ivec2 p, float radius, int i) {
-  ivec2 offset;
-  if (radius < 1.5) {
-    // Next to a line: the four neighbours, each one pixel away (a pixel
-    // that is not constrained lies over a line width from the curve).
-    const ivec2 kNeighbours[4] = ivec2[](ivec2(1, 0), ivec2(0, 1), ivec2(-1, 0), ivec2(0, -1));
-    offset = kNeighbours[i & 3];
-  } else {
-    // The circle turns from one iteration to the next so that the taps of
-    // successive iterations do not line up; truncation keeps every tap
-    // within the radius, so on this side of the curve.
-    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / 8.0);
-    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
-  }
-  return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
-}
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   vec4 color = texelFetch(g_inTex[0], p, 0);
@@ -440,21 +513,6 @@ void main() { gl_Position = vec4(inPosition, 1.0); }
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
-float StencilRadius(vec4 info) {
-  float distance = info.w > 0.5 ? 2.0 * kBand : info.y - 1.0;
-  return max(1.0, g_dScale * distance);
-}
-ivec2 Tap(ivec2 p, float radius, int i) {
-  ivec2 offset;
-  if (radius < 1.5) {
-    const ivec2 kNeighbours[4] = ivec2[](ivec2(1, 0), ivec2(0, 1), ivec2(-1, 0), ivec2(0, -1));
-    offset = kNeighbours[i & 3];
-  } else {
-    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / 8.0);
-    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
-  }
-  return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
-}
 const int kCandidates = 16;
 float ids[kCandidates];
 float weights[kCandidates];
@@ -555,36 +613,8 @@ void main() { gl_Position = vec4(inPosition, 1.0); }
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
-// Blur of 1 spreads over this many curve-space pixels (one sigma).
-const float kBlurPixels = 8.0;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  vec4 color = texelFetch(g_inTex[0], p, 0);
-  outColor = color;
-  outNoiseColor = texelFetch(g_inTex[1], p, 0);
-  outNoiseAttribute = texelFetch(g_inTex[2], p, 0);
-  if (IsEmpty(color)) return;
-  float sigma = color.a * g_dScale * kBlurPixels * g_scale * g_imageScale.x;
-  if (sigma < 0.3) return;
-  // At most 12 taps a side; wider kernels take every n-th pixel.
-  float stride = max(1.0, ceil(3.0 * sigma / 12.0));
-  vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
-  float total = 0.0;
-  for (int i = -12; i <= 12; ++i) {
-    float x = float(i) * stride;
-    if (abs(x) > 3.0 * sigma) continue;
-    ivec2 q = clamp(p + ivec2(int(x), 0), ivec2(0), ivec2(TargetSize()) - 1);
-    vec4 c = texelFetch(g_inTex[0], q, 0);
-    if (IsEmpty(c)) continue;
-    float w = exp(-0.5 * x * x / (sigma * sigma));
-    sum += w * c;
-    noiseColor += w * texelFetch(g_inTex[1], q, 0);
-    noiseAttribute += w * texelFetch(g_inTex[2], q, 0);
-    total += w;
-  }
-  outColor = vec4(sum.rgb / total, color.a);
-  outNoiseColor = noiseColor / total;
-  outNoiseAttribute = noiseAttribute / total;
+  Blur(ivec2(gl_FragCoord.xy), ivec2(1, 0), g_imageScale.x, outColor, outNoiseColor, outNoiseAttribute);
 }
 
 //! technique BlurrResultVertical
@@ -597,34 +627,8 @@ void main() { gl_Position = vec4(inPosition, 1.0); }
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
-const float kBlurPixels = 8.0;
 void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  vec4 color = texelFetch(g_inTex[0], p, 0);
-  outColor = color;
-  outNoiseColor = texelFetch(g_inTex[1], p, 0);
-  outNoiseAttribute = texelFetch(g_inTex[2], p, 0);
-  if (IsEmpty(color)) return;
-  float sigma = color.a * g_dScale * kBlurPixels * g_scale * g_imageScale.y;
-  if (sigma < 0.3) return;
-  float stride = max(1.0, ceil(3.0 * sigma / 12.0));
-  vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
-  float total = 0.0;
-  for (int i = -12; i <= 12; ++i) {
-    float y = float(i) * stride;
-    if (abs(y) > 3.0 * sigma) continue;
-    ivec2 q = clamp(p + ivec2(0, int(y)), ivec2(0), ivec2(TargetSize()) - 1);
-    vec4 c = texelFetch(g_inTex[0], q, 0);
-    if (IsEmpty(c)) continue;
-    float w = exp(-0.5 * y * y / (sigma * sigma));
-    sum += w * c;
-    noiseColor += w * texelFetch(g_inTex[1], q, 0);
-    noiseAttribute += w * texelFetch(g_inTex[2], q, 0);
-    total += w;
-  }
-  outColor = vec4(sum.rgb / total, color.a);
-  outNoiseColor = noiseColor / total;
-  outNoiseAttribute = noiseAttribute / total;
+  Blur(ivec2(gl_FragCoord.xy), ivec2(0, 1), g_imageScale.y, outColor, outNoiseColor, outNoiseAttribute);
 }
 
 //! technique DisplayNoise
