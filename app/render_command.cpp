@@ -7,9 +7,8 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/headless_gpu.h"
 #include "core/diag.h"
-#include "gfx/device.h"
-#include "gfx/headless_context.h"
 #include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
 #include "render/colorization.h"
@@ -148,16 +147,9 @@ int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return UsageError(err, "the curve file has no size; give --size WxH", "render");
   }
 
-  core::Result<std::unique_ptr<gfx::HeadlessContext>> context = gfx::HeadlessContext::Create();
-  if (!context) {
-    core::Diag("(ERROR) : No OpenGL 4.5 context: %s\n", context.error().c_str());
-    return kExitFailed;
-  }
-  core::Result<std::unique_ptr<gfx::Device>> device = gfx::Device::CreateOnCurrentContext(0, 0);
-  if (!device) {
-    core::Diag("(ERROR) : No OpenGL device: %s\n", device.error().c_str());
-    return kExitFailed;
-  }
+  std::optional<HeadlessGpu> gpu = OpenHeadlessGpu();
+  if (!gpu) return kExitFailed;
+  gfx::Device& device = *gpu->device;
   int code = kExitFailed;
   {
     gfx::ImageRgbaF source = photo ? *photo
@@ -165,7 +157,7 @@ int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
                                                      std::vector<float>(static_cast<size_t>(std::max(curveWidth, 1)) *
                                                                             static_cast<size_t>(std::max(curveHeight, 1)) * 4,
                                                                         0.5f)};
-    std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(*device.value(), std::move(source));
+    std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(device, std::move(source));
     if (!renderer->ready()) return kExitFailed;
     model::CurveSet& set = file->set;
     renderer->RefreshCurves(set, curveWidth, curveHeight);
@@ -174,7 +166,7 @@ int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!o.noise) renderer->noiseAmplifier = 0.0f;
     for (int f = 0; f < o.frames; ++f) renderer->RenderPaneDiffusion(set);
 
-    const std::vector<float> picture = device.value()->ReadBack(renderer->paneColor());
+    const std::vector<float> picture = device.ReadBack(renderer->paneColor());
     const size_t pixels = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
     std::vector<uint8_t> rgb(pixels * 3);
     for (size_t p = 0; p < pixels; ++p) {
