@@ -29,8 +29,9 @@
 //               colour point named with weight w reaches 2 s w: the arc over
 //               which the curve's direction turns by half a radian (half the
 //               radius of curvature), at most 24 pixels. Sparse sampling
-//               thins colour points by it. Target 2: the other side's colour and the
-//               pixel's distance to the centre line (for antialiasing).
+//               thins colour points by it. Target 2: the other side's
+//               colour and the pixel's distance to the centre line (for
+//               antialiasing).
 //               Targets 3 and 4: the side's noise colour and attributes.
 //
 // Diffusion keeps constrained pixels and replaces every other pixel by the
@@ -409,7 +410,7 @@ void Emit(vec2 px, int end, float offset, bool left) {
 // kMaxReach pixels (a straight or open end reaches that far).
 const float kReachTurn = 0.5;
 const float kMaxReach = 24.0;
-float ReachAlongCurve(vec2 a, vec2 b, vec3 neighbour, vec2 d, float len) {
+float ReachAlongCurve(vec2 b, vec3 neighbour, vec2 d, float len) {
   float reachPx = kMaxReach;
   if (neighbour.z > 0.5) {
     vec2 next = ToPixels(neighbour.xy) - b;
@@ -432,7 +433,7 @@ void main() {
   if (len < 1e-6) return;
   vec2 d = (b - a) / len;
   vec2 n = vec2(-d.y, d.x);
-  reach = ReachAlongCurve(a, b, piece[1].neighbour, d, len);
+  reach = ReachAlongCurve(b, piece[1].neighbour, d, len);
   a -= 0.5 * d;
   b += 0.5 * d;
   Emit(a, 0, 0.0, true); Emit(b, 1, 0.0, true);
@@ -742,21 +743,32 @@ void main() { uv = inTexture; gl_Position = vec4(inPosition, 1.0); }
 //! fragment
 in vec2 uv;
 layout(location = 0) out vec4 outColor;
-// Kind 0 and 1: the colour picker; 2: the blur scale (a grey ramp); 3: the
-// first noise picker. The marker is a ring at g_imageScale (0..1, row 0 at
-// the top of the picker).
+// g_colorID picks the picker: 0 the colour field (g_inTex[0]) with a ring at
+// the picked cell; 1 a level scale (dark at the bottom, bright at the top)
+// with a bar at the level and a ring at (x, level); 2 the orientation dial
+// (g_inTex[1]) with a needle from the centre along the drag direction; 3 the
+// noise-shape field (g_inTex[2]) with a ring at the shape. g_imageScale holds
+// the marker in picker units, row 0 at the top (the dial: a direction with y
+// down, at most 1 long); a marker beyond the picker draws nothing.
 void main() {
   int kind = int(g_colorID + 0.5);
-  vec4 color;
-  if (kind == 2) {
-    color = vec4(vec3(uv.x), 1.0);
-  } else if (kind == 3) {
-    color = texture(g_inTex[1], uv);
+  vec2 marker = g_imageScale;
+  vec2 at = vec2(marker.x, 1.0 - marker.y);
+  vec3 color;
+  bool mark = false;
+  if (kind == 1) {
+    color = vec3(uv.y);
+    mark = abs(uv.y - at.y) * 256.0 < 1.5 || abs(length((uv - at) * 256.0) - 5.0) < 1.2;
+  } else if (kind == 2) {
+    color = texture(g_inTex[1], uv).rgb;
+    vec2 tip = vec2(0.5) + 0.5 * vec2(marker.x, -marker.y);
+    vec2 along = tip - vec2(0.5);
+    float t = clamp(dot(uv - 0.5, along) / max(dot(along, along), 1e-6), 0.0, 1.0);
+    mark = length((uv - (vec2(0.5) + t * along)) * 256.0) < 1.5;
   } else {
-    color = texture(g_inTex[0], uv);
+    color = texture(g_inTex[kind == 3 ? 2 : 0], uv).rgb;
+    mark = abs(length((uv - at) * 256.0) - 5.0) < 1.2;
   }
-  vec2 marker = vec2(g_imageScale.x, 1.0 - g_imageScale.y);
-  float d = length((uv - marker) * 256.0);
-  if (abs(d - 5.0) < 1.2) color.rgb = vec3(1.0) - color.rgb;
-  outColor = vec4(color.rgb, 1.0);
+  if (mark) color = vec3(1.0) - color;
+  outColor = vec4(color, 1.0);
 }

@@ -416,6 +416,25 @@ void Colorization::DisplayDiffusionImage(const gfx::Viewport& viewport) {
   device_.SetViewport(saved);
 }
 
+void Colorization::DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
+                                  const std::optional<std::array<float, 2>>& marker) {
+  if (!ready_) return;
+  const gfx::Viewport saved = device_.viewport();
+  device_.SetViewport(viewport);
+  effect_->SetFloat(variables_.scale, 1.0f);
+  const float noPan[2] = {0.0f, 0.0f};
+  effect_->SetVector(variables_.pan, noPan);
+  for (size_t i = 0; i < pickerViews_.size(); ++i) {
+    effect_->SetTexture(variables_.inTex[i], pickerViews_[i].valid() ? &pickerViews_[i] : nullptr);
+  }
+  effect_->SetFloat(variables_.colorID, static_cast<float>(pickerKind));
+  // Without a marker it is placed far outside the picker.
+  const float where[2] = {marker ? (*marker)[0] : -10.0f, marker ? (*marker)[1] : -10.0f};
+  effect_->SetVector(variables_.imageScale, where);
+  DrawQuadPass(techniques_.displayPalette, 0);
+  device_.SetViewport(saved);
+}
+
 bool Colorization::LoadCurveSetXML(model::CurveSet& set, const std::string& path) {
   set.curves.clear();
   core::Result<model::CurveFile> file = model::ReadCurveSetXML(path);

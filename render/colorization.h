@@ -77,6 +77,11 @@ class Colorization {
   void RenderPaneDiffusion(const model::CurveSet& set);
   // Shows the current pane colour in the viewport of the bound target.
   void DisplayDiffusionImage(const gfx::Viewport& viewport);
+  // Shows picker `pickerKind` (0 colour field, 1 level scale, 2 orientation
+  // dial, 3 noise shape) in the viewport of the bound target, with its
+  // marker in picker units (row 0 at the top), or without one.
+  void DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
+                      const std::optional<std::array<float, 2>>& marker);
 
   // Empties the set and reads a curve file into it, then refreshes; a file
   // that cannot be read leaves the set empty and every counter 0.
@@ -102,6 +107,10 @@ class Colorization {
   int paneWidth = 0;
   int paneHeight = 0;
   int diffusionSteps = 8;
+  // Defect-correction rounds of the colour fit after its single solve: each
+  // renders the fitted colours, fits the residual and adds the correction,
+  // stopping early once the residual no longer falls. 0 is the plain solve.
+  int fitRefinements = 0;
   float viewScale = 1.0f;
   float viewPan[2] = {0.0f, 0.0f};
   bool showCurves = false;

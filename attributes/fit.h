@@ -1,0 +1,59 @@
+// Least-squares attribute fitting: the values of all colour points at once,
+// so that the diffused picture matches per-pixel target data, and the cheap
+// per-point averages given to newly drawn curves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "attributes/solver.h"
+#include "model/curve_set.h"
+#include "render/colorization.h"
+
+namespace attributes {
+
+// Attribute kinds of the fit (the edit-mode numbers).
+inline constexpr int kFitColor = 1;
+inline constexpr int kFitNoiseColor = 3;
+inline constexpr int kFitNoiseAttribute = 4;
+
+// What one fit did, for logs and measurements.
+struct FitReport {
+  int iterations[kRightHandSides] = {};  // solver counters of the plain solve
+  int refinements = 0;                   // correction rounds that were kept
+  std::vector<double> residuals;         // sum of squared colour residuals after the plain solve and each kept round
+};
+
+// Fits `kind` for every colour point of the set (both sides, by colorID)
+// from one identifier render of the image set at view scale 1. Kind 1 fits
+// `color` against imagePixels, then runs up to fitRefinements correction
+// rounds. Kinds 3 and 4 need the noise estimation's per-pixel data and go
+// through FitAttributesFromData; here they change nothing. The view and
+// selectedColorID are restored and geometryDirty is set on return.
+// Logs the assembly and solve times.
+FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind);
+
+// The fit against target data already at hand: data4 has four floats a
+// pixel (b_0..b_2), data6 six (b_3..b_8) or is empty; both imageWidth x
+// imageHeight, row 0 at the top. Refinement applies to kind 1 only.
+FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, int kind, const TargetData& target);
+
+// Kind 3's combination of the fitted channels (c_0, c_1, c_2) and cross
+// factors x_3..x_8 of one colour point into its noise colour (alpha 0): the
+// dominant channel (the first maximum) stays, the other two become their
+// cross factor times it, limited to their own magnitude. A zero factor
+// limits with a positive sign.
+std::array<float, 4> CombineNoiseColor(const std::array<float, 9>& x);
+
+// Kind 4's orientation D in [-pi/2, pi/2] from the fitted (cos 2a, sin 2a).
+float NoiseOrientation(float c, float s);
+
+// Sets color, noiseColor and noiseAttribute of the colour points with IDs
+// first .. first + count - 1 to basis-weighted averages of the image and of
+// the absolute residual of a normal render. A point whose basis function is
+// zero everywhere keeps its previous values.
+void AverageColorPoints(render::Colorization& c, model::CurveSet& set, int32_t first, int32_t count);
+
+}  // namespace attributes

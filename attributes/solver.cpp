@@ -1,0 +1,212 @@
+#include "attributes/solver.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <utility>
+
+namespace attributes {
+namespace {
+
+// The valid entries of one pixel, in channel order.
+int PixelEntries(std::span<const float> entries, std::size_t pixel, int32_t n, PackedEntry out[4]) {
+  int count = 0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    const PackedEntry e = DecodeEntry(entries[4 * pixel + c]);
+    if (e.id >= 0 && e.id < n && e.weight > 0.0f) out[count++] = e;
+  }
+  return count;
+}
+
+// Visits every product the normal matrix receives, in the order a dense
+// array would receive it.
+template <typename Add>
+void ForEachProduct(std::span<const float> entries, int32_t n, Add&& add) {
+  const std::size_t pixels = entries.size() / 4;
+  PackedEntry e[4];
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const int count = PixelEntries(entries, p, n, e);
+    for (int i = 0; i < count; ++i) {
+      add(e[i].id, e[i].id, e[i].weight * e[i].weight);
+      for (int j = i + 1; j < count; ++j) {
+        const float w = e[i].weight * e[j].weight;
+        add(e[i].id, e[j].id, w);
+        add(e[j].id, e[i].id, w);
+      }
+    }
+  }
+}
+
+float Dot(std::span<const float> a, std::span<const float> b) {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+template <typename Matrix>
+int Solve(const Matrix& a, std::vector<float>& x, std::span<const float> b, std::span<const float> m,
+          int maxIterations, float relativeTolerance, float absoluteTolerance) {
+  const std::size_t n = b.size();
+  assert(x.size() == n && m.size() == n && static_cast<std::size_t>(a.n) == n);
+  std::vector<float> r(n), z(n), p(n), q(n);
+  Multiply(a, x, q);
+  for (std::size_t i = 0; i < n; ++i) {
+    r[i] = b[i] - q[i];
+    z[i] = m[i] * r[i];
+  }
+  p = z;
+  float rho = Dot(r, z);
+  const float delta0 = Dot(r, r);
+  float delta = delta0;
+  const float absolute2 = absoluteTolerance * absoluteTolerance;
+  const float relative2 = relativeTolerance * relativeTolerance;
+  int i = 1;
+  for (; i < maxIterations; ++i) {
+    // delta0 = 0 leaves the quotient undefined; delta <= absolute2 then holds.
+    if (delta <= absolute2 || delta0 == 0.0f || delta / delta0 <= relative2) break;
+    Multiply(a, p, q);
+    const float alpha = rho / Dot(p, q);
+    for (std::size_t k = 0; k < n; ++k) {
+      x[k] += alpha * p[k];
+      r[k] -= alpha * q[k];
+      z[k] = m[k] * r[k];
+    }
+    const float rhoNext = Dot(r, z);
+    const float beta = rhoNext / rho;
+    for (std::size_t k = 0; k < n; ++k) p[k] = z[k] + beta * p[k];
+    rho = rhoNext;
+    delta = Dot(r, r);
+  }
+  return i;
+}
+
+}  // namespace
+
+PackedEntry DecodeEntry(float value) {
+  if (!(value >= 0.0f)) return {};
+  const float id = std::trunc(value);
+  return {static_cast<int32_t>(id), value - id};
+}
+
+float SparseMatrix::At(int32_t i, int32_t j) const {
+  const auto first = columns.begin() + rowStart[static_cast<std::size_t>(i)];
+  const auto last = columns.begin() + rowStart[static_cast<std::size_t>(i) + 1];
+  const auto it = std::lower_bound(first, last, j);
+  return it != last && *it == j ? values[static_cast<std::size_t>(it - columns.begin())] : 0.0f;
+}
+
+float SparseMatrix::Diagonal(int32_t i) const { return At(i, i); }
+
+SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n) {
+  // Rows grow as pixels name new partners; most rows have a few dozen
+  // columns, so a linear search beats any map.
+  std::vector<std::vector<std::pair<int32_t, float>>> rows(static_cast<std::size_t>(n));
+  ForEachProduct(entries, n, [&](int32_t i, int32_t j, float w) {
+    auto& row = rows[static_cast<std::size_t>(i)];
+    for (auto& [column, value] : row) {
+      if (column == j) {
+        value += w;
+        return;
+      }
+    }
+    row.emplace_back(j, w);
+  });
+  SparseMatrix a;
+  a.n = n;
+  a.rowStart.resize(static_cast<std::size_t>(n) + 1, 0);
+  std::size_t nonZeros = 0;
+  for (const auto& row : rows) nonZeros += row.size();
+  a.columns.reserve(nonZeros);
+  a.values.reserve(nonZeros);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
+    std::sort(row.begin(), row.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (const auto& [column, value] : row) {
+      a.columns.push_back(column);
+      a.values.push_back(value);
+    }
+    a.rowStart[i + 1] = static_cast<int64_t>(a.columns.size());
+    std::vector<std::pair<int32_t, float>>().swap(row);
+  }
+  return a;
+}
+
+DenseMatrix AssembleDenseNormalMatrix(std::span<const float> entries, int32_t n) {
+  DenseMatrix a;
+  a.n = n;
+  a.values.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
+  ForEachProduct(entries, n, [&](int32_t i, int32_t j, float w) { a.At(i, j) += w; });
+  return a;
+}
+
+RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target) {
+  RightHandSides atb;
+  for (auto& v : atb) v.assign(static_cast<std::size_t>(n), 0.0f);
+  const std::size_t pixels = entries.size() / 4;
+  const bool hasData6 = !target.data6.empty();
+  assert(target.data4.size() >= pixels * 4 && (!hasData6 || target.data6.size() >= pixels * 6));
+  PackedEntry e[4];
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const int count = PixelEntries(entries, p, n, e);
+    for (int i = 0; i < count; ++i) {
+      const std::size_t id = static_cast<std::size_t>(e[i].id);
+      for (std::size_t k = 0; k < 3; ++k) atb[k][id] += e[i].weight * target.data4[4 * p + k];
+      if (hasData6) {
+        for (std::size_t k = 0; k < 6; ++k) atb[3 + k][id] += e[i].weight * target.data6[6 * p + k];
+      }
+    }
+  }
+  return atb;
+}
+
+std::vector<float> JacobiPreconditioner(const SparseMatrix& ata) {
+  std::vector<float> m(static_cast<std::size_t>(ata.n), 0.0f);
+  for (int32_t i = 0; i < ata.n; ++i) {
+    const float d = ata.Diagonal(i);
+    if (std::fabs(d) > 1e-14f) m[static_cast<std::size_t>(i)] = 1.0f / d;
+  }
+  return m;
+}
+
+std::vector<float> JacobiPreconditioner(const DenseMatrix& ata) {
+  std::vector<float> m(static_cast<std::size_t>(ata.n), 0.0f);
+  for (int32_t i = 0; i < ata.n; ++i) {
+    const float d = ata.At(i, i);
+    if (std::fabs(d) > 1e-14f) m[static_cast<std::size_t>(i)] = 1.0f / d;
+  }
+  return m;
+}
+
+void Multiply(const SparseMatrix& a, std::span<const float> x, std::span<float> y) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(a.n); ++i) {
+    float sum = 0.0f;
+    for (int64_t k = a.rowStart[i]; k < a.rowStart[i + 1]; ++k) {
+      sum += a.values[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(a.columns[static_cast<std::size_t>(k)])];
+    }
+    y[i] = sum;
+  }
+}
+
+void Multiply(const DenseMatrix& a, std::span<const float> x, std::span<float> y) {
+  const std::size_t n = static_cast<std::size_t>(a.n);
+  for (std::size_t i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    const float* row = &a.values[i * n];
+    for (std::size_t j = 0; j < n; ++j) sum += row[j] * x[j];
+    y[i] = sum;
+  }
+}
+
+int SolveConjugateGradient(const SparseMatrix& a, std::vector<float>& x, std::span<const float> b,
+                           std::span<const float> m, int maxIterations, float relativeTolerance,
+                           float absoluteTolerance) {
+  return Solve(a, x, b, m, maxIterations, relativeTolerance, absoluteTolerance);
+}
+
+int SolveConjugateGradient(const DenseMatrix& a, std::vector<float>& x, std::span<const float> b,
+                           std::span<const float> m, int maxIterations, float relativeTolerance,
+                           float absoluteTolerance) {
+  return Solve(a, x, b, m, maxIterations, relativeTolerance, absoluteTolerance);
+}
+
+}  // namespace attributes

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "app/command_line.h"
+#include "gfx/image_file.h"
+#include "model/curve_set_xml.h"
+#include "render/scenes.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::DiagCapture;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+struct CliRun {
+  int code;
+  std::string out, err, diag;
+};
+
+CliRun Cli(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  DiagCapture capture;
+  const int code = app::RunCommandLine(args, out, err);
+  return {code, out.str(), err.str(), capture.Text()};
+}
+
+constexpr int kWidth = 64, kHeight = 48;
+constexpr scenes::Rgb kWest = {0.8f, 0.2f, 0.2f};
+constexpr scenes::Rgb kEast = {0.2f, 0.4f, 0.8f};
+
+// A photograph of two flat halves split at column 32, and a grey curve file
+// with one vertical curve along the split.
+void WriteScene(const TempDir& dir) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth * kHeight * 3));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const scenes::Rgb& c = x < kWidth / 2 ? kWest : kEast;
+      for (size_t ch = 0; ch < 3; ++ch) {
+        rgb[static_cast<size_t>((y * kWidth + x) * 3) + ch] = static_cast<uint8_t>(std::lround(c[ch] * 255.0f));
+      }
+    }
+  }
+  ASSERT_TRUE(gfx::SavePng(dir.File("photo.png"), kWidth, kHeight, 3, rgb));
+  model::CurveSet set;
+  int32_t id = 0;
+  const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
+  set.curves.push_back(scenes::Curve({{32, -2}, {32, 15}, {32, 32}, {32, 50}}, kWidth, kHeight, {grey, grey, grey},
+                                     {grey, grey, grey}, id));
+  DiagCapture quiet;
+  ASSERT_TRUE(model::WriteCurveSetXML(dir.File("grey.xml"), set, kWidth, kHeight, 1));
+}
+
+float Distance(const float* color, const scenes::Rgb& rgb) {
+  float d = 0;
+  for (size_t ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(color[ch] - rgb[ch]));
+  return d;
+}
+
+TEST(RefitEstimation, SparseFitSimplifyGivesEachSideItsHalfsColour) {
+  TempDir dir;
+  WriteScene(dir);
+  const CliRun run = Cli({"refit", dir.File("grey.xml"), "-o", dir.File("out.xml"), "--image", dir.File("photo.png"),
+                          "--sparse", "--fit", "--refine", "2", "--simplify"});
+  ASSERT_EQ(run.code, app::kExitOk) << run.err << run.diag;
+  EXPECT_NE(run.diag.find("sparse color points generated"), std::string::npos) << run.diag;
+  EXPECT_NE(run.diag.find("colors have been simplified to 4.\n"), std::string::npos) << run.diag;
+  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(dir.File("out.xml"));
+  ASSERT_TRUE(file) << file.error();
+  const model::Curve& curve = file->set.curves.at(0);
+  // Flat colours on each side need only the two ends.
+  ASSERT_EQ(curve.nb_left_colors(), 2);
+  ASSERT_EQ(curve.nb_right_colors(), 2);
+  // Which geometric side is "left" is the renderer's; each side must carry
+  // one half's colour, the other side the other half's.
+  const bool leftIsWest = Distance(curve.left_colors[0].color, kWest) < Distance(curve.left_colors[0].color, kEast);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LT(Distance(curve.left_colors[static_cast<size_t>(i)].color, leftIsWest ? kWest : kEast), 0.03f) << i;
+    EXPECT_LT(Distance(curve.right_colors[static_cast<size_t>(i)].color, leftIsWest ? kEast : kWest), 0.03f) << i;
+  }
+}
+
+TEST(RefitEstimation, BadArgumentsAndImagesLeaveTheOutputAlone) {
+  TempDir dir;
+  WriteScene(dir);
+  testing_support::WriteFile(dir.File("keep.xml"), "previous\n");
+  const std::string in = dir.File("grey.xml"), keep = dir.File("keep.xml");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"a step without an image", {"refit", in, "-o", keep, "--fit"}, app::kExitUsage},
+      {"a refinement count that is no number", {"refit", in, "-o", keep, "--image", "x.png", "--refine", "many"},
+       app::kExitUsage},
+      {"a negative refinement count", {"refit", in, "-o", keep, "--image", "x.png", "--refine", "-1"}, app::kExitUsage},
+      {"--refine without a value", {"refit", in, "-o", keep, "--refine"}, app::kExitUsage},
+      {"an image that does not exist", {"refit", in, "-o", keep, "--image", dir.File("none.png"), "--fit"},
+       app::kExitFailed},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Cli(c.args);
+    EXPECT_EQ(run.code, c.code) << c.name << run.err << run.diag;
+    if (c.code == app::kExitFailed) {
+      EXPECT_NE(run.diag.find("(ERROR) : "), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(ReadFile(keep), "previous\n") << c.name;
+  }
+}
+
+}  // namespace
