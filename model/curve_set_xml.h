@@ -31,6 +31,19 @@ struct CurveFile {
 // shape rules) sends one "(ERROR) : " line naming the file, the line number
 // and the fault, and returns the same text; nothing is allocated beyond what
 // the rest of the file could describe.
+//
+// Rejected besides, as nothing this system writes carries them and later
+// stages could not use them: a curve space below 1 x 1 pixel when the file has
+// curves, negative, or above 65536 a side; a control point more than 2^24
+// pixels from the origin; an attribute value beyond the int32 range the writer
+// stores; a side whose first colour point is not at globalID 0, whose last is
+// not at 10 per segment, or whose globalIDs decrease. So every number of a set
+// read is finite, and so is every normalised coordinate.
+//
+// Read, with one "(INFO) : In "F": line N: ..." note after the curves, as the
+// format tolerates them: blur points that name no colour point (ignored), and
+// noise counts that differ from the colour counts (one noise line is read per
+// colour point).
 core::Result<CurveFile> ReadCurveSetXML(const std::string& path);
 
 // The same over text in memory; `name` stands for the file in messages.

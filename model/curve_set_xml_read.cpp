@@ -28,6 +28,19 @@ namespace {
 // line reader would.
 constexpr int kPieceCapacity = 254;
 
+// The largest curve space accepted, in pixels a side: more than any texture a
+// GL 4.5 device holds, so no image this system loads is larger, and small
+// enough that whole-pixel conversions of sizes and coordinates stay in int32.
+constexpr double kMaxCurveSpaceSize = 65536.0;
+// A control point may lie outside the curve space (a stroke can leave the
+// image), but not beyond 2^24 pixels from its origin: float32 has no
+// fraction of a pixel left there, and normalised coordinates, their squared
+// differences and their pixel indices then stay finite and within int32.
+constexpr double kMaxPixelCoordinate = 16777216.0;
+// The writer stores every attribute value as an int32 (value * 256), so a
+// value beyond that range never comes from a file this system wrote.
+constexpr double kMaxStoredValue = 2147483648.0;
+
 constexpr std::string_view kDoctype = "<!DOCTYPE CurveSetXML";
 constexpr std::string_view kCurve = " <curve nb_control_points";
 constexpr std::string_view kControlPoint = "   <control_point ";
@@ -145,7 +158,7 @@ class Attributes {
 
 class Parser {
  public:
-  Parser(FILE* file, int64_t size) : in_(file, size) {}
+  Parser(FILE* file, int64_t size, std::string_view name) : in_(file, size), name_(name) {}
 
   core::Result<CurveFile> Run();
   const Fault& fault() const { return fault_; }
@@ -157,6 +170,13 @@ class Parser {
       if (!in_.Next()) return Fail(std::string("the file ends before ") + what);
     }
     return true;
+  }
+
+  // A tolerated oddity: the file reads, but something in it is left out. Sent
+  // once the whole file has read, so a rejected file gives only its error.
+  void Note(int line, const std::string& what) {
+    notes_.push_back("In \"" + std::string(name_) + "\": line " + std::to_string(line) + ": " +
+                     what);
   }
 
   bool Fail(std::string what) {
@@ -173,12 +193,36 @@ class Parser {
     out = *value;
     return true;
   }
-  bool ReadFloat(Attributes& attributes, std::string_view name, double scale, float& out) {
+  // Reads a number whose magnitude in the file is at most `limit`, stored as
+  // value * scale.
+  bool ReadFloat(Attributes& attributes, std::string_view name, double scale, double limit,
+                 float& out) {
     double value = 0.0;
     if (!Read(attributes, name, value)) return false;
+    if (std::fabs(value) > limit) {
+      return Fail("attribute \"" + std::string(name) + "\" is out of range");
+    }
     out = static_cast<float>(value * scale);
-    if (!std::isfinite(out)) return Fail("attribute \"" + std::string(name) + "\" is out of range");
     return true;
+  }
+  // An attribute value of a colour point or blur point: the file's integer / 256.
+  bool ReadValue(Attributes& attributes, std::string_view name, float& out) {
+    return ReadFloat(attributes, name, 0.00390625, kMaxStoredValue, out);
+  }
+  bool ReadCoordinate(Attributes& attributes, std::string_view name, float& out) {
+    double value = 0.0;
+    if (!Read(attributes, name, value)) return false;
+    if (std::fabs(value) > kMaxPixelCoordinate) {
+      return Fail("attribute \"" + std::string(name) + "\" is " + Shown(value) +
+                  ", more than 16777216 pixels from the curve space's origin");
+    }
+    out = static_cast<float>(value);
+    return true;
+  }
+  static std::string Shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
   }
   bool ReadInt(Attributes& attributes, std::string_view name, int32_t& out) {
     double value = 0.0;
@@ -197,23 +241,47 @@ class Parser {
   }
 
   bool ReadCurve(Curve& curve, int32_t index);
-  bool ReadColors(std::vector<ColorPoint>& side, std::string_view prefix, const char* what);
+  bool ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::string_view prefix,
+                  const char* sideName, int32_t curveIndex);
   bool ReadNoiseColors(std::vector<ColorPoint>& side, std::string_view prefix, const char* what);
   bool ReadNoiseAttributes(std::vector<ColorPoint>& side, std::string_view prefix, const char* what);
 
   LineReader in_;
+  std::string_view name_;
+  std::vector<std::string> notes_;
   Fault fault_;
   CurveFile file_;
 };
 
-bool Parser::ReadColors(std::vector<ColorPoint>& side, std::string_view prefix, const char* what) {
-  for (ColorPoint& p : side) {
-    if (!WaitFor(prefix, what)) return false;
+// Reads one side's colour points and checks the places that the renderer and
+// the estimation steps rely on: the first point stands for the first control
+// point (globalID 0), the last for the last one (10 per segment), and no point
+// lies before its predecessor. Equal neighbours are allowed. Together these
+// also give every side a point beyond globalID 0.
+bool Parser::ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::string_view prefix,
+                        const char* sideName, int32_t curveIndex) {
+  const int64_t end = int64_t{kStepsPerSegment} * segments;
+  for (size_t i = 0; i < side.size(); ++i) {
+    ColorPoint& p = side[i];
+    const std::string point = std::string(sideName) + " " + std::to_string(i + 1) + " of curve " +
+                              std::to_string(curveIndex + 1);
+    if (!WaitFor(prefix, point.c_str())) return false;
     Attributes a(in_.line());
-    constexpr double k = 0.00390625;
-    if (!ReadFloat(a, "G", k, p.color[1]) || !ReadFloat(a, "R", k, p.color[2]) ||
-        !ReadInt(a, "globalID", p.globalID) || !ReadFloat(a, "B", k, p.color[0])) {
+    if (!ReadValue(a, "G", p.color[1]) || !ReadValue(a, "R", p.color[2]) ||
+        !ReadInt(a, "globalID", p.globalID) || !ReadValue(a, "B", p.color[0])) {
       return false;
+    }
+    const std::string has = point + " has globalID " + std::to_string(p.globalID);
+    if (i == 0 && p.globalID != 0) {
+      return Fail(has + ", expected 0: a side starts at the curve's first control point");
+    }
+    if (i > 0 && p.globalID < side[i - 1].globalID) {
+      return Fail(has + " after " + std::to_string(side[i - 1].globalID) +
+                  ": globalIDs must not decrease along a side");
+    }
+    if (i + 1 == side.size() && p.globalID != end) {
+      return Fail(has + ", expected " + std::to_string(end) +
+                  ": a side ends at the curve's last control point, 10 steps a segment");
     }
     p.colorID = file_.counters.colorCount++;
     in_.Next();
@@ -226,11 +294,10 @@ bool Parser::ReadNoiseColors(std::vector<ColorPoint>& side, std::string_view pre
   for (ColorPoint& p : side) {
     if (!WaitFor(prefix, what)) return false;
     Attributes a(in_.line());
-    constexpr double k = 0.00390625;
     double ignored = 0.0;
     NoiseColor& n = p.noiseColor;
-    if (!ReadFloat(a, "G", k, n.g) || !ReadFloat(a, "R", k, n.b) || !Read(a, "globalID", ignored) ||
-        !ReadFloat(a, "B", k, n.r) || !ReadFloat(a, "A", k, n.a)) {
+    if (!ReadValue(a, "G", n.g) || !ReadValue(a, "R", n.b) || !Read(a, "globalID", ignored) ||
+        !ReadValue(a, "B", n.r) || !ReadValue(a, "A", n.a)) {
       return false;
     }
     in_.Next();
@@ -243,11 +310,10 @@ bool Parser::ReadNoiseAttributes(std::vector<ColorPoint>& side, std::string_view
   for (ColorPoint& p : side) {
     if (!WaitFor(prefix, what)) return false;
     Attributes a(in_.line());
-    constexpr double k = 0.00390625;
     double ignored = 0.0;
     NoiseAttribute& n = p.noiseAttribute;
-    if (!ReadFloat(a, "S", k, n.S) || !ReadFloat(a, "D", k, n.D) || !Read(a, "globalID", ignored) ||
-        !ReadFloat(a, "V", k, n.V) || !ReadFloat(a, "A", k, n.A)) {
+    if (!ReadValue(a, "S", n.S) || !ReadValue(a, "D", n.D) || !Read(a, "globalID", ignored) ||
+        !ReadValue(a, "V", n.V) || !ReadValue(a, "A", n.A)) {
       return false;
     }
     in_.Next();
@@ -259,13 +325,15 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
   if (!WaitFor(kCurve, "a curve line")) return false;
   const std::string where = " of curve " + std::to_string(index + 1);
   Attributes a(in_.line());
-  int32_t points = 0, left = 0, right = 0, blurPoints = 0, ignored = 0;
+  const int curveLine = in_.lineNumber();
+  int32_t points = 0, left = 0, right = 0, blurPoints = 0;
+  int32_t noise[4] = {0, 0, 0, 0};
   if (!ReadCount(a, "nb_control_points", points) || !ReadCount(a, "nb_left_colors", left) ||
       !ReadCount(a, "nb_right_colors", right) || !ReadCount(a, "nb_blur_points", blurPoints) ||
-      !ReadCount(a, "nb_left_noise_colors", ignored) ||
-      !ReadCount(a, "nb_right_noise_colors", ignored) ||
-      !ReadCount(a, "nb_left_noise_attributes", ignored) ||
-      !ReadCount(a, "nb_right_noise_attributes", ignored)) {
+      !ReadCount(a, "nb_left_noise_colors", noise[0]) ||
+      !ReadCount(a, "nb_right_noise_colors", noise[1]) ||
+      !ReadCount(a, "nb_left_noise_attributes", noise[2]) ||
+      !ReadCount(a, "nb_right_noise_attributes", noise[3])) {
     return false;
   }
   if (points < 4 || (points - 1) % 3 != 0) {
@@ -288,7 +356,16 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
     return Fail("the counts of curve " + std::to_string(index + 1) +
                 " describe more elements than the rest of the file can hold");
   }
-  file_.counters.segmentCount += (points - 1) / 3;
+  // The noise lines of a side are read one per colour point whatever the
+  // noise counts say; the writer always repeats the colour counts there, so a
+  // difference means a hand-edited file whose extra noise lines are dropped.
+  if (noise[0] != left || noise[1] != right || noise[2] != left || noise[3] != right) {
+    Note(curveLine, "the noise counts of curve " + std::to_string(index + 1) +
+                        " differ from its colour counts; one noise colour and one noise "
+                        "attribute are read per colour point");
+  }
+  const int32_t segments = (points - 1) / 3;
+  file_.counters.segmentCount += segments;
   curve.control_points.resize(static_cast<size_t>(points));
   curve.left_colors.resize(static_cast<size_t>(left));
   curve.right_colors.resize(static_cast<size_t>(right));
@@ -299,28 +376,42 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
     Attributes cp(in_.line());
     // The attribute x carries the row and y the column; converted once the
     // whole file is read.
-    if (!ReadFloat(cp, "x", 1.0, p.y) || !ReadFloat(cp, "y", 1.0, p.x)) return false;
+    if (!ReadCoordinate(cp, "x", p.y) || !ReadCoordinate(cp, "y", p.x)) return false;
     in_.Next();
   }
 
-  if (!ReadColors(curve.left_colors, kLeftColor, ("left colour" + where).c_str()) ||
-      !ReadColors(curve.right_colors, kRightColor, ("right colour" + where).c_str())) {
+  if (!ReadColors(curve.left_colors, segments, kLeftColor, "left colour", index) ||
+      !ReadColors(curve.right_colors, segments, kRightColor, "right colour", index)) {
     return false;
   }
 
   const std::string blurWhat = "blur point" + where;
+  int orphans = 0, firstOrphanLine = 0;
   for (int32_t i = 0; i < blurPoints; ++i) {
     if (!WaitFor(kBlurPoint, blurWhat.c_str())) return false;
     Attributes b(in_.line());
     float value = 0.0f;
     int32_t globalID = 0;
-    if (!ReadFloat(b, "value", 0.00390625, value) || !ReadInt(b, "globalID", globalID)) return false;
+    if (!ReadValue(b, "value", value) || !ReadInt(b, "globalID", globalID)) return false;
+    const int line = in_.lineNumber();
     in_.Next();
+    bool named = false;
     for (auto* side : {&curve.left_colors, &curve.right_colors}) {
       for (ColorPoint& p : *side) {
-        if (p.globalID == globalID) p.blur = value;
+        if (p.globalID == globalID) {
+          p.blur = value;
+          named = true;
+        }
       }
     }
+    if (!named && orphans++ == 0) firstOrphanLine = line;
+  }
+  // The writer only stores blur points of colour points, so one that names
+  // none has been edited by hand; it carries nothing the model can hold.
+  if (orphans > 0) {
+    Note(firstOrphanLine, std::to_string(orphans) + " blur point(s) of curve " +
+                              std::to_string(index + 1) +
+                              " name no colour point's globalID and are ignored");
   }
 
   return ReadNoiseColors(curve.left_colors, kLeftNoiseColor, ("left noise colour" + where).c_str()) &&
@@ -333,7 +424,7 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
 }
 
 core::Result<CurveFile> Parser::Run() {
-  auto failed = [this]() -> core::Result<CurveFile> { return core::Error{}; };
+  auto failed = []() -> core::Result<CurveFile> { return core::Error{}; };
 
   do {
     if (!in_.Next()) {
@@ -349,16 +440,24 @@ core::Result<CurveFile> Parser::Run() {
   }
   Attributes header(in_.line());
   int32_t curveCount = 0;
-  if (!ReadFloat(header, "image_width", 1.0, file_.curveSpaceWidth) ||
-      !ReadFloat(header, "image_height", 1.0, file_.curveSpaceHeight) ||
+  double width = 0.0, height = 0.0;
+  if (!Read(header, "image_width", width) || !Read(header, "image_height", height) ||
       !ReadCount(header, "nb_curves", curveCount)) {
     return failed();
   }
   core::Diag("(INFO) : %d curves found in file.\n", curveCount);
-  if (curveCount > 0 && (file_.curveSpaceWidth <= 0.0f || file_.curveSpaceHeight <= 0.0f)) {
-    Fail("image_width and image_height must be positive");
+  // Curves need a curve space of at least one whole pixel a side: the
+  // renderer keeps it in whole pixels and divides by it. An empty set may
+  // carry 0, as for a picture never drawn on.
+  const double least = curveCount > 0 ? 1.0 : 0.0;
+  if (width < least || height < least || width > kMaxCurveSpaceSize ||
+      height > kMaxCurveSpaceSize) {
+    Fail("image_width and image_height must be positive, at least " + Shown(least) +
+         " and at most 65536, got " + Shown(width) + " x " + Shown(height));
     return failed();
   }
+  file_.curveSpaceWidth = static_cast<float>(width);
+  file_.curveSpaceHeight = static_cast<float>(height);
   if (int64_t{curveCount} * int64_t{kCurve.size()} > in_.remaining()) {
     Fail("nb_curves is " + std::to_string(curveCount) +
          ", more curves than the rest of the file can hold");
@@ -370,14 +469,14 @@ core::Result<CurveFile> Parser::Run() {
   for (int32_t c = 0; c < curveCount; ++c) {
     if (!ReadCurve(file_.set.curves[static_cast<size_t>(c)], c)) return failed();
   }
+  for (const std::string& note : notes_) core::Diag("(INFO) : %s.\n", note.c_str());
   core::Diag("(INFO) : %d colors defined in file.\n", file_.counters.colorCount);
 
-  const float width = file_.curveSpaceWidth;
-  const float height = file_.curveSpaceHeight;
   for (Curve& curve : file_.set.curves) {
     for (ControlPoint& p : curve.control_points) {
       // p holds (column, row) here.
-      p = {ColumnToNormalised(p.x, width), RowToNormalised(p.y, height)};
+      p = {ColumnToNormalised(p.x, file_.curveSpaceWidth),
+           RowToNormalised(p.y, file_.curveSpaceHeight)};
     }
   }
   return std::move(file_);
@@ -390,7 +489,7 @@ core::Result<CurveFile> Reject(std::string_view name, const std::string& what) {
 }
 
 core::Result<CurveFile> Parse(FILE* file, int64_t size, std::string_view name) {
-  Parser parser(file, size);
+  Parser parser(file, size, name);
   core::Result<CurveFile> result = parser.Run();
   if (result.ok()) return result;
   return Reject(name, "line " + std::to_string(parser.fault().line) + ": " + parser.fault().what);
