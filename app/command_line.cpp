@@ -21,6 +21,7 @@ constexpr std::string_view kToolHelp =
     "  info CURVES.xml              print the size and counts of a curve file\n"
     "  refit CURVES.xml -o OUT.xml  read a curve file and write it back\n"
     "  render CURVES.xml -o OUT.png draw the diffusion-curve picture of a file\n"
+    "  vectorize IMAGE -o OUT.xml   trace the edges of a photograph into curves\n"
     "\n"
     "Run 'tessaline COMMAND --help' for the options of one command.\n";
 
@@ -156,6 +157,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   if (command == "info") return RunInfo(rest, out, err);
   if (command == "refit") return RunRefit(rest, out, err);
   if (command == "render") return RunRender(rest, out, err);
+  if (command == "vectorize") return RunVectorize(rest, out, err);
   return UsageError(err, "unknown command '" + command + "'", "");
 }
 

@@ -12,6 +12,7 @@ namespace app {
 int RunInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // True when --help or -h is among the arguments.
 bool WantsHelp(const std::vector<std::string>& args);

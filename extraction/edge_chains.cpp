@@ -91,7 +91,7 @@ bool IsChainKept(size_t pointCount, int despeckle) {
   return pointCount > static_cast<size_t>(std::max(1, despeckle));
 }
 
-void GatherChains(const EdgeBufferView& buffer, const ChainStep& step) {
+void GatherChainsUntil(const EdgeBufferView& buffer, const ChainStopStep& step) {
   const int width = buffer.width;
   const int height = buffer.height;
   const int32_t pixelCount = width * height;
@@ -162,8 +162,15 @@ void GatherChains(const EdgeBufferView& buffer, const ChainStep& step) {
       if (cursor == pixelCount) break;
       seed = cursor;
     }
-    step(Walk(buffer, PixelPosition{seed % width, seed / width}, isMarked, onClear));
+    if (step(Walk(buffer, PixelPosition{seed % width, seed / width}, isMarked, onClear))) break;
   }
+}
+
+void GatherChains(const EdgeBufferView& buffer, const ChainStep& step) {
+  GatherChainsUntil(buffer, [&](const core::PointList& chain) {
+    step(chain);
+    return false;
+  });
 }
 
 void GatherChainsByRescan(const EdgeBufferView& buffer, const ChainStep& step) {

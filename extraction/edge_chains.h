@@ -69,6 +69,14 @@ using ChainStep = std::function<void(const core::PointList& chain)>;
 // pixel count and the chain lengths rather than with chains x pixels.
 void GatherChains(const EdgeBufferView& buffer, const ChainStep& step);
 
+// Receives each chain as GatherChainsUntil walks it and returns true to
+// stop the gathering there; the same rule on the y channel applies.
+using ChainStopStep = std::function<bool(const core::PointList& chain)>;
+
+// GatherChains that stops right after the chain for which `step` returns
+// true; the chains not yet walked keep their marks.
+void GatherChainsUntil(const EdgeBufferView& buffer, const ChainStopStep& step);
+
 // The same chains in the same order, by calling FindChainSeed from the top
 // for every chain. The reference the fast gathering is checked against; its
 // cost is chains x pixels.

@@ -1,0 +1,276 @@
+#include "extraction/derivative_stack.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+namespace extraction {
+namespace {
+
+// What each level is
+// ------------------
+// Level l of either stack looks at the image through a Gaussian of scale
+// sigma_l = kBaseSigma * kSigmaRatio^l pixels (1, 1.41, 2, 2.83, ... pixels),
+// a geometric series, so a small stack already spans fine texture and the
+// broad shading of a photograph. The Gaussian is three box filters in a row
+// (the widths picked so that their variances add up to sigma_l^2), which
+// costs the same at every scale. On the smoothed channels the gradient is a
+// central difference plus kForwardShare of the forward one (to the right and
+// downwards): a step exactly between two pixel columns gives both columns the
+// same central difference, and Canny's strict thinning would remove both;
+// the small forward part makes the column left of the step the stronger.
+// A forward difference alone would shift the edge by half a pixel and break
+// round contours where the quantised direction changes.
+//
+// DerivativeStack: three channels, red, green and blue, so that edges
+//   between colours of equal brightness count too.
+// TextureDerivativeStack: two channels, the local mean of the luminance and
+//   kContrastWeight times its local standard deviation, both over the
+//   level's Gaussian window; a boundary between a busy and a smooth region
+//   of equal brightness has a strong gradient of the second.
+//
+// The channels' gradients are merged in a structure tensor (the sum of
+// g g^T over channels): its larger eigenvalue is the squared gradient
+// strength and its eigenvector the gradient direction, modulo pi. Per pixel:
+//   responseLevel  sigma_l * strength, the scale-normalised gradient: a
+//                  step edge of height h gives about 0.4 h at every scale,
+//                  so responses of different levels compare fairly;
+//   magnitudeLevel the response against its surroundings (below), in
+//                  [0, 1), 0 on a flat level;
+//   derivativeLevel x, y the direction code of the edge, perpendicular to
+//                  the gradient, z = 0, w = 1 where the response is above 0.
+constexpr double kBaseSigma = 1.0;
+constexpr double kSigmaRatio = std::numbers::sqrt2;
+constexpr double kContrastWeight = 2.0;
+constexpr double kForwardShare = 0.1;
+// Magnitudes are the response against its surroundings, r / (r + kSurround *
+// s + kNoiseFloor) with s the response blurred at kSurroundScale times the
+// level's scale: an edge counts by how much it stands out from its
+// neighbourhood, so the faint grain of a shadowed region competes with the
+// bright rim of a cup in the per-level histogram. The floor (in response
+// units, luminance 0..1) keeps sensor and JPEG noise of flat regions low.
+constexpr double kSurround = 2.0;
+constexpr double kSurroundScale = 4.0;
+constexpr double kNoiseFloor = 0.01;
+
+using Plane = std::vector<float>;
+
+// Box widths (odd) of three box filters whose variances sum to sigma^2.
+std::vector<int> BoxWidths(double sigma) {
+  constexpr int n = 3;
+  const double ideal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  lower = std::max(lower, 1);
+  const int upper = lower + 2;
+  const double mIdeal =
+      (12.0 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4.0);
+  const int m = static_cast<int>(std::lround(mIdeal));
+  std::vector<int> widths;
+  for (int i = 0; i < n; ++i) widths.push_back(i < m ? lower : upper);
+  return widths;
+}
+
+// One box filter of radius r along `count` samples spaced `stride` apart,
+// the border sample repeated outwards.
+void BoxLine(float* data, int count, size_t stride, int r, std::vector<double>& prefix) {
+  if (r <= 0 || count <= 0) return;
+  const int padded = count + 2 * r;
+  prefix.assign(static_cast<size_t>(padded) + 1, 0.0);
+  for (int i = 0; i < padded; ++i) {
+    const int src = std::clamp(i - r, 0, count - 1);
+    prefix[static_cast<size_t>(i) + 1] = prefix[static_cast<size_t>(i)] + data[static_cast<size_t>(src) * stride];
+  }
+  const double norm = 1.0 / (2 * r + 1);
+  for (int i = 0; i < count; ++i) {
+    const double sum = prefix[static_cast<size_t>(i + 2 * r + 1)] - prefix[static_cast<size_t>(i)];
+    data[static_cast<size_t>(i) * stride] = static_cast<float>(sum * norm);
+  }
+}
+
+// One box filter of radius r down the columns, all columns at once: a row
+// of running sums slides over the rows, so memory is read row by row.
+void BoxColumns(Plane& plane, int width, int height, int r, Plane& out, std::vector<double>& sums) {
+  if (r <= 0) return;
+  const auto row = [&](int y) { return plane.data() + static_cast<size_t>(std::clamp(y, 0, height - 1)) * width; };
+  sums.assign(static_cast<size_t>(width), 0.0);
+  for (int k = -r; k <= r; ++k) {
+    const float* in = row(k);
+    for (int x = 0; x < width; ++x) sums[static_cast<size_t>(x)] += in[x];
+  }
+  out.resize(plane.size());
+  const double norm = 1.0 / (2 * r + 1);
+  for (int y = 0; y < height; ++y) {
+    float* o = out.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) o[x] = static_cast<float>(sums[static_cast<size_t>(x)] * norm);
+    const float* add = row(y + r + 1);
+    const float* remove = row(y - r);
+    for (int x = 0; x < width; ++x) sums[static_cast<size_t>(x)] += static_cast<double>(add[x]) - remove[x];
+  }
+  plane.swap(out);
+}
+
+void GaussianBlur(Plane& plane, int width, int height, double sigma) {
+  std::vector<double> prefix;
+  Plane scratch;
+  for (const int w : BoxWidths(sigma)) {
+    const int r = (w - 1) / 2;
+    for (int y = 0; y < height; ++y) BoxLine(plane.data() + static_cast<size_t>(y) * width, width, 1, r, prefix);
+    BoxColumns(plane, width, height, r, scratch, prefix);
+  }
+}
+
+// Fills one level from smoothed channels at scale sigma.
+void FillLevel(const std::vector<Plane>& channels, int width, int height, double sigma, StackLevel& level) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  level.derivativeLevel.assign(4 * pixels, 0.0f);
+  level.magnitudeLevel.assign(pixels, 0.0f);
+  level.responseLevel.assign(pixels, 0.0f);
+  level.edgeLevel.assign(4 * pixels, 0.0f);
+  std::vector<double> gradX(pixels), gradY(pixels);
+  for (int y = 0; y < height; ++y) {
+    const int yUp = std::max(y - 1, 0);
+    const int yDown = std::min(y + 1, height - 1);
+    for (int x = 0; x < width; ++x) {
+      const int xLeft = std::max(x - 1, 0);
+      const int xRight = std::min(x + 1, width - 1);
+      double jxx = 0.0, jxy = 0.0, jyy = 0.0;
+      for (const Plane& c : channels) {
+        const size_t row = static_cast<size_t>(y) * width;
+        const double here = c[row + x];
+        const double right = c[row + xRight];
+        const double down = c[static_cast<size_t>(yDown) * width + x];
+        const double gx = 0.5 * (right - c[row + xLeft]) + kForwardShare * (right - here);
+        const double gy = 0.5 * (down - c[static_cast<size_t>(yUp) * width + x]) + kForwardShare * (down - here);
+        jxx += gx * gx;
+        jxy += gx * gy;
+        jyy += gy * gy;
+      }
+      const double half = 0.5 * (jxx - jyy);
+      const double lambda = 0.5 * (jxx + jyy) + std::sqrt(half * half + jxy * jxy);
+      const double strength = std::sqrt(std::max(lambda, 0.0));
+      const size_t i = static_cast<size_t>(y) * width + x;
+      // The eigenvector of the larger eigenvalue, from whichever row of
+      // J - lambda I is not zero.
+      if (lambda - jyy != 0.0 || jxy != 0.0) {
+        gradX[i] = lambda - jyy;
+        gradY[i] = jxy;
+      } else {
+        gradX[i] = jxy;
+        gradY[i] = lambda - jxx;
+      }
+      const double response = sigma * strength;
+      level.responseLevel[i] = static_cast<float>(response);
+    }
+  }
+  Plane surround = level.responseLevel;
+  GaussianBlur(surround, width, height, kSurroundScale * sigma);
+  for (size_t i = 0; i < pixels; ++i) {
+    float* d = level.derivativeLevel.data() + 4 * i;
+    const float response = level.responseLevel[i];
+    if (response > 0.0f) {
+      const double r = response;
+      level.magnitudeLevel[i] = std::min(1.0f, static_cast<float>(r / (r + kSurround * surround[i] + kNoiseFloor)));
+      EdgeDirectionCode(gradX[i], gradY[i], d[0], d[1]);
+      d[3] = 1.0f;
+    } else {
+      d[0] = d[1] = 1.0f;
+    }
+  }
+}
+
+}  // namespace
+
+int StackLevelCount(int largerSide) {
+  if (largerSide < 1) return 0;
+  const float logM = static_cast<float>(std::log(static_cast<double>(largerSide)));
+  const float truncated = static_cast<float>(static_cast<int>(logM));
+  const float ln2 = static_cast<float>(std::numbers::ln2);
+  return std::min(kMaxStackLevels, static_cast<int>(truncated / ln2));
+}
+
+int ClampStackImage(int value, int largerSide) {
+  if (largerSide < 1) return 0;
+  const float logM = static_cast<float>(std::log(static_cast<double>(largerSide)));
+  const float truncated = static_cast<float>(static_cast<int>(logM));
+  const float bound = truncated / static_cast<float>(std::numbers::ln2) - 1.0f;
+  const int stored = static_cast<float>(value) < bound ? value : static_cast<int>(bound);
+  return std::clamp(stored, 0, kMaxStackLevels - 1);
+}
+
+std::vector<float> ConvertImage(std::span<const std::uint8_t> rgba8, int width, int height) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  assert(rgba8.size() == 4 * pixels);
+  constexpr double kRed = static_cast<double>(0.2989f);
+  constexpr double kGreen = static_cast<double>(0.587f);
+  constexpr double kBlue = static_cast<double>(0.114f);
+  std::vector<float> image(4 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    const double r = rgba8[4 * i] / 255.0;
+    const double g = rgba8[4 * i + 1] / 255.0;
+    const double b = rgba8[4 * i + 2] / 255.0;
+    image[4 * i] = static_cast<float>(r);
+    image[4 * i + 1] = static_cast<float>(g);
+    image[4 * i + 2] = static_cast<float>(b);
+    image[4 * i + 3] = static_cast<float>(std::clamp(g * kGreen + r * kRed + b * kBlue, 0.0, 1.0));
+  }
+  return image;
+}
+
+double StackLevelSigma(int level) { return kBaseSigma * std::pow(kSigmaRatio, level); }
+
+void EdgeDirectionCode(double gx, double gy, float& codeX, float& codeY) {
+  if (gx == 0.0 && gy == 0.0) {
+    codeX = codeY = 1.0f;
+    return;
+  }
+  // Edge direction (-gy, gx), to the nearest multiple of 45 degrees.
+  static constexpr int kSteps[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+  const double angle = std::atan2(gx, -gy);
+  int k = static_cast<int>(std::lround(angle / (std::numbers::pi / 4.0)));
+  k = ((k % 8) + 8) % 8;
+  codeX = static_cast<float>(kSteps[k][0] + 1);
+  codeY = static_cast<float>(kSteps[k][1] + 1);
+}
+
+void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  assert(image.size() == 4 * pixels);
+  std::vector<Plane> colors(3, Plane(pixels));
+  for (size_t i = 0; i < pixels; ++i) {
+    for (size_t c = 0; c < 3; ++c) colors[c][i] = image[4 * i + c];
+  }
+  for (size_t l = 0; l < levels.size(); ++l) {
+    const double sigma = StackLevelSigma(static_cast<int>(l));
+    std::vector<Plane> channels = colors;
+    for (Plane& c : channels) GaussianBlur(c, width, height, sigma);
+    FillLevel(channels, width, height, sigma, levels[l]);
+  }
+}
+
+void BuildTextureDerivativeStack(std::span<const float> image, int width, int height,
+                                 std::span<StackLevel> levels) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  assert(image.size() == 4 * pixels);
+  Plane luminance(pixels), squares(pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    luminance[i] = image[4 * i + 3];
+    squares[i] = luminance[i] * luminance[i];
+  }
+  for (size_t l = 0; l < levels.size(); ++l) {
+    const double sigma = StackLevelSigma(static_cast<int>(l));
+    Plane mean = luminance;
+    Plane meanOfSquares = squares;
+    GaussianBlur(mean, width, height, sigma);
+    GaussianBlur(meanOfSquares, width, height, sigma);
+    Plane contrast(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+      const double variance = static_cast<double>(meanOfSquares[i]) - static_cast<double>(mean[i]) * mean[i];
+      contrast[i] = static_cast<float>(kContrastWeight * std::sqrt(std::max(variance, 0.0)));
+    }
+    FillLevel({mean, contrast}, width, height, sigma, levels[l]);
+  }
+}
+
+}  // namespace extraction

@@ -1,0 +1,272 @@
+#include "extraction/edge_analysis.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+#include "core/diag.h"
+#include "extraction/bezier_fit.h"
+
+namespace extraction {
+namespace {
+
+size_t PixelCount(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+// The low byte of trunc(v), as a byte image channel stores an out-of-range
+// value; NaN and infinities give 0.
+std::uint8_t LowByte(float v) {
+  if (!std::isfinite(v)) return 0;
+  const double t = std::clamp(std::trunc(static_cast<double>(v)), -4.0e18, 4.0e18);
+  return static_cast<std::uint8_t>(static_cast<int64_t>(t) & 0xFF);
+}
+
+// The edge pixel of `level` nearest to `start` in the 3 x 3 window around
+// `current` (coordinates clamped into the image); the first in scan order
+// wins a tie.
+std::optional<PixelPosition> SearchWindow(const StackLevel& level, int width, int height, PixelPosition current,
+                                          PixelPosition start) {
+  int64_t bound = static_cast<int64_t>(width) * width + static_cast<int64_t>(height) * height;
+  std::optional<PixelPosition> found;
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int y = std::clamp(current.y + dy, 0, height - 1);
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int x = std::clamp(current.x + dx, 0, width - 1);
+      if (!(level.edgeLevel[4 * (static_cast<size_t>(y) * width + x)] > 0.0f)) continue;
+      const int64_t ddx = x - start.x;
+      const int64_t ddy = y - start.y;
+      const int64_t distance = ddx * ddx + ddy * ddy;
+      if (distance < bound) {
+        bound = distance;
+        found = PixelPosition{x, y};
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+float StackResponseMax(std::span<const StackLevel> levels) {
+  float responseMax = 1.0f;
+  for (const StackLevel& level : levels) {
+    for (size_t i = 0; i < level.edgeLevel.size(); i += 4) {
+      if (level.edgeLevel[i] >= responseMax) responseMax = level.edgeLevel[i];
+    }
+  }
+  return responseMax;
+}
+
+float TrackEdgesAcrossStack(std::span<StackLevel> levels, int width, int height, float responseMax,
+                            std::span<float> result) {
+  assert(result.size() == 4 * PixelCount(width, height));
+  const int n = static_cast<int>(levels.size());
+  const int q1 = n / 4;
+  const int q2 = n / 2;
+  const int q3 = (3 * n) / 4;
+  float lifetimeMax = 1.0f;
+  for (int d = 0; d < n; ++d) {
+    if (d == q1) core::Diag("(INFO) : Extraction::AnalyseEgdes() - 25%% done..\n");
+    if (d == q2) core::Diag("(INFO) : Extraction::AnalyseEgdes() - 50%% done..\n");
+    if (d == q3) core::Diag("(INFO) : Extraction::AnalyseEgdes() - 75%% done..\n");
+    const std::vector<float>& here = levels[static_cast<size_t>(d)].edgeLevel;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const float response = here[4 * (static_cast<size_t>(y) * width + x)];
+        if (!(response > 0.0f)) continue;
+        const PixelPosition start{x, y};
+        float best = response;
+        PixelPosition bestPosition = start;
+        const auto follow = [&](int l, PixelPosition& current) {
+          StackLevel& level = levels[static_cast<size_t>(l)];
+          const std::optional<PixelPosition> found = SearchWindow(level, width, height, current, start);
+          if (!found) return false;
+          float* pixel = level.edgeLevel.data() + 4 * (static_cast<size_t>(found->y) * width + found->x);
+          pixel[1] = 1.0f;
+          current = *found;
+          if (pixel[0] > best) {
+            best = pixel[0];
+            bestPosition = *found;
+          }
+          return true;
+        };
+        PixelPosition current = start;
+        for (int l = d - 1; l >= 0 && follow(l, current); --l) {
+        }
+        int top = d;
+        current = start;
+        for (int l = d + 1; l < n && follow(l, current); ++l) top = l;
+
+        float* r = result.data() + 4 * (static_cast<size_t>(bestPosition.y) * width + bestPosition.x);
+        r[0] = 255.0f * best / responseMax;
+        r[1] = static_cast<float>(std::max(1, top));
+        if (r[1] >= lifetimeMax) lifetimeMax = r[1];
+      }
+    }
+  }
+  return lifetimeMax;
+}
+
+void CleanStackLevels(std::span<StackLevel> levels, int width, int height, int despeckle, int stackImage,
+                      std::span<float> result) {
+  const size_t pixels = PixelCount(width, height);
+  assert(result.size() == 4 * pixels);
+  const EdgeBufferView view{result, width, height};
+  for (StackLevel& level : levels) {
+    float* d = level.edgeLevel.data();
+    std::fill(result.begin(), result.end(), 0.0f);
+    for (size_t i = 0; i < pixels; ++i) {
+      if (d[4 * i] > 0.0f) {
+        result[4 * i] = d[4 * i];
+        result[4 * i + 1] = 1.0f;
+        d[4 * i] = 0.0f;
+      }
+    }
+    GatherChains(view, [&](const core::PointList& chain) {
+      if (!IsChainKept(chain.size(), despeckle)) return;
+      for (size_t k = 0; k + 1 < chain.size(); ++k) {
+        const size_t i = static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x);
+        d[4 * i] = result[4 * i];
+        d[4 * i + 1] = result[4 * i + 2];
+      }
+    });
+  }
+  // Only the selected level's cleaned edges go on: what the last level's
+  // walk left in R (its isolated pixels among them) is cleared first.
+  std::fill(result.begin(), result.end(), 0.0f);
+  if (stackImage < 0 || stackImage >= static_cast<int>(levels.size())) return;
+  const float* s = levels[static_cast<size_t>(stackImage)].edgeLevel.data();
+  for (size_t i = 0; i < pixels; ++i) {
+    if (s[4 * i] > 0.0f) {
+      result[4 * i] = s[4 * i];
+      result[4 * i + 1] = 1.0f;
+    }
+  }
+}
+
+std::vector<std::uint8_t> LevelEdgeImage(const StackLevel& level, float responseMax) {
+  const size_t pixels = level.edgeLevel.size() / 4;
+  std::vector<std::uint8_t> image(4 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t v = LowByte(255.0f * level.edgeLevel[4 * i] / responseMax);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, v);
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> LevelMagnitudeImage(const StackLevel& level) {
+  const size_t pixels = level.edgeLevel.size() / 4;
+  std::vector<std::uint8_t> image(4 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    image[4 * i] = LowByte(level.edgeLevel[4 * i + 1]);
+    image[4 * i + 1] = LowByte(level.edgeLevel[4 * i + 2]);
+    image[4 * i + 2] = LowByte(level.edgeLevel[4 * i + 3]);
+    image[4 * i + 3] = 255;
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, int height, int despeckle,
+                                            float lifetimeMax) {
+  std::vector<std::uint8_t> image(4 * PixelCount(width, height), 0);
+  GatherChains(EdgeBufferView{result, width, height}, [&](const core::PointList& chain) {
+    if (!IsChainKept(chain.size(), despeckle)) return;
+    for (size_t k = 0; k + 1 < chain.size(); ++k) {
+      const size_t i = static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x);
+      const std::uint8_t red = LowByte(result[4 * i]);
+      image[4 * i] = red == 0 ? 1 : red;
+      image[4 * i + 1] = LowByte(result[4 * i + 2] * 255.0f / lifetimeMax);
+    }
+  });
+  return image;
+}
+
+AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
+                            const AnalysisSettings& settings) {
+  const size_t pixels = PixelCount(width, height);
+  core::Diag("(INFO) : Extraction::AnalyseEgdes() - Applying Canny to all stack levels..\n");
+  for (StackLevel& level : levels) {
+    ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, settings.canny,
+               level.edgeLevel);
+  }
+
+  AnalysisResult out;
+  out.responseMax = StackResponseMax(levels);
+  for (StackLevel& level : levels) {
+    for (size_t i = 0; i < pixels; ++i) level.edgeLevel[4 * i + 1] = 0.0f;
+  }
+  out.result.assign(4 * pixels, 0.0f);
+  out.lifetimeMax = 1.0f;
+  if (settings.useStackResult) {
+    core::Diag("(INFO) : Extraction::AnalyseEgdes() - Stack edge processing started..\n");
+    out.lifetimeMax = TrackEdgesAcrossStack(levels, width, height, out.responseMax, out.result);
+    core::Diag("(INFO) : Extraction::AnalyseEgdes() - Stack processing finished.\n");
+  } else {
+    CleanStackLevels(levels, width, height, settings.despeckle, settings.stackImage, out.result);
+  }
+
+  core::Diag("(INFO) : Extraction::AnalyseEgdes() - Sending Canny results to GPU\n");
+  for (const StackLevel& level : levels) {
+    out.levelEdgeImages.push_back(LevelEdgeImage(level, out.responseMax));
+    out.levelMagnitudeImages.push_back(LevelMagnitudeImage(level));
+  }
+  // The traced view walks a copy: the work buffer gets R with its marks.
+  std::vector<float> walked = out.result;
+  out.tracedResultImage = TracedResultImage(walked, width, height, settings.despeckle, out.lifetimeMax);
+  return out;
+}
+
+std::optional<PixelPosition> NearestEdgePixel(const EdgeBufferView& workBuffer, float px, float py) {
+  float best = 10000000.0f;
+  std::optional<PixelPosition> target;
+  for (int i = 0; i < workBuffer.height; ++i) {
+    for (int j = 0; j < workBuffer.width; ++j) {
+      if (!workBuffer.IsMarked(j, i)) continue;
+      const float dx = static_cast<float>(j) - px;
+      const float dy = static_cast<float>(i) - py;
+      const float d = dx * dx + dy * dy;
+      if (d < best) {
+        best = d;
+        target = PixelPosition{j, i};
+      }
+    }
+  }
+  if (!target || std::sqrt(best) > 4.0f) return std::nullopt;
+  return target;
+}
+
+std::optional<core::PointList> ChainThrough(const EdgeBufferView& workBuffer, PixelPosition target) {
+  std::optional<core::PointList> selected;
+  GatherChainsUntil(workBuffer, [&](const core::PointList& chain) {
+    for (const core::PointD& p : chain) {
+      if (static_cast<int>(p.x) == target.x && static_cast<int>(p.y) == target.y) {
+        selected = chain;
+        return true;
+      }
+    }
+    return false;
+  });
+  return selected;
+}
+
+core::PointList FitPointChain(const core::PointList& points, float curveAccuracy) {
+  core::PointList fitted;
+  if (points.empty()) return fitted;
+  FitBezierChain(points.data(), static_cast<int>(points.size()), static_cast<double>(curveAccuracy), fitted);
+  fitted.push_back(points.back());
+  return fitted;
+}
+
+int32_t NextColorID(const model::CurveSet& set) { return model::CountCurves(set).colorCount; }
+
+bool HasDuplicateCurve(const model::CurveSet& set, const model::Curve& curve) {
+  if (curve.control_points.empty()) return false;
+  const model::ControlPoint& first = curve.control_points.front();
+  for (const model::Curve& other : set.curves) {
+    if (other.control_points.empty() || other.nb_control_points() != curve.nb_control_points()) continue;
+    if (other.control_points.front().x == first.x && other.control_points.front().y == first.y) return true;
+  }
+  return false;
+}
+
+}  // namespace extraction

@@ -1,0 +1,303 @@
+#include "extraction/extraction.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/diag.h"
+#include "extraction/edge_analysis.h"
+#include "extraction/extracted_curve.h"
+#include "gfx/media_search.h"
+
+namespace extraction {
+namespace {
+
+// The full-screen quad: (x, y, z, s, t), (s, t) = (0, 0) at the bottom-left.
+constexpr float kQuadVertices[6 * 5] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1,
+                                        1,  -1, 0, 1, 0, 1, 1,  0, 1, 1, -1, 1, 0, 0, 1};
+constexpr std::uint16_t kQuadIndices[6] = {0, 1, 2, 3, 4, 5};
+
+ControlLabel Label(int controlID, const char* format, ...) __attribute__((format(printf, 2, 3)));
+ControlLabel Label(int controlID, const char* format, ...) {
+  char text[core::kDiagLineCapacity];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return {controlID, text};
+}
+
+}  // namespace
+
+std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, const std::string& imagePath,
+                                               int windowWidth, int windowHeight, const std::string& effectPath,
+                                               int32_t derivativeMode) {
+  std::unique_ptr<Extraction> extraction(new Extraction(device));
+  extraction->derivativeMode = derivativeMode;
+  extraction->imagePath = imagePath;
+  extraction->windowWidth = windowWidth;
+  extraction->windowHeight = windowHeight;
+  extraction->Construct(effectPath);
+  return extraction;
+}
+
+Extraction::Extraction(gfx::Device& device) : device_(device) {}
+
+Extraction::~Extraction() = default;
+
+void Extraction::Construct(const std::string& effectPath) {
+  const core::Result<std::string> found = gfx::FindMediaFile(effectPath);
+  core::Result<gfx::Effect> loaded = found ? gfx::Effect::Load(found.value()) : core::Error{found.error()};
+  if (!loaded) {
+    effectError_ = loaded.error();
+    core::Diag("(ERROR) : Extraction::Extraction() - cannot load the effect: %s\n", effectError_.c_str());
+    return;
+  }
+  const std::optional<gfx::Technique> technique = loaded->FindTechnique("TetraDM");
+  if (!technique) {
+    effectError_ = loaded->fileName() + ": no technique TetraDM";
+    core::Diag("(ERROR) : Extraction::Extraction() - %s\n", effectError_.c_str());
+    return;
+  }
+  effect_ = std::move(loaded.value());
+  tetraDM_ = *technique;
+  gfx::Effect& effect = *effect_;
+  variables_ = {effect.FindVariable("g_HMap"),      effect.FindVariable("g_CMap"),
+                effect.FindVariable("g_threshold"), effect.FindVariable("g_xoffset"),
+                effect.FindVariable("g_showEdges"), effect.FindVariable("g_maglife"),
+                effect.FindVariable("g_scale"),     effect.FindVariable("g_showGray"),
+                effect.FindVariable("g_pan")};
+
+  const gfx::VertexLayout layout{{{"POSITION", 0, 3, 0}, {"TEXTURE", 0, 2, 12}}, 20};
+  core::Result<gfx::Mesh> mesh =
+      device_.CreateMesh(layout, std::as_bytes(std::span(kQuadVertices)), gfx::IndexType::kUint16,
+                         std::as_bytes(std::span(kQuadIndices)));
+  if (!mesh) {
+    core::Diag("(ERROR) : Extraction::Extraction() - cannot make the quad: %s\n", mesh.error().c_str());
+    return;
+  }
+  quadMesh = std::move(mesh.value());
+
+  core::Result<gfx::ImageRgba8> image = gfx::LoadImageRgba8(imagePath);
+  if (!image || image->width <= 0 || image->height <= 0) {
+    core::Diag("(ERROR) : Extraction::Extraction() - cannot read the source image: %s\n",
+               image ? (imagePath + ": empty image").c_str() : image.error().c_str());
+    return;
+  }
+  core::Result<gfx::Texture> view = device_.CreateTexture(gfx::TextureFormat::kRgba8, image->width,
+                                                          image->height, gfx::AsBytes(image->pixels));
+  if (!view) {
+    core::Diag("(ERROR) : Extraction::Extraction() - %s: cannot make the image texture: %s\n", imagePath.c_str(),
+               view.error().c_str());
+    return;
+  }
+  imageView_ = std::move(view.value());
+  // The picture is bound from the start, so that a magnitude view asked for
+  // before any analysis leaves the photo in place.
+  effect_->SetTexture(variables_.CMap, &imageView_);
+  imageStaging = std::move(image.value());
+  imageWidth = imageStaging.width;
+  imageHeight = imageStaging.height;
+  workBuffer.assign(4 * static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight), 0.0f);
+  ready_ = true;
+  ComputeEdgeMaps();
+}
+
+int Extraction::levelCount() const { return StackLevelCount(std::max(imageWidth, imageHeight)); }
+
+void Extraction::ComputeEdgeMaps() {
+  if (!ready_) return;
+  if (derivativeMode != kDerivativeStack && derivativeMode != kTextureDerivativeStack) return;
+  std::vector<float> converted = ConvertImage(imageStaging.pixels, imageWidth, imageHeight);
+  stack.resize(static_cast<size_t>(levelCount()));
+  if (derivativeMode == kDerivativeStack) {
+    core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing derivative stack\n");
+    BuildDerivativeStack(converted, imageWidth, imageHeight, stack);
+  } else {
+    core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n");
+    BuildTextureDerivativeStack(converted, imageWidth, imageHeight, stack);
+  }
+}
+
+void Extraction::AnalyseEgdes() {
+  if (!ready_) return;
+  AnalysisSettings settings;
+  settings.canny = {cannyLow, cannyHigh};
+  settings.despeckle = despeckle;
+  settings.useStackResult = useStackResult;
+  settings.stackImage = stackImage;
+  AnalysisResult analysis = AnalyseStack(stack, imageWidth, imageHeight, settings);
+  responseMax = analysis.responseMax;
+  lifetimeMax = analysis.lifetimeMax;
+
+  const auto makeView = [&](const std::vector<std::uint8_t>& bytes, gfx::Filter filter, gfx::Texture& slot) {
+    core::Result<gfx::Texture> texture = device_.CreateTexture(gfx::TextureFormat::kRgba8, imageWidth,
+                                                               imageHeight, gfx::AsBytes(bytes));
+    if (!texture) {
+      core::Diag("(ERROR) : Extraction::AnalyseEgdes() - cannot make a view: %s\n", texture.error().c_str());
+      return;
+    }
+    // Edge maps are shown pixel for pixel: blending them would smear
+    // one-pixel chains into their neighbours.
+    texture->SetFilter(filter);
+    slot = std::move(texture.value());
+  };
+  for (size_t l = 0; l < analysis.levelEdgeImages.size() && l < levelEdgeViews_.size(); ++l) {
+    makeView(analysis.levelEdgeImages[l], gfx::Filter::kNearest, levelEdgeViews_[l]);
+    makeView(analysis.levelMagnitudeImages[l], gfx::Filter::kNearest, levelMagnitudeViews_[l]);
+  }
+  workBuffer = std::move(analysis.result);
+  makeView(analysis.tracedResultImage, gfx::Filter::kNearest, edgeResultView_);
+}
+
+void Extraction::RebuildWorkBufferFromLevel() {
+  if (stackImage >= 0 && stackImage < static_cast<int>(stack.size())) {
+    CopyLevelToWorkBuffer(stack[static_cast<size_t>(stackImage)].edgeLevel, workBuffer);
+  } else {
+    std::fill(workBuffer.begin(), workBuffer.end(), 0.0f);
+  }
+}
+
+void Extraction::TraceFullEgdes(model::CurveSet& curveSet) {
+  if (!ready_) return;
+  if (!useStackResult) RebuildWorkBufferFromLevel();
+  TraceEdgeCurves(EdgeBufferView{workBuffer, imageWidth, imageHeight}, despeckle, curveAccuracy, curveSet);
+}
+
+void Extraction::TraceEdgeAt(float u, float v, model::CurveSet& curveSet) {
+  if (!ready_) return;
+  if (!useStackResult) RebuildWorkBufferFromLevel();
+  const EdgeBufferView view{workBuffer, imageWidth, imageHeight};
+  const float px = static_cast<float>(imageWidth) * u;
+  const float py = static_cast<float>(imageHeight) * v;
+  const std::optional<PixelPosition> target = NearestEdgePixel(view, px, py);
+  if (!target) return;
+  const std::optional<core::PointList> chain = ChainThrough(view, *target);
+  if (!chain) return;
+  model::Curve curve =
+      MakeExtractedCurve(FitPointChain(*chain, curveAccuracy), NextColorID(curveSet), imageWidth, imageHeight);
+  if (HasDuplicateCurve(curveSet, curve)) return;
+  curveSet.curves.push_back(std::move(curve));
+}
+
+void Extraction::FitStroke(const core::PointList& stroke, model::CurveSet& curveSet) {
+  if (!ready_ || stroke.empty()) return;
+  curveSet.curves.push_back(
+      MakeExtractedCurve(FitPointChain(stroke, curveAccuracy), NextColorID(curveSet), imageWidth, imageHeight));
+}
+
+void Extraction::DrawExtractionView() {
+  if (!ready_) return;
+  device_.SetViewport({0, 0, windowWidth / 2, windowHeight, 0.0f, 1.0f});
+  const gfx::TargetSet& targets = device_.targets();
+  constexpr std::array<float, 4> kGrey = {0.5f, 0.5f, 0.5f, 1.0f};
+  if (targets.backBuffer) {
+    device_.ClearBackBuffer(kGrey);
+  } else {
+    for (int i = 0; i < targets.colorCount; ++i) device_.ClearColor(*targets.colors[static_cast<size_t>(i)], kGrey);
+  }
+
+  gfx::Effect& effect = *effect_;
+  effect.SetFloat(variables_.threshold, threshold);
+  effect.SetBool(variables_.showEdges, showEdges);
+  effect.SetBool(variables_.maglife, magLife);
+  effect.SetFloat(variables_.scale, viewScale);
+  effect.SetVector(variables_.pan, viewPan);
+  effect.SetFloat(variables_.showGray, showGray ? 1.0f : 0.0f);
+  const bool hasLevel = stackImage >= 0 && stackImage < kLevelViewSlots;
+  if (showMagnitude) {
+    if (hasLevel && levelMagnitudeViews_[static_cast<size_t>(stackImage)].valid()) {
+      effect.SetTexture(variables_.CMap, &levelMagnitudeViews_[static_cast<size_t>(stackImage)]);
+    }
+  } else {
+    effect.SetTexture(variables_.CMap, &imageView_);
+  }
+  if (useStackResult) {
+    if (edgeResultView_.valid()) effect.SetTexture(variables_.HMap, &edgeResultView_);
+  } else if (hasLevel && levelEdgeViews_[static_cast<size_t>(stackImage)].valid()) {
+    effect.SetTexture(variables_.HMap, &levelEdgeViews_[static_cast<size_t>(stackImage)]);
+  }
+
+  for (int pass = 0; pass < effect.PassCount(tetraDM_); ++pass) {
+    effect.ApplyPass(tetraDM_, pass);
+    device_.DrawIndexed(quadMesh, gfx::Topology::kTriangleList, 3 * 2);
+  }
+  device_.SetViewport({0, 0, windowWidth, windowHeight, 0.0f, 1.0f});
+}
+
+ControlLabel Extraction::OnThresholdSlider(int value) {
+  threshold = static_cast<float>(value * static_cast<double>(0.01f));
+  return Label(5, "Threshold: %0.2f", static_cast<double>(threshold));
+}
+
+void Extraction::OnShowEdgesButton() { showEdges = !showEdges; }
+
+ControlLabel Extraction::OnStackImageSlider(int value) {
+  stackImage = ClampStackImage(value, std::max(imageWidth, imageHeight));
+  return Label(8, "Stack image: %i", stackImage);
+}
+
+void Extraction::OnAnalyseButton() { AnalyseEgdes(); }
+
+void Extraction::OnTraceButton(model::CurveSet& curveSet, const RefreshCurvesCall& refreshCurves) {
+  if (!ready_) return;
+  curveSet.curves.clear();
+  TraceFullEgdes(curveSet);
+  if (refreshCurves) refreshCurves(curveSet, imageWidth, imageHeight);
+}
+
+void Extraction::OnDerivativeModeButton() {
+  derivativeMode = derivativeMode == kDerivativeStack ? kTextureDerivativeStack : kDerivativeStack;
+  ComputeEdgeMaps();
+}
+
+void Extraction::OnStackResultButton() { useStackResult = !useStackResult; }
+
+ControlLabel Extraction::OnCannyLowSlider(int value) {
+  cannyLow = std::min(static_cast<float>(value * static_cast<double>(0.001f)), cannyHigh);
+  return Label(14, "Canny low: %0.2f", static_cast<double>(cannyLow));
+}
+
+ControlLabel Extraction::OnCannyHighSlider(int value) {
+  cannyHigh = static_cast<float>(value * static_cast<double>(0.001f));
+  cannyLow = std::min(cannyLow, cannyHigh);
+  return Label(16, "Canny high: %0.2f", static_cast<double>(cannyHigh));
+}
+
+void Extraction::OnShowMagnitudeButton() { showMagnitude = !showMagnitude; }
+void Extraction::OnShowGrayButton() { showGray = !showGray; }
+void Extraction::OnMagLifeButton() { magLife = !magLife; }
+
+ControlLabel Extraction::OnDespeckleSlider(int value) {
+  despeckle = value;
+  return Label(22, "Despeckle: %i", despeckle);
+}
+
+ControlLabel Extraction::OnCurveAccuracySlider(int value) {
+  curveAccuracy = static_cast<float>(value) / 100.0f;
+  return Label(24, "Curve accuracy: %0.2f", static_cast<double>(curveAccuracy));
+}
+
+std::optional<ControlLabel> Extraction::HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
+                                                      const RefreshCurvesCall& refreshCurves) {
+  switch (controlID) {
+    case 4: return OnThresholdSlider(sliderValue);
+    case 6: OnShowEdgesButton(); break;
+    case 7: return OnStackImageSlider(sliderValue);
+    case 9: OnAnalyseButton(); break;
+    case 10: OnTraceButton(curveSet, refreshCurves); break;
+    case 11: OnDerivativeModeButton(); break;
+    case 12: OnStackResultButton(); break;
+    case 13: return OnCannyLowSlider(sliderValue);
+    case 15: return OnCannyHighSlider(sliderValue);
+    case 18: OnShowMagnitudeButton(); break;
+    case 19: OnShowGrayButton(); break;
+    case 20: OnMagLifeButton(); break;
+    case 21: return OnDespeckleSlider(sliderValue);
+    case 23: return OnCurveAccuracySlider(sliderValue);
+    default: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace extraction

@@ -1,0 +1,186 @@
+// Extraction: the object that turns the source image into curves. It owns
+// the image (as a GPU texture and an 8-bit CPU copy), the scale stack of edge
+// data, the work buffer of edges to trace, the settings of detection,
+// tracing and fitting, the view transform of the left pane, and the effect
+// and views that draw that pane.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/point.h"
+#include "extraction/derivative_stack.h"
+#include "gfx/device.h"
+#include "gfx/effect.h"
+#include "gfx/image_file.h"
+#include "model/curve_set.h"
+
+namespace extraction {
+
+// Where the extraction view's effect is found (through the media search).
+inline constexpr const char* kExtractEffectPath = "effects/Effect_Extract.fx";
+
+// Slots of each of the two per-level view arrays.
+inline constexpr int kLevelViewSlots = 100;
+
+// The derivative modes of ComputeEdgeMaps.
+inline constexpr int32_t kDerivativeStack = 0;
+inline constexpr int32_t kTextureDerivativeStack = 1;
+
+// A label the control handler writes after a slider moved.
+struct ControlLabel {
+  int controlID = 0;
+  std::string text;
+};
+
+// What the trace button calls after tracing: the renderer's RefreshCurves
+// with the curve set and the curve-space size (the image size).
+using RefreshCurvesCall = std::function<void(const model::CurveSet& set, int width, int height)>;
+
+class Extraction {
+ public:
+  // Builds the object on `device` in this order: the effect (found through
+  // the media search) with its technique and variables, the defaults, the
+  // quad, the image texture, the 8-bit CPU copy of the image, the work
+  // buffer, and ComputeEdgeMaps. An effect that cannot be loaded or
+  // compiled leaves effectError() with the compiler's text; an image that
+  // cannot be read (missing, not an image, empty, above 16384 pixels a
+  // side) writes an "(ERROR) : " line naming the file. Either way
+  // construction stops there, the object is not ready() and every operation
+  // does nothing. The device must outlive the object. `derivativeMode` is
+  // the stack built first (the command-line tool's choice; the window starts
+  // with kDerivativeStack).
+  static std::unique_ptr<Extraction> Create(gfx::Device& device, const std::string& imagePath, int windowWidth,
+                                            int windowHeight, const std::string& effectPath = kExtractEffectPath,
+                                            int32_t derivativeMode = kDerivativeStack);
+
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+  ~Extraction();
+
+  bool ready() const { return ready_; }
+  const std::string& effectError() const { return effectError_; }
+
+  // Levels of the stack for this image (StackLevelCount of the larger side).
+  int levelCount() const;
+
+  // Reads the CPU copy of the image and rebuilds every level of the stack
+  // of `derivativeMode`, writing which stack it builds; another mode value
+  // writes nothing and leaves the stack as it was.
+  void ComputeEdgeMaps();
+
+  // Canny on every level, then tracking across levels (useStackResult) or
+  // cleaning of every level; fills the work buffer and the views of the
+  // extraction view, with its progress lines. Touches no curves.
+  void AnalyseEgdes();
+
+  // Walks every chain of the work buffer (rebuilt from level stackImage
+  // unless useStackResult) and appends one grey curve per chain longer than
+  // max(1, despeckle) points, colorIDs from 0; the caller empties the set
+  // first and calls RefreshCurves after.
+  void TraceFullEgdes(model::CurveSet& curveSet);
+
+  // Traces the chain through the edge pixel nearest to image fractions
+  // (u, v) (0 at the left / top edge, 1 at the right / bottom one), if
+  // within 4 pixels, and appends it as one curve unless a curve of the set
+  // already starts at the same point with as many control points.
+  void TraceEdgeAt(float u, float v, model::CurveSet& curveSet);
+
+  // Fits a stroke (image pixels, drawing order) and appends it as one
+  // curve. An empty stroke appends nothing.
+  void FitStroke(const core::PointList& stroke, model::CurveSet& curveSet);
+
+  // Draws the left pane into the bound targets: viewport on the left half
+  // of windowWidth x windowHeight, a grey clear of the whole target, the
+  // photo (or the magnitude view) under the view transform with the edge
+  // map over it, then the viewport of the whole window again.
+  void DrawExtractionView();
+
+  // The control handler's actions. Sliders return the label to write.
+  ControlLabel OnThresholdSlider(int value);       // slider 4, label 5
+  void OnShowEdgesButton();                        // button 6
+  ControlLabel OnStackImageSlider(int value);      // slider 7, label 8
+  void OnAnalyseButton();                          // button 9
+  // Button 10: empties the set, TraceFullEgdes, then `refreshCurves`.
+  void OnTraceButton(model::CurveSet& curveSet, const RefreshCurvesCall& refreshCurves);
+  void OnDerivativeModeButton();                   // button 11
+  void OnStackResultButton();                      // button 12
+  ControlLabel OnCannyLowSlider(int value);        // slider 13, label 14
+  ControlLabel OnCannyHighSlider(int value);       // slider 15, label 16
+  void OnShowMagnitudeButton();                    // button 18
+  void OnShowGrayButton();                         // button 19
+  void OnMagLifeButton();                          // button 20
+  ControlLabel OnDespeckleSlider(int value);       // slider 21, label 22
+  ControlLabel OnCurveAccuracySlider(int value);   // slider 23, label 24
+
+  // Dispatches one control event of IDs 4 to 23 to the actions above;
+  // returns the label to write, if any. Unknown IDs do nothing.
+  std::optional<ControlLabel> HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
+                                            const RefreshCurvesCall& refreshCurves);
+
+  // The views the pane shows; invalid until AnalyseEgdes made them.
+  const gfx::Texture& imageView() const { return imageView_; }
+  const gfx::Texture& edgeResultView() const { return edgeResultView_; }
+  const gfx::Texture& levelEdgeView(int level) const { return levelEdgeViews_[static_cast<size_t>(level)]; }
+  const gfx::Texture& levelMagnitudeView(int level) const {
+    return levelMagnitudeViews_[static_cast<size_t>(level)];
+  }
+
+  // Fields. Settings change between frames and take effect at the next
+  // operation that reads them.
+  gfx::Mesh quadMesh;
+  std::string imagePath;
+  float cannyLow = 0.57f;
+  float cannyHigh = 0.99f;
+  int32_t imageWidth = 0;
+  int32_t imageHeight = 0;
+  int32_t windowWidth = 0;
+  int32_t windowHeight = 0;
+  float viewScale = 1.0f;
+  float viewPan[2] = {0.0f, 0.0f};
+  float threshold = 0.0f;
+  bool showEdges = true;
+  int32_t stackImage = 0;
+  bool showMagnitude = false;
+  bool magLife = true;
+  int32_t despeckle = 15;
+  float curveAccuracy = 1.6f;
+  bool useStackResult = false;
+  bool showGray = false;
+  int32_t derivativeMode = kDerivativeStack;
+  // The levels of the stack (derivativeLevel, magnitudeLevel, responseLevel
+  // and edgeLevel of each), levelCount() of them, at most 30.
+  std::vector<StackLevel> stack;
+  // Four floats a pixel: the edges to trace.
+  std::vector<float> workBuffer;
+  // Of the last AnalyseEgdes: the largest response (at least 1) and lifetime.
+  float responseMax = 1.0f;
+  float lifetimeMax = 1.0f;
+  // The 8-bit RGBA CPU copy of the image, row 0 at the top.
+  gfx::ImageRgba8 imageStaging;
+
+ private:
+  explicit Extraction(gfx::Device& device);
+  void Construct(const std::string& effectPath);
+  void RebuildWorkBufferFromLevel();
+
+  gfx::Device& device_;
+  bool ready_ = false;
+  std::string effectError_;
+  std::optional<gfx::Effect> effect_;
+  gfx::Technique tetraDM_{};
+  struct Variables {
+    gfx::Variable HMap, CMap, threshold, xoffset, showEdges, maglife, scale, showGray, pan;
+  } variables_{};
+  gfx::Texture imageView_;
+  gfx::Texture edgeResultView_;
+  std::array<gfx::Texture, kLevelViewSlots> levelEdgeViews_;
+  std::array<gfx::Texture, kLevelViewSlots> levelMagnitudeViews_;
+};
+
+}  // namespace extraction
