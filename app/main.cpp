@@ -1,15 +1,48 @@
-// Process entry: parses the arguments and runs a command.
+// Process entry: parses the arguments and runs the window or a command.
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/shell.h"
+
+namespace {
+
+constexpr const char* kWindowUsage =
+    "Usage: tessaline [--image PATH] [--curves PATH] [--screenshot PNG]\n"
+    "       tessaline COMMAND [ARGS]   (see 'tessaline --help')\n"
+    "\n"
+    "Without a command, opens the window on the photograph (default\n"
+    "Media/myImage.jpg) and its curve file (default Media/myCurves.xml),\n"
+    "which \"Save DCI\" writes. --screenshot saves the window after its\n"
+    "first frames and closes it.\n";
+
+// True when the arguments ask for the window: none, or only its options.
+bool WantsWindow(const std::vector<std::string>& args) {
+  return args.empty() || args[0] == "--image" || args[0] == "--curves" || args[0] == "--screenshot";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write past the file-size limit must fail like a full disk, with an
   // error the writer reports, instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return app::RunCommandLine(args, std::cout, std::cerr);
+  if (!WantsWindow(args)) return app::RunCommandLine(args, std::cout, std::cerr);
+
+  app::ShellState state;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& option = args[i];
+    if (i + 1 >= args.size() || (option != "--image" && option != "--curves" && option != "--screenshot")) {
+      std::cerr << kWindowUsage;
+      return app::kExitUsage;
+    }
+    std::string& field = option == "--image"    ? state.imagePath
+                         : option == "--curves" ? state.curveFilePath
+                                                : state.screenshotPath;
+    field = args[i + 1];
+  }
+  return app::RunWindow(state);
 }

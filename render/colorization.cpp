@@ -416,6 +416,17 @@ void Colorization::DisplayDiffusionImage(const gfx::Viewport& viewport) {
   device_.SetViewport(saved);
 }
 
+void Colorization::ShowCurves(const gfx::Viewport& viewport) {
+  if (!ready_ || !curveMesh_.valid()) return;
+  const gfx::Viewport saved = device_.viewport();
+  device_.SetViewport(viewport);
+  effect_->SetFloat(variables_.scale, viewScale);
+  effect_->SetVector(variables_.pan, viewPan);
+  effect_->ApplyPass(techniques_.showCurves, 0);
+  device_.Draw(curveMesh_, gfx::Topology::kLineList, curveVertexCount_);
+  device_.SetViewport(saved);
+}
+
 void Colorization::DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
                                   const std::optional<std::array<float, 2>>& marker) {
   if (!ready_) return;

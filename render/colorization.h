@@ -77,6 +77,9 @@ class Colorization {
   void RenderPaneDiffusion(const model::CurveSet& set);
   // Shows the current pane colour in the viewport of the bound target.
   void DisplayDiffusionImage(const gfx::Viewport& viewport);
+  // Draws the curve lines over the viewport of the bound target with the
+  // view transform (the "Show curves" overlay).
+  void ShowCurves(const gfx::Viewport& viewport);
   // Shows picker `pickerKind` (0 colour field, 1 level scale, 2 orientation
   // dial, 3 noise shape) in the viewport of the bound target, with its
   // marker in picker units (row 0 at the top), or without one.

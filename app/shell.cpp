@@ -1,0 +1,532 @@
+#include "app/shell.h"
+
+#include <cstdio>
+
+#include "app/attribute_drag.h"
+#include "app/control_panel.h"
+#include "app/view_transform.h"
+#include "attributes/brush_selection.h"
+#include "attributes/color_points.h"
+#include "attributes/fit.h"
+#include "attributes/simplify.h"
+#include "core/diag.h"
+#include "gfx/image_file.h"
+#include "gfx/media_search.h"
+#include "model/curve_set_xml.h"
+
+namespace app {
+namespace {
+
+// The frame a requested screenshot is taken after: the panels' events and
+// the first renders have settled by then.
+constexpr int kScreenshotFrame = 5;
+
+// The pipeline panel: the extraction commands, the free-hand switch and the
+// fit refinements, which the two panels of the design have no controls for.
+namespace pipeline {
+constexpr int kThresholdText = 5, kThreshold = 4, kShowEdges = 6, kStackImageText = 8, kStackImage = 7;
+constexpr int kAnalyse = 9, kTrace = 10, kDerivativeMode = 11, kStackResult = 12;
+constexpr int kCannyLowText = 14, kCannyLow = 13, kCannyHighText = 16, kCannyHigh = 15;
+constexpr int kShowMagnitude = 18, kShowGray = 19, kMagLife = 20, kDespeckleText = 22, kDespeckle = 21;
+constexpr int kFreehand = 25;
+constexpr int kRefinementsText = 62, kRefinements = 63;
+}  // namespace pipeline
+
+std::string Caption(const char* format, double value) {
+  char text[100];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+platform::Key HotkeyFor(char c) {
+  switch (c) {
+    case '1': return platform::Key::k1;
+    case '2': return platform::Key::k2;
+    case '3': return platform::Key::k3;
+    case '4': return platform::Key::k4;
+    case '5': return platform::Key::k5;
+    case 'Z': return platform::Key::kZ;
+    case 'X': return platform::Key::kX;
+    default: return platform::kNoHotkey;
+  }
+}
+
+void AddControls(platform::Dialog& dialog, const std::vector<ControlSpec>& controls) {
+  for (const ControlSpec& c : controls) {
+    const platform::ControlRect rect{c.x, c.y, c.width, c.height};
+    switch (c.kind) {
+      case ControlKind::kStatic: dialog.AddStatic(c.id, c.caption, rect); break;
+      case ControlKind::kSlider: dialog.AddSlider(c.id, rect, c.minimum, c.maximum, c.initial); break;
+      case ControlKind::kRadio:
+        dialog.AddRadioButton(c.id, c.group, c.caption, rect, c.initial != 0, HotkeyFor(c.hotkey));
+        break;
+      case ControlKind::kCheckBox: dialog.AddCheckBox(c.id, c.caption, rect, c.initial != 0, HotkeyFor(c.hotkey)); break;
+      case ControlKind::kButton: dialog.AddButton(c.id, c.caption, rect, HotkeyFor(c.hotkey)); break;
+    }
+  }
+}
+
+void AddPipelineControls(platform::Dialog& d) {
+  using namespace pipeline;
+  int y = 0;
+  auto row = [&y](int height = 22) {
+    const int at = y;
+    y += height + 4;
+    return at;
+  };
+  d.AddButton(kAnalyse, "Analyse edges", {0, row(), 150, 22});
+  d.AddButton(kTrace, "Trace all edges", {0, row(), 150, 22});
+  d.AddStatic(kThresholdText, Caption("Threshold: %0.2f", 0.0), {0, row(18), 150, 18});
+  d.AddSlider(kThreshold, {0, row(), 150, 22}, 0, 100, 0);
+  d.AddStatic(kStackImageText, "Stack image: 0", {0, row(18), 150, 18});
+  d.AddSlider(kStackImage, {0, row(), 150, 22}, 0, 12, 0);
+  d.AddStatic(kCannyLowText, Caption("Canny low: %0.2f", 0.57), {0, row(18), 150, 18});
+  d.AddSlider(kCannyLow, {0, row(), 150, 22}, 0, 1000, 570);
+  d.AddStatic(kCannyHighText, Caption("Canny high: %0.2f", 0.99), {0, row(18), 150, 18});
+  d.AddSlider(kCannyHigh, {0, row(), 150, 22}, 0, 1000, 990);
+  d.AddStatic(kDespeckleText, "Despeckle: 15", {0, row(18), 150, 18});
+  d.AddSlider(kDespeckle, {0, row(), 150, 22}, 0, 100, 15);
+  d.AddCheckBox(kShowEdges, "Show edges", {0, row(), 150, 22}, true);
+  d.AddCheckBox(kShowMagnitude, "Show magnitude", {0, row(), 150, 22}, false);
+  d.AddCheckBox(kShowGray, "Show gray", {0, row(), 150, 22}, false);
+  d.AddCheckBox(kMagLife, "Mag life", {0, row(), 150, 22}, true);
+  d.AddCheckBox(kStackResult, "Track across levels", {0, row(), 150, 22}, false);
+  d.AddCheckBox(kDerivativeMode, "Texture stack", {0, row(), 150, 22}, false);
+  d.AddCheckBox(kFreehand, "Trace under pointer", {0, row(), 150, 22}, false);
+}
+
+// A command's own Part decides what it reports; the shell marks the picture
+// for a new frame afterwards.
+void RunPanelCommand(ShellState& s, PanelCommand command) {
+  render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready()) return;
+  const int imageWidth = s.extraction && s.extraction->ready() ? s.extraction->imageWidth : static_cast<int>(c->imageWidth);
+  const int imageHeight = s.extraction && s.extraction->ready() ? s.extraction->imageHeight : static_cast<int>(c->imageHeight);
+  switch (command) {
+    case PanelCommand::kSparseAttributes:
+      attributes::GenerateSparseColorPoints(*c, s.curveSet);
+      c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
+      c->geometryDirty = true;
+      break;
+    case PanelCommand::kFitAttributes: {
+      const bool idMode = c->idMode;
+      c->idMode = true;
+      for (int kind : FitKindsForEditMode(s.mouse.editMode)) attributes::FitAttributes(*c, s.curveSet, kind);
+      c->geometryDirty = true;
+      c->idMode = idMode;
+      break;
+    }
+    case PanelCommand::kSimplify:
+      attributes::SimplifyColors(*c, s.curveSet);
+      break;
+    case PanelCommand::kSaveDCI:
+      c->SaveCurveSetXML(s.curveSet, s.curveFilePath);
+      break;
+    default:
+      break;
+  }
+}
+
+MouseFrame FrameOf(const ShellState& s) {
+  MouseFrame f;
+  f.windowWidth = static_cast<float>(s.windowWidth);
+  f.windowHeight = static_cast<float>(s.windowHeight);
+  if (s.extraction && s.extraction->ready()) {
+    f.imageWidth = static_cast<float>(s.extraction->imageWidth);
+    f.imageHeight = static_cast<float>(s.extraction->imageHeight);
+    f.view = {s.extraction->viewScale, {s.extraction->viewPan[0], s.extraction->viewPan[1]}};
+  } else if (s.colorization) {
+    f.imageWidth = s.colorization->imageWidth;
+    f.imageHeight = s.colorization->imageHeight;
+  }
+  return f;
+}
+
+View ReadView(const ShellState& s) {
+  if (s.extraction) return {s.extraction->viewScale, {s.extraction->viewPan[0], s.extraction->viewPan[1]}};
+  if (s.colorization) return {s.colorization->viewScale, {s.colorization->viewPan[0], s.colorization->viewPan[1]}};
+  return {};
+}
+
+void WriteView(ShellState& s, const View& v) {
+  if (s.extraction) {
+    s.extraction->viewScale = v.viewScale;
+    s.extraction->viewPan[0] = v.viewPan[0];
+    s.extraction->viewPan[1] = v.viewPan[1];
+  }
+  if (s.colorization) {
+    s.colorization->viewScale = v.viewScale;
+    s.colorization->viewPan[0] = v.viewPan[0];
+    s.colorization->viewPan[1] = v.viewPan[1];
+  }
+}
+
+MouseActions ActionsFor(ShellState& s) {
+  MouseActions a;
+  render::Colorization* c = s.colorization.get();
+  extraction::Extraction* e = s.extraction.get();
+  if (!c || !c->ready()) return a;
+  const MouseFrame f = FrameOf(s);
+  const int imageWidth = static_cast<int>(f.imageWidth), imageHeight = static_cast<int>(f.imageHeight);
+  a.select = [&s, c](float x, float y, int kind, bool primary) {
+    attributes::SelectColorPointsUnderBrush(*c, s.curveSet, x, y, kind, primary);
+  };
+  a.edit = [&s, c](float x, float y, int kind, bool primary) {
+    EditSelectedColorPoints(*c, s.curveSet, x, y, kind, primary);
+  };
+  if (e && e->ready()) {
+    a.finishStroke = [&s, c, e, imageWidth, imageHeight](const core::PointList& points) {
+      const int32_t first = c->colorCount;
+      e->FitStroke(points, s.curveSet);
+      c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
+      attributes::AverageColorPoints(*c, s.curveSet, first, c->colorCount - first);
+      c->geometryDirty = true;
+    };
+    a.traceEdgeAt = [&s, c, e, imageWidth, imageHeight](float u, float v) {
+      const int32_t first = c->colorCount;
+      const size_t before = s.curveSet.curves.size();
+      e->TraceEdgeAt(u, v, s.curveSet);
+      if (s.curveSet.curves.size() == before) return;
+      c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
+      attributes::AverageColorPoints(*c, s.curveSet, first, c->colorCount - first);
+      c->geometryDirty = true;
+    };
+  }
+  a.eraseAt = [&s, c, imageWidth, imageHeight](float qx, float qy) {
+    const std::optional<int> curve =
+        CurveToErase(c->curveSamplePoints, qx, qy, c->viewScale, static_cast<float>(s.windowHeight));
+    if (!curve || *curve >= static_cast<int>(s.curveSet.curves.size())) return;
+    s.curveSet.curves.erase(s.curveSet.curves.begin() + *curve);
+    c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
+  };
+  a.strokeOverlayChanged = [&s]() {
+    if (s.overlays.stroke.valid()) {
+      s.overlays.stroke.UpdateVertices(std::as_bytes(std::span<const float>(s.mouse.strokeOverlay)));
+    }
+  };
+  return a;
+}
+
+gfx::Viewport LeftPane(const ShellState& s) { return {0, 0, s.windowWidth / 2, s.windowHeight, 0.0f, 1.0f}; }
+gfx::Viewport RightPane(const ShellState& s) {
+  return {s.windowWidth / 2, 0, s.windowWidth / 2, s.windowHeight, 0.0f, 1.0f};
+}
+
+void DrawOverlays(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer) {
+  Overlays& o = s.overlays;
+  if (!o.effect) return;
+  const gfx::Viewport saved = device.viewport();
+  render::Colorization* c = s.colorization.get();
+
+  // The stroke, in both panes.
+  if (s.mouse.stroke.size() > 1 && s.mouse.strokeVertexCount > 1) {
+    o.effect->ApplyPass(o.showPolyline, 0);
+    for (const gfx::Viewport& pane : {LeftPane(s), RightPane(s)}) {
+      device.SetViewport(pane);
+      device.Draw(o.stroke, gfx::Topology::kLineList, s.mouse.strokeVertexCount - 1);
+    }
+  }
+
+  // The colour-point markers.
+  if (s.showPoints && c && c->ready()) {
+    const View view{c->viewScale, {c->viewPan[0], c->viewPan[1]}};
+    const std::vector<MarkerVertex> markers = ColorPointMarkers(s.curveSet, c->curveCount, view);
+    if (!markers.empty()) {
+      std::vector<MarkerVertex> all(kMarkerCapacity, MarkerVertex{});
+      std::copy(markers.begin(), markers.end(), all.begin());
+      o.markers.UpdateVertices(std::as_bytes(std::span<const MarkerVertex>(all)));
+      device.SetViewport(RightPane(s));
+      o.effect->SetFloat(o.diffX, static_cast<float>(c->paneWidth));
+      o.effect->SetFloat(o.diffY, static_cast<float>(c->paneHeight));
+      o.effect->ApplyPass(o.showControlPoint, 0);
+      device.Draw(o.markers, gfx::Topology::kPointList, static_cast<int>(markers.size()));
+    }
+  }
+
+  // The pointer marker over the right pane.
+  const PanePosition now = RightPaneUnits(pointer.pointerX(), pointer.pointerY(), static_cast<float>(s.windowWidth),
+                                          static_cast<float>(s.windowHeight));
+  if (!s.mouse.leftDragActive && !s.mouse.rightDragActive) s.pointerPosition = now;
+  if (now.x >= 0.0f && c && c->ready()) {
+    device.SetViewport(RightPane(s));
+    o.effect->SetFloat(o.diffX, c->imageWidth);
+    o.effect->SetFloat(o.diffY, c->imageHeight);
+    const float position[4] = {(s.pointerPosition.x - 0.5f) * 2.0f, 1.0f - 2.0f * s.pointerPosition.y, 0.0f, 0.0f};
+    o.effect->SetVector(o.mousePos, position);
+    o.effect->SetFloat(o.mouseScale, c->brushSize);
+    o.effect->ApplyPass(o.showMousePointer, 0);
+    device.Draw(o.pointer, gfx::Topology::kPointList, 1);
+  }
+  device.SetViewport(saved);
+
+  // The picker during a drag.
+  if ((s.mouse.leftDragActive || s.mouse.rightDragActive) && c && c->ready()) {
+    DrawPicker(*c, now.x, now.y, s.mouse.editMode, s.mouse.leftDragActive);
+  }
+}
+
+core::Status LoadOverlays(Overlays& o, gfx::Device& device) {
+  core::Result<std::string> path = gfx::FindMediaFile(kOverlayEffectPath);
+  if (!path) return core::Error{path.error()};
+  core::Result<gfx::Effect> effect = gfx::Effect::Load(path.value());
+  if (!effect) return core::Error{effect.error()};
+  o.effect.emplace(std::move(effect.value()));
+  const struct {
+    const char* name;
+    gfx::Technique* handle;
+  } techniques[] = {{"ShowPolyline", &o.showPolyline}, {"ShowControlPoint", &o.showControlPoint},
+                    {"ShowMousePointer", &o.showMousePointer}};
+  for (const auto& t : techniques) {
+    const std::optional<gfx::Technique> found = o.effect->FindTechnique(t.name);
+    if (!found) {
+      std::string what = path.value() + ": no technique " + t.name;
+      o.effect.reset();
+      return core::Error{what};
+    }
+    *t.handle = *found;
+  }
+  o.diffX = o.effect->FindVariable("g_diffX");
+  o.diffY = o.effect->FindVariable("g_diffY");
+  o.mouseScale = o.effect->FindVariable("g_mouseScale");
+  o.mousePos = o.effect->FindVariable("g_mousePos");
+
+  const std::vector<float> stroke(3 * kStrokeOverlayCapacity, 0.0f);
+  const std::vector<float> markers(5 * kMarkerCapacity, 0.0f);
+  const std::vector<float> pointer(5, 0.0f);
+  const gfx::VertexLayout strokeLayout{{{"POSITION", 0, 2, 0}}, 12};
+  const gfx::VertexLayout markerLayout{{{"POSITION", 0, 2, 0}, {"TEXTURE", 0, 3, 8}}, 20};
+  core::Result<gfx::Mesh> strokeMesh = device.CreateMesh(strokeLayout, gfx::AsBytes(stroke));
+  core::Result<gfx::Mesh> markerMesh = device.CreateMesh(markerLayout, gfx::AsBytes(markers));
+  core::Result<gfx::Mesh> pointerMesh = device.CreateMesh(markerLayout, gfx::AsBytes(pointer));
+  if (!strokeMesh || !markerMesh || !pointerMesh) return core::Error{"cannot create the overlay buffers"};
+  o.stroke = std::move(strokeMesh.value());
+  o.markers = std::move(markerMesh.value());
+  o.pointer = std::move(pointerMesh.value());
+  return core::Done{};
+}
+
+}  // namespace
+
+void BuildPanels(ShellState& s) {
+  AddControls(s.extractionPanel, ExtractionPanelControls());
+  AddControls(s.colorizationPanel, ColorizationPanelControls());
+  // The fit refinements sit beside "Fit attr. from image", left of the
+  // design's column so that none of its controls moves.
+  s.colorizationPanel.AddStatic(pipeline::kRefinementsText, "Fit refinements: 0", {-120, 193, 150, 16});
+  s.colorizationPanel.AddSlider(pipeline::kRefinements, {-120, 211, 150, 18}, 0, 10, 0);
+  AddPipelineControls(s.pipelinePanel);
+  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
+    d->SetHandler([&s](int id, platform::ControlEvent event) { OnControl(s, id, event); });
+  }
+}
+
+core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Device& device, int width, int height) {
+  s.device = &device;
+  s.extraction = extraction::Extraction::Create(device, s.imagePath, width, height);
+  if (!s.extraction->effectError().empty()) platform::ShowErrorBox(window, s.extraction->effectError());
+  s.colorization = render::Colorization::Create(device, s.imagePath);
+  if (!s.colorization->effectError().empty()) platform::ShowErrorBox(window, s.colorization->effectError());
+  s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath);
+  const core::Status overlays = LoadOverlays(s.overlays, device);
+  if (!overlays) {
+    platform::ShowErrorBox(window, overlays.error());
+    return overlays;
+  }
+  s.changed = true;
+  return core::Done{};
+}
+
+core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, int height) {
+  (void)device;
+  s.extractionPanel.SetLocation(width / 2 - 170, height / 2);
+  s.extractionPanel.SetSize(300, height);
+  s.colorizationPanel.SetLocation(width - 170, height / 2);
+  s.colorizationPanel.SetSize(300, height);
+  s.pipelinePanel.SetLocation(12, 24);
+  s.pipelinePanel.SetSize(150, 560);
+  s.windowWidth = width;
+  s.windowHeight = height;
+  if (s.extraction) {
+    s.extraction->windowWidth = width;
+    s.extraction->windowHeight = height;
+  }
+  if (s.colorization) s.colorization->CreatePaneTargets(width / 2, height);
+  DiscardStroke(s.mouse);
+  s.changed = true;
+  return core::Done{};
+}
+
+void OnDeviceDestroyed(ShellState& s) {
+  // GPU objects go while their context is current, before the device.
+  s.overlays = Overlays{};
+  s.extraction.reset();
+  s.colorization.reset();
+  s.device = nullptr;
+}
+
+void OnKeyboard(ShellState& s, platform::Key key, bool keyDown) {
+  if (!keyDown) return;
+  View view = ReadView(s);
+  switch (key) {
+    case platform::Key::kM: s.showInterface = !s.showInterface; break;
+    case platform::Key::kW: ZoomByKey(view, true); WriteView(s, view); break;
+    case platform::Key::kS: ZoomByKey(view, false); WriteView(s, view); break;
+    default: return;
+  }
+  s.changed = true;
+}
+
+void OnControl(ShellState& s, int id, platform::ControlEvent event) {
+  (void)event;
+  s.changed = true;
+  platform::Dialog* owner = nullptr;
+  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
+    if (d->Find(id)) owner = d;
+  }
+  const int value = owner ? owner->value(id) : 0;
+  if (id == pipeline::kRefinements) {
+    if (s.colorization) s.colorization->fitRefinements = value;
+    s.colorizationPanel.SetCaption(pipeline::kRefinementsText, Caption("Fit refinements: %d", value));
+    return;
+  }
+  render::Colorization* c = s.colorization.get();
+  extraction::Extraction* e = s.extraction.get();
+  float curveAccuracy = e ? e->curveAccuracy : 1.6f;
+  PanelSettings settings;
+  settings.curveAccuracy = &curveAccuracy;
+  settings.editMode = &s.mouse.editMode;
+  settings.diffusionSteps = c ? &c->diffusionSteps : nullptr;
+  settings.showCurves = c ? &c->showCurves : nullptr;
+  settings.showPoints = &s.showPoints;
+  settings.noiseAmplifier = c ? &c->noiseAmplifier : nullptr;
+  settings.splattingDensity = c ? &c->splattingDensity : nullptr;
+  settings.freehandMode = &s.mouse.freehandMode;
+  const PanelAction action = HandleControl(id, value, settings);
+  if (e) e->curveAccuracy = curveAccuracy;
+  if (action.captionID) {
+    for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel}) d->SetCaption(*action.captionID, action.caption);
+  }
+  if (action.command == PanelCommand::kExtraction) {
+    if (!e || !c) return;
+    const std::optional<extraction::ControlLabel> label = e->HandleControl(
+        id, value, s.curveSet,
+        [c](const model::CurveSet& set, int width, int height) { c->RefreshCurves(set, width, height); });
+    if (label) s.pipelinePanel.SetCaption(label->controlID, label->text);
+    return;
+  }
+  RunPanelCommand(s, action.command);
+}
+
+void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer) {
+  // 1. View navigation.
+  View view = ReadView(s);
+  const int notches = pointer.wheelNotches();
+  if (notches != 0) {
+    ZoomByWheel(view, notches);
+    pointer.ConsumeWheel();
+    s.changed = true;
+  }
+  if (pointer.isButtonDown(platform::MouseButton::kMiddle)) {
+    const std::array<float, 2> move = pointer.movement();
+    const MouseFrame f = FrameOf(s);
+    if (f.imageWidth > 0 && f.imageHeight > 0) PanByDrag(view, move[0], move[1], f.imageWidth, f.imageHeight);
+    pointer.ResetMovement();
+    s.changed = true;
+  }
+  WriteView(s, view);
+
+  // 2. Mouse editing.
+  MouseInput input;
+  input.left = pointer.isButtonDown(platform::MouseButton::kLeft);
+  input.right = pointer.isButtonDown(platform::MouseButton::kRight);
+  input.mx = pointer.pointerX();
+  input.my = pointer.pointerY();
+  if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
+  const MouseActions actions = ActionsFor(s);
+  MouseStep(s.mouse, input, FrameOf(s), actions);
+
+  // 3. The left pane (its clear is the frame's clear).
+  device.SetBackBufferTarget();
+  device.SetViewport({0, 0, s.windowWidth, s.windowHeight, 0.0f, 1.0f});
+  if (s.extraction && s.extraction->ready()) {
+    s.extraction->DrawExtractionView();
+  } else {
+    device.ClearBackBuffer({0.5f, 0.5f, 0.5f, 1.0f});
+  }
+
+  // 4. and 5. Diffusion and the result.
+  render::Colorization* c = s.colorization.get();
+  if (c && c->ready()) {
+    if (c->geometryDirty) s.changed = true;
+    c->RenderPaneDiffusion(s.curveSet);
+    c->DisplayDiffusionImage(RightPane(s));
+    if (c->showCurves) {
+      c->ShowCurves(RightPane(s));
+      c->ShowCurves(LeftPane(s));
+    }
+  }
+
+  // 6., 7., 9., 10. Overlays.
+  DrawOverlays(s, device, pointer);
+
+  // 8. The panels follow showInterface; the window draws them after the frame.
+  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
+    d->SetVisible(s.showInterface);
+  }
+}
+
+int RunWindow(ShellState& s) {
+  BuildPanels(s);
+  core::Result<std::unique_ptr<platform::Window>> made = platform::Window::Create(platform::WindowOptions{});
+  if (!made) {
+    platform::ShowErrorBox(nullptr, made.error());
+    return 1;
+  }
+  platform::Window& w = *made.value();
+  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) w.AddDialog(d);
+
+  // The status line shows the last diagnostic line; the channel still
+  // writes every line to stderr.
+  core::DiagSink previous = core::SetDiagSink([&s](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\t')) text.pop_back();
+    if (!text.empty()) s.statusLine = text;
+  });
+
+  platform::WindowHandlers h;
+  h.deviceCreated = [&](gfx::Device& d, int width, int height) { return OnDeviceCreated(s, &w, d, width, height); };
+  h.swapChainResized = [&](gfx::Device& d, int width, int height) { return OnSwapChainResized(s, d, width, height); };
+  h.swapChainReleasing = [] {};
+  h.deviceDestroyed = [&] { OnDeviceDestroyed(s); };
+  h.frameRender = [&](gfx::Device& d, double, float) {
+    RenderFrame(s, d, w.pointer());
+    if (s.showInterface) {
+      w.DrawText(2, 0, {1.0f, 1.0f, 0.0f, 1.0f}, w.frameStats());
+      w.DrawText(s.windowWidth / 2 + 8, s.windowHeight - 22, {1.0f, 1.0f, 1.0f, 1.0f}, s.statusLine);
+    }
+    ++s.framesDrawn;
+    if (!s.screenshotPath.empty() && s.framesDrawn == kScreenshotFrame) {
+      w.RequestScreenshot([&s, &w](const gfx::ImageRgba8& image) {
+        const core::Status saved = gfx::SavePng(s.screenshotPath, image.width, image.height, 4, image.pixels);
+        if (!saved) core::Diag("(ERROR) : Cannot save the screenshot: %s\n", saved.error().c_str());
+        w.RequestClose();
+      });
+      s.changed = true;
+    }
+    // An idle window renders nothing until the next event.
+    w.SetIdle(!s.changed && s.screenshotPath.empty());
+    s.changed = false;
+  };
+  h.keyboard = [&](platform::Key key, bool down) { OnKeyboard(s, key, down); };
+  h.message = [&](const platform::Message&) {
+    s.changed = true;
+    return false;
+  };
+  w.SetHandlers(std::move(h));
+  const int code = w.Run();
+  core::SetDiagSink(std::move(previous));
+  return code;
+}
+
+}  // namespace app

@@ -1,0 +1,75 @@
+// The shell: the one state record of the window program, its device
+// lifetime (what is made and loaded when a device comes, in which order, and
+// what goes with it), the keys, the control panels' handler and the frame.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/mouse_editor.h"
+#include "app/overlays.h"
+#include "extraction/extraction.h"
+#include "gfx/device.h"
+#include "gfx/effect.h"
+#include "model/curve_set.h"
+#include "platform/dialog.h"
+#include "platform/window.h"
+#include "render/colorization.h"
+
+namespace app {
+
+inline constexpr const char* kDefaultImagePath = "Media/myImage.jpg";
+inline constexpr const char* kDefaultCurvePath = "Media/myCurves.xml";
+inline constexpr const char* kOverlayEffectPath = "effects/Effect_DisplayOverlays.fx";
+
+// The overlay effect and its buffers, made with the device.
+struct Overlays {
+  std::optional<gfx::Effect> effect;
+  gfx::Technique showPolyline{}, showControlPoint{}, showMousePointer{};
+  gfx::Variable diffX{}, diffY{}, mouseScale{}, mousePos{};
+  gfx::Mesh stroke;   // kStrokeOverlayCapacity vertices of 12 bytes
+  gfx::Mesh markers;  // kMarkerCapacity vertices of 20 bytes
+  gfx::Mesh pointer;  // one vertex of 20 bytes, all zeros
+};
+
+struct ShellState {
+  int windowWidth = 1630;
+  int windowHeight = 768;
+  std::string imagePath = kDefaultImagePath;
+  std::string curveFilePath = kDefaultCurvePath;
+  gfx::Device* device = nullptr;
+  std::unique_ptr<extraction::Extraction> extraction;
+  std::unique_ptr<render::Colorization> colorization;
+  model::CurveSet curveSet;
+  bool showInterface = true;
+  bool showPoints = false;
+  MouseState mouse;
+  PanePosition pointerPosition{0.0f, 0.0f};
+  Overlays overlays;
+  platform::Dialog extractionPanel;
+  platform::Dialog colorizationPanel;
+  platform::Dialog pipelinePanel;  // the extraction commands and the fit refinements
+  std::string statusLine;          // the last diagnostic line, shown under the panels
+  bool changed = true;             // something asks for another frame
+  // When set, the window saves itself to this PNG after a few frames and
+  // closes (for tests and documentation).
+  std::string screenshotPath;
+  int framesDrawn = 0;
+};
+
+// Opens the window on the state's files and runs it until it closes;
+// returns the process exit code.
+int RunWindow(ShellState& state);
+
+// The handlers, public for tests that drive them without the main loop.
+core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Device& device, int width, int height);
+core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, int height);
+void OnDeviceDestroyed(ShellState& s);
+void OnKeyboard(ShellState& s, platform::Key key, bool keyDown);
+void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
+void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer);
+// Adds every control of the panels (once, before the window).
+void BuildPanels(ShellState& s);
+
+}  // namespace app

@@ -1,0 +1,125 @@
+// The program's window under X: started on a scratch copy of its files, it
+// must draw both panes and the panels, and a stroke drawn with the mouse
+// followed by a click on "Save DCI" must write a file with that one curve.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gfx/image_file.h"
+#include "model/curve_set_xml.h"
+#include "platform/x_display.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+pid_t Start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Waits up to `seconds` for the process to exit; its exit code or -1.
+int WaitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Mean absolute difference of neighbouring pixels in a rectangle: near 0 for
+// a flat fill, large for a photograph or a control's text.
+double Detail(const gfx::ImageRgba8& image, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x + 1 < x1; ++x) {
+      const uint8_t* a = &image.pixels[static_cast<size_t>((y * image.width + x) * 4)];
+      for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - a[c + 4]);
+      ++count;
+    }
+  }
+  return sum / count;
+}
+
+class WindowGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_display::Display::Get().error().empty()) << x_display::Display::Get().error();
+    std::filesystem::copy_file("Media/myImage.jpg", dir.File("myImage.jpg"));
+  }
+  TempDir dir;
+};
+
+TEST_F(WindowGuiTest, DrawsBothPanesAndThePanels) {
+  const std::string shot = dir.File("window.png");
+  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves",
+                           "Media/myCurves.xml", "--screenshot", shot});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitFor(pid, 120), 0);
+  const core::Result<gfx::ImageRgba8> image = gfx::LoadImageRgba8(shot);
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_EQ(image->width, 1630);
+  ASSERT_EQ(image->height, 768);
+  EXPECT_GT(Detail(image.value(), 300, 200, 500, 400), 2.0) << "the photograph in the left pane";
+  EXPECT_GT(Detail(image.value(), 1000, 100, 1300, 600), 0.2) << "the diffused picture in the right pane";
+  EXPECT_GT(Detail(image.value(), 1495, 635, 1620, 657), 4.0) << "the \"Save DCI\" button";
+  EXPECT_GT(Detail(image.value(), 670, 384 + 24, 790, 384 + 46), 2.0) << "the curve accuracy caption";
+  const std::string copy = std::string(::testing::TempDir()) + "/tessaline-window.png";
+  std::filesystem::copy_file(shot, copy, std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
+  const std::string curves = dir.File("curves.xml");
+  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
+  Sleep(1500);
+  auto move = [](int x, int y) {
+    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
+                               std::to_string(x), std::to_string(y)});
+  };
+  // A stroke in the left pane, away from the panels, one point per frame.
+  ASSERT_EQ(move(300, 300), 0);
+  Sleep(400);
+  x_display::RunTool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 8; ++i) {
+    move(300 + 20 * i, 300 + 10 * i);
+    Sleep(250);
+  }
+  x_display::RunTool({"xdotool", "mouseup", "1"});
+  Sleep(1500);
+  // "Save DCI": the colorization panel sits at (1630 - 170, 768 / 2); the
+  // button at (35, 279) in it, 125 x 22.
+  move(1630 - 170 + 35 + 60, 384 + 279 + 11);
+  Sleep(400);
+  x_display::RunTool({"xdotool", "click", "1"});
+  for (int i = 0; i < 100 && !std::filesystem::exists(curves); ++i) Sleep(100);
+  kill(pid, SIGTERM);
+  WaitFor(pid, 10);
+
+  testing_support::DiagCapture quiet;
+  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_EQ(file->set.curves.size(), 1u);
+  EXPECT_EQ(file->counters.colorCount, 4);
+}
+
+}  // namespace
