@@ -744,10 +744,11 @@ void main() { uv = inTexture; gl_Position = vec4(inPosition, 1.0); }
 in vec2 uv;
 layout(location = 0) out vec4 outColor;
 // g_colorID picks the picker: 0 the colour field (g_inTex[0]) with a ring at
-// the picked cell; 1 a level scale (dark at the bottom, bright at the top)
-// with a bar at the level and a ring at (x, level); 2 the orientation dial
-// (g_inTex[1]) with a needle from the centre along the drag direction; 3 the
-// noise-shape field (g_inTex[2]) with a ring at the shape. g_imageScale holds
+// the picked cell; 1 the level scale (g_inTex[2], dark at the bottom, bright
+// at the top) with a bar at the level and a ring at (x, level); 2 the
+// orientation dial (g_inTex[1]) with a needle from the centre along the drag
+// direction; 3 a noise-shape field drawn here (the stripes coarsen upwards
+// with S and waver to the right with V) with a ring at the shape. g_imageScale holds
 // the marker in picker units, row 0 at the top (the dial: a direction with y
 // down, at most 1 long); a marker beyond the picker draws nothing.
 void main() {
@@ -757,7 +758,7 @@ void main() {
   vec3 color;
   bool mark = false;
   if (kind == 1) {
-    color = vec3(uv.y);
+    color = texture(g_inTex[2], uv).rgb;
     mark = abs(uv.y - at.y) * 256.0 < 1.5 || abs(length((uv - at) * 256.0) - 5.0) < 1.2;
   } else if (kind == 2) {
     color = texture(g_inTex[1], uv).rgb;
@@ -765,8 +766,13 @@ void main() {
     vec2 along = tip - vec2(0.5);
     float t = clamp(dot(uv - 0.5, along) / max(dot(along, along), 1e-6), 0.0, 1.0);
     mark = length((uv - (vec2(0.5) + t * along)) * 256.0) < 1.5;
+  } else if (kind == 3) {
+    float frequency = mix(24.0, 4.0, uv.y);
+    float waver = uv.x * 0.15 * sin(uv.y * 40.0 + uv.x * 30.0);
+    color = vec3(0.5 + 0.4 * cos(2.0 * kPi * frequency * (uv.x + waver)));
+    mark = abs(length((uv - at) * 256.0) - 5.0) < 1.2;
   } else {
-    color = texture(g_inTex[kind == 3 ? 2 : 0], uv).rgb;
+    color = texture(g_inTex[0], uv).rgb;
     mark = abs(length((uv - at) * 256.0) - 5.0) < 1.2;
   }
   if (mark) color = vec3(1.0) - color;
