@@ -515,7 +515,7 @@ int RunWindow(ShellState& s) {
       s.changed = true;
     }
     // An idle window renders nothing until the next event.
-    w.SetIdle(!s.changed && s.screenshotPath.empty());
+    w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
     s.changed = false;
   };
   h.keyboard = [&](platform::Key key, bool down) { OnKeyboard(s, key, down); };

@@ -66,21 +66,35 @@ struct Window::Impl {
   bool uiLeftJustPressed = false;
   bool createdCalled = false;
   bool resizedCalled = false;
+  // Something arrived since the last wait: input, a resize, an exposure or
+  // a Wake().
+  bool eventSeen = false;
 
   static Window& Of(GLFWwindow* w) { return *static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
+  static void Seen(GLFWwindow* w) { Of(w).impl_->eventSeen = true; }
   static void OnMouseButton(GLFWwindow* w, int button, int action, int /*mods*/) {
+    Seen(w);
     MouseButton mapped;
     if (MapButton(button, mapped)) Of(w).HandleMouseButton(mapped, action == GLFW_PRESS);
   }
-  static void OnCursorPos(GLFWwindow* w, double x, double y) { Of(w).HandlePointer(x, y); }
-  static void OnScroll(GLFWwindow* w, double /*dx*/, double dy) { Of(w).HandleWheel(dy); }
+  static void OnCursorPos(GLFWwindow* w, double x, double y) {
+    Seen(w);
+    Of(w).HandlePointer(x, y);
+  }
+  static void OnScroll(GLFWwindow* w, double /*dx*/, double dy) {
+    Seen(w);
+    Of(w).HandleWheel(dy);
+  }
   static void OnKey(GLFWwindow* w, int key, int /*scancode*/, int action, int /*mods*/) {
+    Seen(w);
     Of(w).HandleKey(MapKey(key), action != GLFW_RELEASE, action == GLFW_REPEAT);
   }
   static void OnFramebufferSize(GLFWwindow* w, int width, int height) {
+    Seen(w);
     Of(w).HandleFramebufferSize(width, height);
   }
+  static void OnRefresh(GLFWwindow* w) { Seen(w); }
   // The message handler may refuse a close by consuming it.
   static void OnClose(GLFWwindow* w) {
     Message m;
@@ -122,6 +136,7 @@ core::Result<std::unique_ptr<Window>> Window::Create(const WindowOptions& option
   glfwSetKeyCallback(handle, Impl::OnKey);
   glfwSetFramebufferSizeCallback(handle, Impl::OnFramebufferSize);
   glfwSetWindowCloseCallback(handle, Impl::OnClose);
+  glfwSetWindowRefreshCallback(handle, Impl::OnRefresh);
 
   glfwGetFramebufferSize(handle, &made->backBufferWidth_, &made->backBufferHeight_);
   made->pointer_.SetWindowSize(made->backBufferWidth_, made->backBufferHeight_);
@@ -229,7 +244,9 @@ int Window::Run() {
 bool Window::RunFrame() {
   glfwMakeContextCurrent(impl_->window);
   if (idle_) {
+    impl_->eventSeen = false;
     glfwWaitEventsTimeout(idleTimeout_);
+    if (!impl_->eventSeen && !idleDraws_) return !shouldClose();
   } else {
     glfwPollEvents();
   }
@@ -288,12 +305,16 @@ void Window::RequestClose() { glfwSetWindowShouldClose(impl_->window, GLFW_TRUE)
 
 bool Window::shouldClose() const { return glfwWindowShouldClose(impl_->window) == GLFW_TRUE; }
 
-void Window::SetIdle(bool idle, double timeoutSeconds) {
+void Window::SetIdle(bool idle, double timeoutSeconds, bool drawWithoutEvents) {
   idle_ = idle;
   idleTimeout_ = timeoutSeconds;
+  idleDraws_ = drawWithoutEvents;
 }
 
-void Window::Wake() { glfwPostEmptyEvent(); }
+void Window::Wake() {
+  impl_->eventSeen = true;
+  glfwPostEmptyEvent();
+}
 
 void Window::RequestSize(int width, int height) { glfwSetWindowSize(impl_->window, width, height); }
 

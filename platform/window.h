@@ -113,7 +113,10 @@ class Window {
 
   // While idle, each pass of the loop first waits for an event (at most
   // `timeoutSeconds`) instead of only polling; any input ends the wait.
-  void SetIdle(bool idle, double timeoutSeconds = 0.25);
+  // With `drawWithoutEvents` false, a wait that ends with nothing arrived
+  // runs no frame at all: what the window shows is still right, and an idle
+  // window costs no processor time.
+  void SetIdle(bool idle, double timeoutSeconds = 0.25, bool drawWithoutEvents = true);
   bool isIdle() const { return idle_; }
   // Ends a wait from elsewhere in the program.
   void Wake();
@@ -174,6 +177,7 @@ class Window {
   PointerTracker pointer_;
   bool idle_ = false;
   double idleTimeout_ = 0.25;
+  bool idleDraws_ = true;
   int backBufferWidth_ = 0;
   int backBufferHeight_ = 0;
   int pendingWidth_ = 0;
