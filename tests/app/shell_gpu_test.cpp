@@ -1,0 +1,121 @@
+// The shell's device lifetime, resize and keys on the headless context.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/shell.h"
+#include "gfx/gpu_fixture.h"
+#include "model/curve_set_xml.h"
+#include "test_support.h"
+
+namespace {
+
+class ShellTest : public gpu_test::GpuTest {
+ protected:
+  void SetUp() override {
+    gpu_test::GpuTest::SetUp();
+    std::filesystem::copy_file("Media/myImage.jpg", dir.File("myImage.jpg"));
+    std::filesystem::copy_file("Media/myCurves.xml", dir.File("myCurves.xml"));
+    state.imagePath = dir.File("myImage.jpg");
+    state.curveFilePath = dir.File("myCurves.xml");
+    app::BuildPanels(state);
+  }
+  void TearDown() override { app::OnDeviceDestroyed(state); }
+
+  void Create() {
+    testing_support::DiagCapture quiet;
+    ASSERT_TRUE(app::OnDeviceCreated(state, nullptr, device(), 1630, 768).ok()) << quiet.Text();
+    ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1630, 768).ok());
+  }
+
+  testing_support::TempDir dir;
+  app::ShellState state;
+};
+
+TEST_F(ShellTest, StartsWithTheDefaultsAndTheFilesCurves) {
+  Create();
+  EXPECT_TRUE(state.showInterface);
+  EXPECT_FALSE(state.showPoints);
+  EXPECT_EQ(state.mouse.editMode, app::kEditCurves);
+  ASSERT_TRUE(state.extraction && state.extraction->ready());
+  ASSERT_TRUE(state.colorization && state.colorization->ready());
+  EXPECT_EQ(state.extraction->viewScale, 1.0f);
+  EXPECT_EQ(state.curveSet.curves.size(), 4u);
+  EXPECT_EQ(state.colorization->curveCount, 4);
+  EXPECT_EQ(state.colorization->paneWidth, 815);
+}
+
+TEST_F(ShellTest, RecreatingTheDeviceRevertsUnsavedEdits) {
+  Create();
+  state.curveSet.curves.pop_back();
+  app::OnDeviceDestroyed(state);
+  EXPECT_FALSE(state.extraction);
+  EXPECT_EQ(state.curveSet.curves.size(), 3u) << "destroying the device keeps the set";
+  Create();
+  EXPECT_EQ(state.curveSet.curves.size(), 4u) << "a new device lifetime reloads the file";
+}
+
+TEST_F(ShellTest, ResizePlacesThePanelsAndLosesTheStroke) {
+  Create();
+  state.mouse.strokeActive = true;
+  state.mouse.stroke = {{10, 10}, {20, 20}};
+  ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1000, 600).ok());
+  EXPECT_EQ(state.extractionPanel.x(), 330);
+  EXPECT_EQ(state.extractionPanel.y(), 300);
+  EXPECT_EQ(state.colorizationPanel.x(), 830);
+  EXPECT_EQ(state.colorizationPanel.y(), 300);
+  EXPECT_EQ(state.colorization->paneWidth, 500);
+  EXPECT_EQ(state.colorization->paneHeight, 600);
+  EXPECT_EQ(state.extraction->windowWidth, 1000);
+  EXPECT_TRUE(state.mouse.stroke.empty());
+}
+
+TEST_F(ShellTest, KeysToggleThePanelsAndZoom) {
+  Create();
+  app::OnKeyboard(state, platform::Key::kM, true);
+  EXPECT_FALSE(state.showInterface);
+  app::OnKeyboard(state, platform::Key::kM, false);
+  EXPECT_FALSE(state.showInterface) << "key-up changes nothing";
+  app::OnKeyboard(state, platform::Key::kW, true);
+  EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.015f);
+  EXPECT_FLOAT_EQ(state.colorization->viewScale, 1.015f) << "copied into the renderer";
+  app::OnKeyboard(state, platform::Key::kS, false);
+  EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.015f);
+}
+
+TEST_F(ShellTest, SaveDciWritesTheCurveFileAndBlurModeFitsNothing) {
+  Create();
+  state.curveSet.curves.resize(1);
+  state.colorization->RefreshCurves(state.curveSet, 600, 400);
+  testing_support::DiagCapture capture;
+  app::OnControl(state, 56, platform::ControlEvent::kButtonClicked);
+  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(state.curveFilePath);
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->set.curves.size(), 1u);
+
+  // "Edit blur (3)", then "Fit attr. from image": no fit, idMode kept.
+  state.colorizationPanel.SetChecked(32, true);
+  app::OnControl(state, 32, platform::ControlEvent::kRadioButtonChanged);
+  EXPECT_EQ(state.mouse.editMode, app::kEditBlur);
+  const float before = state.curveSet.curves[0].left_colors[0].color[0];
+  app::OnControl(state, 54, platform::ControlEvent::kButtonClicked);
+  EXPECT_EQ(state.curveSet.curves[0].left_colors[0].color[0], before);
+  EXPECT_FALSE(state.colorization->idMode);
+  EXPECT_TRUE(state.colorization->geometryDirty);
+}
+
+TEST_F(ShellTest, MissingFilesLeaveAnEmptySetAndARunningShell) {
+  state.imagePath = dir.File("missing.jpg");
+  state.curveFilePath = dir.File("missing.xml");
+  testing_support::DiagCapture capture;
+  ASSERT_TRUE(app::OnDeviceCreated(state, nullptr, device(), 1630, 768).ok());
+  ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1630, 768).ok());
+  EXPECT_TRUE(state.curveSet.curves.empty());
+  EXPECT_GE(capture.Count("(ERROR) : "), 2) << capture.Text();
+  gfx::Texture backBuffer = Target(1630, 768, gfx::TextureFormat::kRgba32F);
+  DrawInto(backBuffer);
+  platform::PointerTracker pointer;
+  app::RenderFrame(state, device(), pointer);  // draws nothing, crashes nothing
+}
+
+}  // namespace
