@@ -63,15 +63,74 @@ void InstallTiffHandlers() {
   TiffMessage().clear();
 }
 
+// Files larger than this are not read as images (the largest image accepted
+// is 2^28 pixels; compressed files are smaller than its raw bytes).
+constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
+
+// HACK: the packaged stb_image builds a JPEG Huffman table without checking
+// that its 16 code counts add up to at most 256, and a hostile file makes it
+// write past the table's arrays. Every DHT segment is checked here first;
+// anything this scan cannot follow is left to the decoder to refuse.
+bool JpegHuffmanTablesFit(const std::vector<unsigned char>& b) {
+  const std::size_t n = b.size();
+  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return true;  // not a JPEG
+  std::size_t i = 2;
+  while (i + 4 <= n) {
+    if (b[i] != 0xFF) {
+      ++i;  // entropy-coded data between markers
+      continue;
+    }
+    const unsigned char marker = b[i + 1];
+    if (marker == 0xFF) {
+      ++i;  // fill byte
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;  // stuffed byte, TEM, restart: no length follows
+      continue;
+    }
+    if (marker == 0xD9) break;  // end of image
+    const std::size_t length = static_cast<std::size_t>(b[i + 2]) << 8 | b[i + 3];
+    if (length < 2) return true;
+    if (marker == 0xC4) {
+      // The decoder reads a table's counts even when the segment claims
+      // more bytes than the file has, so the tables present are checked.
+      std::size_t p = i + 4;
+      const std::size_t end = std::min(i + 2 + length, n);
+      while (p < end) {
+        if (p + 17 > n) return false;
+        std::size_t codes = 0;
+        for (std::size_t k = 1; k <= 16; ++k) codes += b[p + k];
+        if (codes > 256) return false;
+        p += 17 + codes;
+      }
+    }
+    if (i + 2 + length > n) return true;
+    i += 2 + length;
+  }
+  return true;
+}
+
 }  // namespace
 
 core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return core::Error{path + ": cannot open: " + std::strerror(errno)};
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[65536];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+    if (bytes.size() + got > kMaxImageFileBytes) return core::Error{path + ": file too large for an image"};
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  if (std::ferror(file.get())) return core::Error{path + ": cannot read: " + std::strerror(errno)};
+  if (!JpegHuffmanTablesFit(bytes)) {
+    return core::Error{path + ": not an image this program reads (a JPEG Huffman table holds more than 256 codes)"};
+  }
+  const int size = static_cast<int>(bytes.size());
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (!stbi_info_from_file(file.get(), &width, &height, &channels)) {
+  if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels)) {
     return core::Error{path + ": not an image this program reads (" + stbi_failure_reason() + ")"};
   }
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
@@ -79,7 +138,7 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
     return core::Error{path + ": image too large: " + std::to_string(width) + " x " + std::to_string(height) +
                        " (at most " + std::to_string(kMaxImageSide) + " a side and 2^28 pixels)"};
   }
-  stbi_uc* data = stbi_load_from_file(file.get(), &width, &height, &channels, 4);
+  stbi_uc* data = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
   if (!data) return core::Error{path + ": cannot decode: " + stbi_failure_reason()};
   ImageRgba8 image;
   image.width = width;

@@ -17,7 +17,7 @@ case "$seconds" in
   ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;;
 esac
 folder=${TESSALINE_FUZZ_BUILD:-build-fuzz}
-targets=(curve_reader curve_roundtrip)
+targets=(curve_reader curve_roundtrip image_loader effect_parser)
 
 bash scripts/install-deps.sh
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -28,11 +28,20 @@ failed=0
 for t in "${targets[@]}"; do
   mkdir -p "$folder/corpus/$t" "$folder/crashes/$t"
   log="$folder/fuzz-$t.log"
+  rss=2048
+  case "$t" in
+    curve_*) dict=fuzz/curve_set_xml.dict ;;
+    effect_parser) dict=fuzz/effect.dict ;;
+    # An image within the size limits may decode to 1 GiB of pixels, and the
+    # loader's copy doubles that.
+    image_loader) dict= rss=4096 ;;
+    *) dict= ;;
+  esac
   echo "fuzz: $t for ${seconds}s"
   # -timeout: one input taking 10 s is a hang; -rss_limit_mb: the reader
   # must not allocate beyond what the input describes.
-  if "$folder/bin/tessaline_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -dict=fuzz/curve_set_xml.dict -artifact_prefix="$folder/crashes/$t/" -print_final_stats=1 \
+  if "$folder/bin/tessaline_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss" \
+      ${dict:+-dict=$dict} -artifact_prefix="$folder/crashes/$t/" -print_final_stats=1 \
       "$folder/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" |
       sed "s/^stat::/fuzz: $t /" || true

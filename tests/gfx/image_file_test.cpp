@@ -129,6 +129,12 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
       {"garbage", dir.File("garbage.png"), dir.File("garbage.png") + ": not an image this program reads"},
       {"too wide", dir.File("wide.png"), dir.File("wide.png") + ": image too large: 20000 x 1"},
       {"too tall", dir.File("tall.png"), dir.File("tall.png") + ": image too large: 1 x 16385"},
+      // Found by fuzzing: a Huffman table with more than 256 codes, which the
+      // decoder would write past its table for.
+      {"hostile JPEG", testing_support::TestData("jpeg_huffman_overflow.jpg"),
+       testing_support::TestData("jpeg_huffman_overflow.jpg") + ": not an image this program reads"},
+      {"hostile JPEG, table beyond the file's end", testing_support::TestData("jpeg_huffman_truncated.jpg"),
+       testing_support::TestData("jpeg_huffman_truncated.jpg") + ": not an image this program reads"},
   };
   for (const Case& c : cases) {
     auto image = gfx::LoadImageRgba8(c.path);
