@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "cli_run.h"
 #include "test_support.h"
 
 namespace {
@@ -13,17 +14,8 @@ using testing_support::TempDir;
 using testing_support::TestData;
 using testing_support::WriteFile;
 
-struct CliRun {
-  int code;
-  std::string out, err, diag;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  DiagCapture capture;
-  const int code = app::RunCommandLine(args, out, err);
-  return {code, out.str(), err.str(), capture.Text()};
-}
+using testing_support::Cli;
+using testing_support::CliRun;
 
 TEST(CommandLine, InfoPrintsSizeAndCounts) {
   const CliRun run = Cli({"info", TestData("two_curves.xml")});

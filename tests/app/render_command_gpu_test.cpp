@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "cli_run.h"
 #include "test_support.h"
 
 namespace {
@@ -12,17 +13,8 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::TestData;
 
-struct CliRun {
-  int code;
-  std::string out, err, diag;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  DiagCapture capture;
-  const int code = app::RunCommandLine(args, out, err);
-  return {code, out.str(), err.str(), capture.Text()};
-}
+using testing_support::Cli;
+using testing_support::CliRun;
 
 }  // namespace
 
