@@ -217,54 +217,46 @@ void BM_FitAttributes(benchmark::State& state) {
   meter.Report(state);
 }
 
-// Lays the dense points itself and thins them, so the set is put back and
-// recounted before every call, untimed.
+// Times `operation` on a fresh copy of `source` per call: operations that
+// drop points change the set, so it is put back and recounted, untimed.
+template <typename Operation>
+void TimeOnFreshCopies(benchmark::State& state, render::Colorization& c, const model::CurveSet& source,
+                       Operation operation, const char* afterCounter) {
+  model::CurveSet set = source;
+  c.RefreshCurves(set, kWidth, kHeight);
+  operation(c, set);
+  int before = 0, after = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    set = source;
+    c.RefreshCurves(set, kWidth, kHeight);
+    before = c.colorCount;
+    state.ResumeTiming();
+    operation(c, set);
+    c.device().Finish();
+    after = c.colorCount;
+  }
+  state.counters["color_points"] = before;
+  state.counters[afterCounter] = after;
+}
+
+// Lays the dense points itself and thins them.
 void BM_GenerateSparseColorPoints(benchmark::State& state) {
   const ResidentMeter meter;
   render::Colorization* c = Renderer(state);
   if (!c) return;
-  const model::CurveSet& source = SharedSet(static_cast<int>(state.range(0)));
-  model::CurveSet set = source;
-  c->RefreshCurves(set, kWidth, kHeight);
-  attributes::GenerateSparseColorPoints(*c, set);
-  int before = 0, after = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    set = source;
-    c->RefreshCurves(set, kWidth, kHeight);
-    before = c->colorCount;
-    state.ResumeTiming();
-    attributes::GenerateSparseColorPoints(*c, set);
-    c->device().Finish();
-    after = c->colorCount;
-  }
-  state.counters["color_points"] = before;
-  state.counters["sparse_points"] = after;
+  TimeOnFreshCopies(state, *c, SharedSet(static_cast<int>(state.range(0))), attributes::GenerateSparseColorPoints,
+                    "sparse_points");
   meter.Report(state);
 }
 
-// Drops points, so the fitted set is put back before every call, untimed.
+// Simplifies the fitted set.
 void BM_SimplifyColors(benchmark::State& state) {
   const ResidentMeter meter;
   render::Colorization* c = Renderer(state);
   if (!c) return;
-  const model::CurveSet& source = SharedFittedSet(*c, static_cast<int>(state.range(0)));
-  model::CurveSet set = source;
-  c->RefreshCurves(set, kWidth, kHeight);
-  attributes::SimplifyColors(*c, set);
-  int before = 0, after = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    set = source;
-    c->RefreshCurves(set, kWidth, kHeight);
-    before = c->colorCount;
-    state.ResumeTiming();
-    attributes::SimplifyColors(*c, set);
-    c->device().Finish();
-    after = c->colorCount;
-  }
-  state.counters["color_points"] = before;
-  state.counters["kept_points"] = after;
+  TimeOnFreshCopies(state, *c, SharedFittedSet(*c, static_cast<int>(state.range(0))), attributes::SimplifyColors,
+                    "kept_points");
   meter.Report(state);
 }
 
