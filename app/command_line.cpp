@@ -44,7 +44,11 @@ constexpr std::string_view kRefitHelp =
     "Options:\n"
     "  --image IMAGE  the source photograph the steps estimate from\n"
     "  --sparse       replace each side's colour points by sparse ones\n"
-    "  --fit          fit the colours of all colour points to the photograph\n"
+    "  --fit          fit the colours of all colour points to the photograph,\n"
+    "                 then their noise colours and noise shapes (the shape\n"
+    "                 search also writes Media/maxResponse.tiff)\n"
+    "  --no-noise     with --fit, fit the colours only\n"
+    "  --max-response PATH  where the shape search writes its TIFF instead\n"
     "  --refine N     correction rounds of the fit (default 8, 0 to 100)\n"
     "  --simplify     drop colour points a blend in L*a*b* does not need\n"
     "Exits 1 when reading, estimating or writing fails.\n";
@@ -91,6 +95,7 @@ int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   std::string input, output, image;
   EstimationOptions steps;
+  bool skipNoise = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" || args[i] == "--output") {
       if (i + 1 >= args.size()) return UsageError(err, "-o needs a file name", "refit");
@@ -110,6 +115,11 @@ int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostre
       steps.sparse = true;
     } else if (args[i] == "--fit") {
       steps.fit = true;
+    } else if (args[i] == "--no-noise") {
+      skipNoise = true;
+    } else if (args[i] == "--max-response") {
+      if (i + 1 >= args.size()) return UsageError(err, "--max-response needs a file name", "refit");
+      steps.maxResponsePath = args[++i];
     } else if (args[i] == "--simplify") {
       steps.simplify = true;
     } else if (args[i].starts_with("-")) {
@@ -123,6 +133,7 @@ int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (input.empty() || output.empty()) {
     return UsageError(err, "refit needs an input file and -o OUT.xml", "refit");
   }
+  steps.noise = steps.fit && !skipNoise;
   if ((steps.sparse || steps.fit || steps.simplify) && image.empty()) {
     return UsageError(err, "--sparse, --fit and --simplify need --image IMAGE", "refit");
   }

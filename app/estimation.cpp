@@ -22,6 +22,10 @@ void EstimateColors(render::Colorization& c, model::CurveSet& set, const Estimat
     c.fitRefinements = options.refinements;
     attributes::FitAttributes(c, set, attributes::kFitColor);
     c.fitRefinements = savedRefinements;
+    if (options.noise) {
+      attributes::FitAttributes(c, set, attributes::kFitNoiseColor);
+      attributes::FitAttributes(c, set, attributes::kFitNoiseAttribute, options.maxResponsePath);
+    }
   }
   if (options.simplify) {
     attributes::SimplifyColors(c, set);

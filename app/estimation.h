@@ -1,10 +1,12 @@
 // The automatic colour estimation shared by the command-line tool's refit
-// and vectorize commands: sparse colour points, the colour fit and the
-// simplification, in this order, each optional.
+// and vectorize commands: sparse colour points, the colour fit (with the
+// noise colour and noise shape fits) and the simplification, in this
+// order, each optional.
 #pragma once
 
 #include <string>
 
+#include "attributes/noise_estimation.h"
 #include "core/result.h"
 #include "model/curve_set.h"
 #include "render/colorization.h"
@@ -15,6 +17,8 @@ struct EstimationOptions {
   bool sparse = false;    // replace every side's points by the sparse set
   bool fit = false;       // fit the colours to the renderer's source image
   int refinements = 8;    // correction rounds of the fit
+  bool noise = false;     // with `fit`: also fit the noise colours and noise shapes
+  std::string maxResponsePath = attributes::kMaxResponsePath;  // the noise shape search's TIFF
   bool simplify = false;  // drop colour points a Lab blend does not need
 };
 

@@ -29,7 +29,8 @@ constexpr std::string_view kVectorizeHelp =
     "Finds the edges of a photograph over a stack of scales, traces every\n"
     "edge chain into a chain of Bezier curves and writes them as a CurveSetXML\n"
     "file whose curve space is the image size. Then every curve gets sparse\n"
-    "colour points on both sides, fitted to the photograph by least squares.\n"
+    "colour points on both sides, their colours, noise colours and noise\n"
+    "shapes fitted to the photograph by least squares.\n"
     "Prints curves: N and segments: N; progress and the time of each stage go\n"
     "to stderr.\n"
     "\n"
@@ -43,6 +44,7 @@ constexpr std::string_view kVectorizeHelp =
     "  --stack-result    trace the edges tracked across all levels instead of one level\n"
     "  --texture-stack   build the texture stack (boundaries of local contrast)\n"
     "  --refine N        correction rounds of the colour fit (default 8, 0 to 100)\n"
+    "  --no-noise        fit the colours only, not the noise colours and shapes\n"
     "  --grey            leave the curves grey: no colour estimation\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
     "                    picture as a PNG and print psnr_db: X against the photograph\n";
@@ -57,6 +59,7 @@ struct VectorizeOptions {
   bool stackResult = false;
   bool textureStack = false;
   bool estimate = true;
+  bool noise = true;
   int refinements = 8;
 };
 
@@ -77,6 +80,7 @@ void EstimateCurveAttributes(render::Colorization& colorization, model::CurveSet
   steps.sparse = true;
   steps.fit = true;
   steps.refinements = o.refinements;
+  steps.noise = o.noise;
   EstimateColors(colorization, curveSet, steps);
 }
 
@@ -130,6 +134,8 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
       o.textureStack = true;
     } else if (a == "--grey") {
       o.estimate = false;
+    } else if (a == "--no-noise") {
+      o.noise = false;
     } else if (a == "-o" || a == "--output" || a == "--render" || a == "--accuracy" || a == "--despeckle" ||
                a == "--canny-low" || a == "--canny-high" || a == "--stack-level" || a == "--refine") {
       if (i + 1 >= args.size()) return UsageError(err, a + " needs a value", "vectorize");

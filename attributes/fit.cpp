@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "attributes/noise_estimation.h"
 #include "core/diag.h"
 #include "core/tick.h"
 
@@ -171,9 +172,19 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, i
   return report;
 }
 
-FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind) {
-  if (kind != kFitColor) return {};
-  return FitAttributesFromData(c, set, kind, {c.imagePixels, {}});
+FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind, const std::string& maxResponsePath) {
+  if (kind == kFitColor) return FitAttributesFromData(c, set, kind, {c.imagePixels, {}});
+  if (kind != kFitNoiseColor && kind != kFitNoiseAttribute) return {};
+  SavedSettings saved(c);
+  const std::size_t pixels =
+      static_cast<std::size_t>(static_cast<int>(c.imageWidth)) * static_cast<std::size_t>(static_cast<int>(c.imageHeight));
+  std::vector<float> data4(pixels * 4, 0.0f), data6(pixels * 6, 0.0f);
+  if (kind == kFitNoiseColor) {
+    EstimateNoiseColorData(c, set, data4, data6);
+  } else {
+    EstimateNoiseShapeData(c, set, data4, data6, maxResponsePath);
+  }
+  return FitAttributesFromData(c, set, kind, {data4, data6});
 }
 
 void AverageColorPoints(render::Colorization& c, model::CurveSet& set, int32_t first, int32_t count) {

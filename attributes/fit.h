@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "attributes/noise_estimation.h"
 #include "attributes/solver.h"
 #include "model/curve_set.h"
 #include "render/colorization.h"
@@ -29,11 +31,15 @@ struct FitReport {
 // Fits `kind` for every colour point of the set (both sides, by colorID)
 // from one identifier render of the image set at view scale 1. Kind 1 fits
 // `color` against imagePixels, then runs up to fitRefinements correction
-// rounds. Kinds 3 and 4 need the noise estimation's per-pixel data and go
-// through FitAttributesFromData; here they change nothing. The view and
+// rounds. Kind 3 fits `noiseColor` to the noise estimation's per-pixel
+// magnitudes and combines the channels by their cross factors; kind 4 fits
+// S, V, A to the Gabor search's best size and its two variances and D to
+// its (cos 2 theta, sin 2 theta), saving the search's merged responses at
+// `maxResponsePath`. Other kinds change nothing. The view and
 // selectedColorID are restored and geometryDirty is set on return.
-// Logs the assembly and solve times.
-FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind);
+// Logs the estimation, assembly and solve times.
+FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind,
+                        const std::string& maxResponsePath = kMaxResponsePath);
 
 // The fit against target data already at hand: data4 has four floats a
 // pixel (b_0..b_2), data6 six (b_3..b_8) or is empty; both imageWidth x

@@ -152,6 +152,49 @@ float PackEntry(float id, float w) {
   return min(id + clamp(w, 0.0, 1.0), below);
 }
 
+// Noise estimation
+// ----------------
+// Four measuring passes run on the image set against the source image
+// (g_inTex[0]) and the identifier image of the last identifier render
+// (g_inTex[1]). A pixel's neighbourhood counts only the pixels on the same
+// side of the same curve: those whose packed entries share a colour point
+// with the centre's (or which are empty like it), so an edge between two
+// sides never reads as texture.
+//
+// Sizes. A noise size s (S of the noise attributes, and the candidate size
+// of the Gabor search, 0.091 to 1) stands for a texture wavelength of
+// 2 + 14 s pixels; DisplayNoise draws its stripes with the same law, so the
+// size the search finds is the size that is shown.
+//
+// Orientations. An orientation angle (D, the candidate rotation) is the
+// direction ACROSS the stripes, the direction of the wave vector, measured
+// in image pixels from the column axis (x to the right) towards the row
+// axis (y downwards): D = 0 is vertical stripes, D = pi/2 horizontal ones,
+// and the stripes run along D + pi/2. Angles are orientations, modulo pi.
+
+// True when identifier pixels a and b share a colour point, or are both
+// empty.
+bool SameSide(vec4 a, vec4 b) {
+  bool emptyA = IsEmptyEntries(a), emptyB = IsEmptyEntries(b);
+  if (emptyA || emptyB) return emptyA && emptyB;
+  for (int i = 0; i < 4; ++i) {
+    if (a[i] < 0.0) continue;
+    float id = floor(a[i]);
+    for (int j = 0; j < 4; ++j) {
+      if (b[j] >= 0.0 && floor(b[j]) == id) return true;
+    }
+  }
+  return false;
+}
+
+float NoiseWavelength(float size) { return 2.0 + 14.0 * size; }
+
+// True when no curve passes within `reach` pixels of pixel p, by the curve
+// pass's distance map (g_inTex[2] in GetGaborFit, which reads curveTarget1):
+// then a window of that reach lies on one side of one curve and needs no
+// per-tap side test, which is most of the cost of the filters.
+bool ClearOfCurves(vec4 info, float reach) { return info.w > 0.5 || info.y > reach + 2.0; }
+
 //! technique DrawCurves
 //! pass Band
 //! vertex
@@ -643,7 +686,10 @@ layout(location = 0) out vec4 outColor;
 // Sparse Gabor noise evaluated in curve-space pixels, so it sticks to the
 // picture under zoom and pan. Per grid cell a few random impulses, each a
 // Gaussian-windowed cosine: its size from S (kernel radius 2 + 14 S curve
-// pixels), its orientation D (radians, modulo pi) jittered per impulse by V,
+// pixels, the wavelength the noise estimation measures sizes by), its
+// orientation D (radians, modulo pi, the direction across the stripes in
+// curve-space pixels with rows downwards, read at the impulse's centre)
+// jittered per impulse by V,
 // and A mixing from a pure stripe (0) towards an isotropic blob (1). The noise
 // is zero-mean, scaled per channel by the noise colour and by the amplifier
 // (g_colorID); g_gaborDensity sets the impulses per cell.
@@ -654,6 +700,15 @@ uint Hash(uint x) {
 float Random(inout uint state) {
   state = Hash(state);
   return float(state) / 4294967296.0;
+}
+// The noise attributes where curve-space point x is shown (clamped to the
+// pane): an impulse takes its orientation from its own centre, so each
+// kernel is one straight Gabor wavelet even where D turns across it.
+vec2 gCurveSpace;
+vec4 ShapeAt(vec2 x) {
+  vec2 q = vec2(2.0 * x.x / gCurveSpace.x - 1.0, 1.0 - 2.0 * x.y / gCurveSpace.y);
+  vec2 frag = ((q * g_dScale + g_dPan) * 0.5 + 0.5) * TargetSize();
+  return texelFetch(g_inTex[2], clamp(ivec2(floor(frag)), ivec2(0), ivec2(TargetSize()) - 1), 0);
 }
 float GaborNoise(vec2 x, vec4 shape) {
   float radius = 2.0 + 14.0 * clamp(shape.x, 0.0, 2.0);
@@ -669,7 +724,8 @@ float GaborNoise(vec2 x, vec4 shape) {
       for (int m = 0; m < impulses; ++m) {
         vec2 centre = (k + vec2(Random(state), Random(state))) * cell;
         float weight = Random(state) < 0.5 ? -1.0 : 1.0;
-        float angle = shape.y + shape.z * kPi * (Random(state) - 0.5);
+        vec4 own = ShapeAt(centre);
+        float angle = own.y + own.z * kPi * (Random(state) - 0.5);
         vec2 d = x - centre;
         float window = exp(-kPi * dot(d, d) / (radius * radius));
         float stripe = cos(2.0 * kPi * frequency * dot(d, vec2(cos(angle), sin(angle))));
@@ -677,8 +733,14 @@ float GaborNoise(vec2 x, vec4 shape) {
       }
     }
   }
-  // Unit-scale noise whatever the number of impulses.
-  return sum / sqrt(float(9 * impulses));
+  // Unit standard deviation whatever the number of impulses and A: impulses
+  // fall at `impulses` per cell of radius^2, each window squared integrates
+  // to radius^2 / 2, and the profile mix(stripe, 1, A) has mean square
+  // (1 - A)^2 / 2 + A^2. The estimation's noise colour is the texture's
+  // standard deviation, so the shown contrast matches the photo's.
+  float a = clamp(shape.w, 0.0, 1.0);
+  float meanSquare = 0.5 * (1.0 - a) * (1.0 - a) + a * a;
+  return sum / sqrt(0.5 * float(impulses) * meanSquare);
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -691,8 +753,8 @@ void main() {
   // Pane pixel -> view -> curve-space pixels (rows downwards).
   vec2 ndc = (gl_FragCoord.xy / TargetSize()) * 2.0 - 1.0;
   vec2 q = (ndc - g_dPan) / g_dScale;
-  vec2 curveSpace = TargetSize() / g_imageScale;
-  vec2 x = vec2(q.x + 1.0, 1.0 - q.y) * 0.5 * curveSpace;
+  gCurveSpace = TargetSize() / g_imageScale;
+  vec2 x = vec2(q.x + 1.0, 1.0 - q.y) * 0.5 * gCurveSpace;
   outColor.rgb = color.rgb + g_colorID * noiseColor.rgb * GaborNoise(x, shape);
 }
 
@@ -777,4 +839,219 @@ void main() {
   }
   if (mark) color = vec3(1.0) - color;
   outColor = vec4(color, 1.0);
+}
+
+//! technique GetNoiseColorFit
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+// The smooth picture at a pixel is the mean of the photo over its same-side
+// neighbours within kColorRadius pixels; the residual is the photo minus
+// that mean, and its second moments over the same neighbours give:
+//   target 0 (rgb): the noise magnitude of R, G, B, the residual's standard
+//                   deviation per channel (a unit-scale noise times it
+//                   reproduces the texture's contrast);
+//   target 1 (rgb): k10, k20, k01;
+//   target 2 (rgb): k21, k02, k12,
+// where k_ab = cov(a, b) / var(b) is the regression factor of channel a's
+// residual on channel b's (0 where channel b does not vary): where b
+// dominates, a's noise is k_ab times b's, with its sign (negative for
+// channels that move against each other). Alpha channels are 0.
+layout(location = 0) out vec4 outMagnitude;
+layout(location = 1) out vec4 outFactors0;
+layout(location = 2) out vec4 outFactors1;
+const int kColorRadius = 4;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 last = ivec2(TargetSize()) - 1;
+  vec4 centre = texelFetch(g_inTex[1], p, 0);
+  vec3 sum = vec3(0.0), squares = vec3(0.0), crosses = vec3(0.0);  // crosses: (01, 02, 12)
+  float count = 0.0;
+  for (int j = -kColorRadius; j <= kColorRadius; ++j) {
+    for (int i = -kColorRadius; i <= kColorRadius; ++i) {
+      ivec2 q = p + ivec2(i, j);
+      if (any(lessThan(q, ivec2(0))) || any(greaterThan(q, last))) continue;
+      if (!SameSide(centre, texelFetch(g_inTex[1], q, 0))) continue;
+      vec3 c = texelFetch(g_inTex[0], q, 0).rgb;
+      sum += c;
+      squares += c * c;
+      crosses += vec3(c.r * c.g, c.r * c.b, c.g * c.b);
+      count += 1.0;
+    }
+  }
+  vec3 mean = sum / count;
+  vec3 variance = max(squares / count - mean * mean, vec3(0.0));
+  vec3 covariance = crosses / count - vec3(mean.r * mean.g, mean.r * mean.b, mean.g * mean.b);
+  // Below this variance a channel is taken as flat (8-bit quantisation
+  // alone gives about 1e-6).
+  const float kFlat = 1e-6;
+  vec3 inverse = vec3(variance.r > kFlat ? 1.0 / variance.r : 0.0, variance.g > kFlat ? 1.0 / variance.g : 0.0,
+                      variance.b > kFlat ? 1.0 / variance.b : 0.0);
+  outMagnitude = vec4(sqrt(variance), 0.0);
+  outFactors0 = vec4(covariance.x * inverse.r, covariance.y * inverse.r, covariance.x * inverse.g, 0.0);
+  outFactors1 = vec4(covariance.z * inverse.g, covariance.y * inverse.b, covariance.z * inverse.b, 0.0);
+}
+
+//! technique GetGaborFit
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+// One candidate of the Gabor bank: size g_dScale (wavelength 2 + 14 size
+// pixels) and orientation g_colorID (radians, the wave direction, see
+// above). The filter is a complex Gabor kernel, Gaussian window of standard
+// deviation half a wavelength (about 15 degrees of orientation and a third
+// of an octave of frequency resolution), sampled on a 9 x 9 grid a quarter
+// wavelength apart with bilinear taps of the photo, over same-side pixels
+// only. The window's weighted mean is removed first, so flat colour and
+// smooth shading give nothing. Output:
+//   (size, cos 2 theta, sin 2 theta, response)
+// where the response is the local amplitude of the matching sinusoid, the
+// modulus of the complex response summed over R, G, B in quadrature,
+// normalised by the window's weight: a sinusoid of amplitude a at the
+// candidate's wavelength and orientation gives a / 2 at every size, so
+// responses of all candidates compare directly (larger is better).
+// curveTarget1 (g_inTex[2]) marks the constraint lines (z = 1); the lines'
+// own pixels are left out of the window too, as they sit on the edge.
+layout(location = 0) out vec4 outResponse;
+const int kGaborTaps = 4;
+// Taps a quarter wavelength apart under a window of half a wavelength:
+// the window is exp(-i^2 / 8) at tap i of an axis, whatever the size, and
+// the phase advances by pi / 2 times the direction's component per tap, so
+// the kernel is built by rotating phasors instead of per-tap exp/cos/sin.
+// NOTE: the taps are point samples (bilinear), so texture finer than twice
+// the tap spacing aliases; at a quarter wavelength the first alias that
+// lands on a candidate comes from a third of its wavelength, far down the
+// spectrum of real textures. A third-wavelength grid (7 x 7, a quarter
+// faster) maps stripes onto the candidate twice as coarse: wrong sizes.
+const float kGaborWindow[5] = float[](1.0000000, 0.8824969, 0.6065307, 0.3246525, 0.1353353);
+vec2 ComplexMul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
+vec2 Phasor(float phase) { return vec2(cos(phase), sin(phase)); }
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 last = ivec2(TargetSize()) - 1;
+  vec4 centre = texelFetch(g_inTex[1], p, 0);
+  float spacing = 0.25 * NoiseWavelength(g_dScale);
+  vec2 across = vec2(cos(g_colorID), sin(g_colorID));
+  bool checkSides = !ClearOfCurves(texelFetch(g_inTex[2], p, 0), 1.415 * float(kGaborTaps) * spacing);
+  const float kStep = 0.5 * kPi;
+  vec2 stepX = Phasor(kStep * across.x), stepY = Phasor(kStep * across.y);
+  vec2 rowPhasor = Phasor(-kStep * float(kGaborTaps) * (across.x + across.y));
+  vec3 sumColor = vec3(0.0), sumRe = vec3(0.0), sumIm = vec3(0.0);
+  float sumW = 0.0, sumCos = 0.0, sumSin = 0.0;
+  for (int j = -kGaborTaps; j <= kGaborTaps; ++j) {
+    vec2 phasor = rowPhasor;
+    float wy = kGaborWindow[abs(j)];
+    for (int i = -kGaborTaps; i <= kGaborTaps; ++i) {
+      vec2 d = vec2(i, j) * spacing;  // image pixels, rows downwards
+      vec2 at = gl_FragCoord.xy + vec2(d.x, -d.y);
+      bool use = true;
+      if (checkSides) {
+        ivec2 q = clamp(ivec2(floor(at)), ivec2(0), last);
+        use = SameSide(centre, texelFetch(g_inTex[1], q, 0)) && texelFetch(g_inTex[2], q, 0).z < 0.5;
+      }
+      if (use) {
+        float w = wy * kGaborWindow[abs(i)];
+        vec3 c = texture(g_inTex[0], at / TargetSize()).rgb;
+        float cw = w * phasor.x, sw = w * phasor.y;
+        sumW += w;
+        sumColor += w * c;
+        sumCos += cw;
+        sumSin += sw;
+        sumRe += cw * c;
+        sumIm += sw * c;
+      }
+      phasor = ComplexMul(phasor, stepX);
+    }
+    rowPhasor = ComplexMul(rowPhasor, stepY);
+  }
+  float response = 0.0;
+  if (sumW > 0.0) {
+    vec3 mean = sumColor / sumW;
+    vec3 re = (sumRe - mean * sumCos) / sumW;
+    vec3 im = (sumIm - mean * sumSin) / sumW;
+    response = sqrt(dot(re, re) + dot(im, im));
+  }
+  outResponse = vec4(g_dScale, cos(2.0 * g_colorID), sin(2.0 * g_colorID), response);
+}
+
+//! technique MergeGaborResult
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+// The running best of the search: the fresh candidate (g_inTex[0]) where
+// its response (a) is strictly larger than the best so far (g_inTex[1]),
+// else the best so far, so ties keep the earlier candidate. Channels as
+// GetGaborFit's: (size, cos 2 theta, sin 2 theta, response); the search
+// starts from (0, 0, 0, -1).
+layout(location = 0) out vec4 outBest;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 fresh = texelFetch(g_inTex[0], p, 0);
+  vec4 best = texelFetch(g_inTex[1], p, 0);
+  outBest = fresh.a > best.a ? fresh : best;
+}
+
+//! technique GetGaborVariance
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPosition;
+void main() { gl_Position = vec4(inPosition, 1.0); }
+//! fragment
+// How regular the texture is around a pixel, from the merged best
+// candidates (g_inTex[0]: size, cos 2 theta, sin 2 theta, response) of its
+// same-side neighbours on a 7 x 7 grid a third of the centre's wavelength
+// apart, each weighted by a Gaussian of one wavelength and by its response:
+//   r (-> V): the orientation spread, 1 - |mean of (cos 2 theta, sin 2 theta)|:
+//             0 where every neighbour agrees on the orientation, towards 1
+//             where orientations are spread evenly; DisplayNoise jitters
+//             each impulse's orientation by V pi around D.
+//   g (-> A): the irregularity of the amplitude, the coefficient of
+//             variation of the response divided by that of random noise
+//             (0.52, the Rayleigh law's), limited to 0..1: 0 for a regular
+//             pattern of stripes, 1 for random noise; DisplayNoise mixes
+//             from stripes (0) to blobs (1) by A.
+// b and a are 0. A pixel without any response gives (0, 0).
+layout(location = 0) out vec4 outVariance;
+const int kVarianceTaps = 3;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 last = ivec2(TargetSize()) - 1;
+  vec4 centre = texelFetch(g_inTex[1], p, 0);
+  vec4 own = texelFetch(g_inTex[0], p, 0);
+  outVariance = vec4(0.0);
+  if (own.a <= 0.0) return;
+  float wavelength = NoiseWavelength(own.x);
+  float spacing = wavelength / 3.0;
+  vec2 orientation = vec2(0.0);
+  float sumW = 0.0, sumR = 0.0, sumR2 = 0.0;
+  for (int j = -kVarianceTaps; j <= kVarianceTaps; ++j) {
+    for (int i = -kVarianceTaps; i <= kVarianceTaps; ++i) {
+      vec2 d = vec2(i, j) * spacing;
+      ivec2 q = clamp(ivec2(floor(gl_FragCoord.xy + vec2(d.x, -d.y))), ivec2(0), last);
+      if (!SameSide(centre, texelFetch(g_inTex[1], q, 0))) continue;
+      vec4 best = texelFetch(g_inTex[0], q, 0);
+      float r = max(best.a, 0.0);
+      float w = exp(-0.5 * dot(d, d) / (wavelength * wavelength));
+      orientation += w * r * best.yz;
+      sumW += w;
+      sumR += w * r;
+      sumR2 += w * r * r;
+    }
+  }
+  if (sumR <= 0.0) return;
+  float spread = clamp(1.0 - length(orientation) / sumR, 0.0, 1.0);
+  float mean = sumR / sumW;
+  float deviation = sqrt(max(sumR2 / sumW - mean * mean, 0.0));
+  float irregularity = clamp(deviation / mean / 0.52, 0.0, 1.0);
+  outVariance = vec4(spread, irregularity, 0.0, 0.0);
 }

@@ -401,6 +401,75 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   device_.UnbindInputs();
 }
 
+void Colorization::BeginImageQuadPass(std::span<const gfx::Texture* const> targets) {
+  device_.UnbindInputs();
+  device_.SetTargets(targets);
+  device_.SetViewport(imageViewport);
+  const float noPan[2] = {0.0f, 0.0f};
+  effect_->SetFloat(variables_.scale, 1.0f);
+  effect_->SetVector(variables_.pan, noPan);
+  effect_->SetFloat(variables_.diffX, imageWidth);
+  effect_->SetFloat(variables_.diffY, imageHeight);
+}
+
+bool Colorization::RunNoiseColorFit() {
+  if (!ready_ || !techniques_.getNoiseColorFit) return false;
+  gfx::TargetScope scope(device_);
+  RenderTargets& t = imageSet_;
+  const int g = pingIndex;
+  const gfx::Texture* targets[3] = {&t.colorPair[1 - g], &t.noiseColorPair[1 - g], &t.noiseAttributePair[1 - g]};
+  BeginImageQuadPass(targets);
+  effect_->SetTexture(variables_.inTex[0], &sourceImageView_);
+  effect_->SetTexture(variables_.inTex[1], &t.colorPair[g]);
+  DrawQuadPass(*techniques_.getNoiseColorFit, 0);
+  device_.UnbindInputs();
+  return true;
+}
+
+bool Colorization::RunGaborFit(float size, float rotationRad) {
+  if (!ready_ || !techniques_.getGaborFit) return false;
+  gfx::TargetScope scope(device_);
+  RenderTargets& t = imageSet_;
+  const int g = pingIndex;
+  const gfx::Texture* targets[1] = {&t.colorPair[1 - g]};
+  BeginImageQuadPass(targets);
+  effect_->SetTexture(variables_.inTex[0], &sourceImageView_);
+  effect_->SetTexture(variables_.inTex[1], &t.colorPair[g]);
+  effect_->SetTexture(variables_.inTex[2], &t.curveTarget1);
+  effect_->SetFloat(variables_.dScale, size);
+  effect_->SetFloat(variables_.colorID, rotationRad);
+  DrawQuadPass(*techniques_.getGaborFit, 0);
+  device_.UnbindInputs();
+  return true;
+}
+
+bool Colorization::MergeGaborResult(int mergeIndex) {
+  if (!ready_ || !techniques_.mergeGaborResult || (mergeIndex != 0 && mergeIndex != 1)) return false;
+  gfx::TargetScope scope(device_);
+  RenderTargets& t = imageSet_;
+  const gfx::Texture* targets[1] = {&t.noiseColorPair[1 - mergeIndex]};
+  BeginImageQuadPass(targets);
+  effect_->SetTexture(variables_.inTex[0], &t.colorPair[1 - pingIndex]);
+  effect_->SetTexture(variables_.inTex[1], &t.noiseColorPair[mergeIndex]);
+  DrawQuadPass(*techniques_.mergeGaborResult, 0);
+  device_.UnbindInputs();
+  return true;
+}
+
+bool Colorization::RunGaborVariance(int mergedIndex) {
+  if (!ready_ || !techniques_.getGaborVariance || (mergedIndex != 0 && mergedIndex != 1)) return false;
+  gfx::TargetScope scope(device_);
+  RenderTargets& t = imageSet_;
+  const int g = pingIndex;
+  const gfx::Texture* targets[1] = {&t.colorPair[1 - g]};
+  BeginImageQuadPass(targets);
+  effect_->SetTexture(variables_.inTex[0], &t.noiseColorPair[mergedIndex]);
+  effect_->SetTexture(variables_.inTex[1], &t.colorPair[g]);
+  DrawQuadPass(*techniques_.getGaborVariance, 0);
+  device_.UnbindInputs();
+  return true;
+}
+
 void Colorization::DisplayDiffusionImage(const gfx::Viewport& viewport) {
   if (!ready_ || !paneSet_.valid()) return;
   const gfx::Viewport saved = device_.viewport();

@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,29 @@ class Colorization {
   void DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
                       const std::optional<std::array<float, 2>>& marker);
 
+  // Noise estimation passes on the image set. Each draws the full-screen quad
+  // in imageViewport with the current colorPair member (pingIndex) as the
+  // identifier image of the last identifier render, leaves pingIndex and the
+  // pairs' roles unchanged, unbinds the shader inputs first and restores the
+  // device's targets and viewport. Each returns false, drawing nothing, when
+  // the renderer is not ready or the effect lacks the technique. Results are
+  // read back by the caller from imageSet().
+  //
+  // GetNoiseColorFit into colorPair[1 - pingIndex], noiseColorPair[1 - g]
+  // and noiseAttributePair[1 - g] (g = pingIndex for all three), from the
+  // source image and the identifier image.
+  bool RunNoiseColorFit();
+  // GetGaborFit into colorPair[1 - pingIndex] alone, from the source image,
+  // the identifier image and curveTarget1; `size` is the candidate's size
+  // (0.091 to 1), `rotationRad` its orientation in radians.
+  bool RunGaborFit(float size, float rotationRad);
+  // MergeGaborResult into noiseColorPair[1 - mergeIndex] alone, from the
+  // fresh response colorPair[1 - pingIndex] and noiseColorPair[mergeIndex].
+  bool MergeGaborResult(int mergeIndex);
+  // GetGaborVariance into colorPair[1 - pingIndex] alone, from the merged
+  // responses noiseColorPair[mergedIndex] and the identifier image.
+  bool RunGaborVariance(int mergedIndex);
+
   // Empties the set and reads a curve file into it, then refreshes; a file
   // that cannot be read leaves the set empty and every counter 0.
   bool LoadCurveSetXML(model::CurveSet& set, const std::string& path);
@@ -149,6 +173,9 @@ class Colorization {
                               const gfx::Viewport& viewport, bool clearColor, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
   void SetTargetSize(const RenderTargets& targets);
+  // Binds `targets` of the image set and the quad state shared by the noise
+  // estimation passes (scale 1, no pan, the image size).
+  void BeginImageQuadPass(std::span<const gfx::Texture* const> targets);
 
   gfx::Device& device_;
   bool ready_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "app/command_line.h"
@@ -107,6 +108,63 @@ TEST(RefitEstimation, BadArgumentsAndImagesLeaveTheOutputAlone) {
       EXPECT_NE(run.diag.find("(ERROR) : "), std::string::npos) << c.name;
     }
     EXPECT_EQ(ReadFile(keep), "previous\n") << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Red stripes over two flat halves: --fit also fits the noise colours and
+// shapes, --no-noise leaves them as the file had them.
+TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
+  TempDir dir;
+  WriteScene(dir);
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth * kHeight * 3));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const scenes::Rgb& c = x < kWidth / 2 ? kWest : kEast;
+      const float red = c[0] + 0.15f * std::cos(2.0f * 3.14159265f * static_cast<float>(x) / 6.0f);
+      const float values[3] = {red, c[1], c[2]};
+      for (size_t ch = 0; ch < 3; ++ch) {
+        rgb[static_cast<size_t>((y * kWidth + x) * 3) + ch] = static_cast<uint8_t>(std::lround(values[ch] * 255.0f));
+      }
+    }
+  }
+  ASSERT_TRUE(gfx::SavePng(dir.File("striped.png"), kWidth, kHeight, 3, rgb));
+  struct Case {
+    const char* name;
+    bool noise;
+  } cases[] = {{"--fit", true}, {"--fit --no-noise", false}};
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {"refit", dir.File("grey.xml"), "-o", dir.File("out.xml"), "--image",
+                                     dir.File("striped.png"), "--fit", "--refine", "0", "--max-response",
+                                     dir.File("maxResponse.tiff")};
+    if (!k.noise) args.push_back("--no-noise");
+    const CliRun run = Cli(args);
+    ASSERT_EQ(run.code, app::kExitOk) << k.name << run.err << run.diag;
+    EXPECT_EQ(run.diag.find("noise color estimation") != std::string::npos, k.noise) << k.name;
+    EXPECT_EQ(run.diag.find("noise size and direction estimation") != std::string::npos, k.noise) << k.name;
+    EXPECT_EQ(std::filesystem::exists(dir.File("maxResponse.tiff")), k.noise) << k.name;
+    std::filesystem::remove(dir.File("maxResponse.tiff"));
+    const core::Result<model::CurveFile> file = model::ReadCurveSetXML(dir.File("out.xml"));
+    ASSERT_TRUE(file) << file.error();
+    for (const model::Curve& curve : file->set.curves) {
+      for (const auto* side : {&curve.left_colors, &curve.right_colors}) {
+        for (const model::ColorPoint& p : *side) {
+          if (k.noise) {
+            EXPECT_GT(p.noiseColor.r, 0.05f) << k.name << " point " << p.colorID;
+            EXPECT_LT(std::fabs(p.noiseColor.g) + std::fabs(p.noiseColor.b), 0.3f * p.noiseColor.r) << k.name;
+            // Vertical stripes 6 pixels apart: size (6 - 2) / 14, across the rows.
+            EXPECT_NEAR(p.noiseAttribute.S, 4.0f / 14.0f, 0.1f) << k.name << " point " << p.colorID;
+            EXPECT_NEAR(p.noiseAttribute.D, 0.0f, 0.2f) << k.name << " point " << p.colorID;
+          } else {
+            EXPECT_EQ(p.noiseColor.r, 0.0f) << k.name;
+            EXPECT_EQ(p.noiseAttribute.S, 0.0f) << k.name;
+          }
+        }
+      }
+    }
   }
 }
 

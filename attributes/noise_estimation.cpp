@@ -1,0 +1,123 @@
+#include "attributes/noise_estimation.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/diag.h"
+#include "core/tick.h"
+#include "gfx/image_file.h"
+
+namespace attributes {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+// The identifier render both operations start from: afterwards the current
+// colorPair member holds every pixel's packed entries.
+void RenderIdentifiers(render::Colorization& c, const model::CurveSet& set) {
+  const bool savedIdMode = c.idMode;
+  c.selectedColorID = -1;
+  c.geometryDirty = true;
+  c.idMode = true;
+  c.RenderImageDiffusion(set);
+  c.idMode = savedIdMode;
+}
+
+std::size_t PixelCount(const render::Colorization& c) {
+  return static_cast<std::size_t>(static_cast<int>(c.imageWidth)) * static_cast<std::size_t>(static_cast<int>(c.imageHeight));
+}
+
+bool ArraysFit(const render::Colorization& c, std::span<float> data4, std::span<float> data6) {
+  const std::size_t pixels = PixelCount(c);
+  return pixels > 0 && data4.size() == pixels * 4 && data6.size() == pixels * 6;
+}
+
+}  // namespace
+
+GaborCandidate GaborCandidateAt(int index) {
+  const int r = index % kGaborOrientations;
+  return {kGaborSizes[static_cast<std::size_t>(index / kGaborOrientations)],
+          static_cast<float>(r) * kPi / static_cast<float>(kGaborOrientations)};
+}
+
+void EstimateNoiseColorData(render::Colorization& c, model::CurveSet& set, std::span<float> data4,
+                            std::span<float> data6) {
+  const int64_t start = core::TickMs();
+  RenderIdentifiers(c, set);
+  if (ArraysFit(c, data4, data6) && c.RunNoiseColorFit()) {
+    const std::size_t pixels = PixelCount(c);
+    const render::RenderTargets& t = c.imageSet();
+    const int next = 1 - c.pingIndex;
+    std::vector<float> read;
+    c.device().ReadBack(t.colorPair[static_cast<std::size_t>(next)], read);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      for (std::size_t ch = 0; ch < 3; ++ch) data4[p * 4 + ch] = read[p * 4 + ch];
+    }
+    c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(next)], read);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      for (std::size_t ch = 0; ch < 3; ++ch) data6[p * 6 + ch] = read[p * 4 + ch];
+    }
+    c.device().ReadBack(t.noiseAttributePair[static_cast<std::size_t>(next)], read);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      for (std::size_t ch = 0; ch < 3; ++ch) data6[p * 6 + 3 + ch] = read[p * 4 + ch];
+    }
+  }
+  core::Diag("(INFO) : %d miliseconds needed for noise color estimation.\n", static_cast<int>(core::TickMs() - start));
+}
+
+void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::span<float> data4,
+                            std::span<float> data6, const std::string& maxResponsePath) {
+  int64_t start = core::TickMs();
+  RenderIdentifiers(c, set);
+  if (!ArraysFit(c, data4, data6)) return;
+  const render::RenderTargets& t = c.imageSet();
+  for (const gfx::Texture& merged : t.noiseColorPair) c.device().ClearColor(merged, {0.0f, 0.0f, 0.0f, -1.0f});
+  std::fill(data4.begin(), data4.end(), 0.0f);
+  std::fill(data6.begin(), data6.end(), 0.0f);
+
+  const std::size_t pixels = PixelCount(c);
+  int m = 0;
+  std::vector<float> response;
+  bool searched = true;
+  for (int i = 0; i < kGaborCandidates && searched; ++i) {
+    const GaborCandidate candidate = GaborCandidateAt(i);
+    core::Diag("(INFO) : gabor size/rotation: %0.2f / %0.2f\n", static_cast<double>(candidate.size),
+               static_cast<double>(candidate.rotationRad * 180.0f / kPi));
+    searched = c.RunGaborFit(candidate.size, candidate.rotationRad) && c.MergeGaborResult(m);
+    if (!searched) break;
+    c.device().ReadBack(t.colorPair[static_cast<std::size_t>(1 - c.pingIndex)], response);
+    const float cos2 = std::cos(2.0f * candidate.rotationRad);
+    const float sin2 = std::sin(2.0f * candidate.rotationRad);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      const float r = response[p * 4 + 3];
+      if (data4[p * 4 + 3] < r) {
+        data4[p * 4 + 0] = candidate.size;
+        data4[p * 4 + 3] = r;
+        data6[p * 6 + 0] = cos2;
+        data6[p * 6 + 1] = sin2;
+      }
+    }
+    m = 1 - m;
+  }
+  if (searched) {
+    const std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);
+    const core::Status saved =
+        gfx::SaveTiffRgbaF(maxResponsePath, t.width, t.height, std::span<const float>(merged));
+    if (!saved) core::Diag("(ERROR) : Cannot save the Gabor responses: %s\n", saved.error().c_str());
+  }
+  core::Diag("(INFO) : %d miliseconds needed for noise size and direction estimation.\n",
+             static_cast<int>(core::TickMs() - start));
+
+  start = core::TickMs();
+  if (searched && c.RunGaborVariance(m)) {
+    c.device().ReadBack(t.colorPair[static_cast<std::size_t>(1 - c.pingIndex)], response);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      data4[p * 4 + 1] = response[p * 4 + 0];
+      data4[p * 4 + 2] = response[p * 4 + 1];
+    }
+  }
+  core::Diag("(INFO) : %d miliseconds needed for noise size and direction variance estimation.\n",
+             static_cast<int>(core::TickMs() - start));
+}
+
+}  // namespace attributes
