@@ -40,19 +40,24 @@ TEST_F(ShellTest, StartsWithTheDefaultsAndTheFilesCurves) {
   ASSERT_TRUE(state.extraction && state.extraction->ready());
   ASSERT_TRUE(state.colorization && state.colorization->ready());
   EXPECT_EQ(state.extraction->viewScale, 1.0f);
-  EXPECT_EQ(state.curveSet.curves.size(), 4u);
-  EXPECT_EQ(state.colorization->curveCount, 4);
+  testing_support::DiagCapture quiet;
+  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(state.curveFilePath);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(state.curveSet.curves.size(), file->set.curves.size());
+  EXPECT_EQ(state.colorization->curveCount, file->counters.curveCount);
   EXPECT_EQ(state.colorization->paneWidth, 815);
 }
 
 TEST_F(ShellTest, RecreatingTheDeviceRevertsUnsavedEdits) {
   Create();
+  const size_t loaded = state.curveSet.curves.size();
+  ASSERT_GT(loaded, 0u);
   state.curveSet.curves.pop_back();
   app::OnDeviceDestroyed(state);
   EXPECT_FALSE(state.extraction);
-  EXPECT_EQ(state.curveSet.curves.size(), 3u) << "destroying the device keeps the set";
+  EXPECT_EQ(state.curveSet.curves.size(), loaded - 1) << "destroying the device keeps the set";
   Create();
-  EXPECT_EQ(state.curveSet.curves.size(), 4u) << "a new device lifetime reloads the file";
+  EXPECT_EQ(state.curveSet.curves.size(), loaded) << "a new device lifetime reloads the file";
 }
 
 TEST_F(ShellTest, ResizePlacesThePanelsAndLosesTheStroke) {
