@@ -24,19 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-minutes=${1:-10}
-case "$minutes" in
-  ''|*[!0-9]*) echo "usage: scripts/soak.sh [MINUTES]" >&2; exit 2 ;;
-esac
-bin=${TESSALINE_BIN:-}
-if [ -z "$bin" ]; then
-  bash scripts/install-deps.sh
-  cmake -S . -B build >/dev/null
-  cmake --build build -j"$(nproc)" --target tessaline
-  bin=build/bin/tessaline
-fi
-log=${TESSALINE_SOAK_LOG:-build/soak/soak.log}
-mkdir -p "$(dirname "$log")"
+source scripts/soak_setup.sh soak "${1:-10}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaline-soak-XXXXXX")
 long_pid=""
 cleanup() {
