@@ -1,5 +1,5 @@
 # Shared start of the soak scripts, sourced from the repository root with
-# the script's arguments: sets minutes (first argument, default 10), bin
+# the script's name and arguments: sets minutes (MINUTES, default 10), bin
 # (build/bin/tessaline, built unless $TESSALINE_BIN names a binary) and log
 # ($TESSALINE_SOAK_LOG or build/soak/NAME.log), and makes the log's
 # folder. Usage: source scripts/soak_setup.sh NAME [MINUTES]
