@@ -21,6 +21,7 @@
 
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
+#include "attributes/noise_estimation.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
 #include "gfx/device.h"
@@ -260,6 +261,36 @@ void BM_SimplifyColors(benchmark::State& state) {
   meter.Report(state);
 }
 
+// The per-pixel data of the two noise fits: the noise colour passes, and the
+// Gabor search over its 96 candidates with the variance pass.
+void BM_EstimateNoiseColorData(benchmark::State& state) {
+  render::Colorization* c = Renderer(state);
+  if (!c) return;
+  model::CurveSet set = SharedSet(static_cast<int>(state.range(0)));
+  c->RefreshCurves(set, kWidth, kHeight);
+  std::vector<float> data4(static_cast<size_t>(kWidth * kHeight * 4)), data6(static_cast<size_t>(kWidth * kHeight * 6));
+  for (auto _ : state) {
+    attributes::EstimateNoiseColorData(*c, set, data4, data6);
+    c->device().Finish();
+  }
+}
+
+void BM_EstimateNoiseShapeData(benchmark::State& state) {
+  render::Colorization* c = Renderer(state);
+  if (!c) return;
+  model::CurveSet set = SharedSet(static_cast<int>(state.range(0)));
+  c->RefreshCurves(set, kWidth, kHeight);
+  std::vector<float> data4(static_cast<size_t>(kWidth * kHeight * 4)), data6(static_cast<size_t>(kWidth * kHeight * 6));
+  const std::string tiff = "/tmp/tessaline-bench-maxResponse.tiff";
+  for (auto _ : state) {
+    attributes::EstimateNoiseShapeData(*c, set, data4, data6, tiff);
+    c->device().Finish();
+  }
+  std::remove(tiff.c_str());
+}
+
+BENCHMARK(BM_EstimateNoiseColorData)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EstimateNoiseShapeData)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitAttributes)
     ->Arg(5000)->Arg(50000)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenerateSparseColorPoints)
