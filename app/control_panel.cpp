@@ -5,14 +5,6 @@
 namespace app {
 namespace {
 
-// Captions are formatted into 100 characters, as the panels always have.
-template <typename T>
-std::string Format(const char* format, T value) {
-  char text[100];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 bool IsExtractionID(int id) {
   switch (id) {
     case 4: case 6: case 7: case 9: case 10: case 11: case 12: case 13: case 15:
@@ -26,14 +18,14 @@ bool IsExtractionID(int id) {
 }  // namespace
 
 std::string CurveAccuracyCaption(float curveAccuracy) {
-  return Format("Curve accuracy: %0.2f", static_cast<double>(curveAccuracy));
+  return FormatCaption("Curve accuracy: %0.2f", static_cast<double>(curveAccuracy));
 }
-std::string DiffusionStepsCaption(int diffusionSteps) { return Format("Diffusion steps: %d", diffusionSteps); }
+std::string DiffusionStepsCaption(int diffusionSteps) { return FormatCaption("Diffusion steps: %d", diffusionSteps); }
 std::string NoiseAmplifierCaption(float noiseAmplifier) {
-  return Format("Noise amplifier: %0.1f", static_cast<double>(noiseAmplifier));
+  return FormatCaption("Noise amplifier: %0.1f", static_cast<double>(noiseAmplifier));
 }
 std::string SplattingDensityCaption(float splattingDensity) {
-  return Format("Splatting density: %i", static_cast<int>(splattingDensity));
+  return FormatCaption("Splatting density: %i", static_cast<int>(splattingDensity));
 }
 
 const std::vector<ControlSpec>& ExtractionPanelControls() {

@@ -4,6 +4,7 @@
 // it rewrites and the command it starts.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ inline constexpr int kFreehandSwitch = 25;
 // windowHeight / 2), both 300 x windowHeight.
 const std::vector<ControlSpec>& ExtractionPanelControls();
 const std::vector<ControlSpec>& ColorizationPanelControls();
+
+// A caption: printf-style with one value, cut to 99 characters as the
+// panels' captions always are.
+template <typename T>
+std::string FormatCaption(const char* format, T value) {
+  char text[100];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
 
 // Caption texts (at most 99 characters).
 std::string CurveAccuracyCaption(float curveAccuracy);

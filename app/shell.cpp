@@ -32,12 +32,6 @@ constexpr int kFreehand = 25;
 constexpr int kRefinementsText = 62, kRefinements = 63;
 }  // namespace pipeline
 
-std::string Caption(const char* format, double value) {
-  char text[100];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 platform::Key HotkeyFor(char c) {
   switch (c) {
     case '1': return platform::Key::k1;
@@ -76,13 +70,13 @@ void AddPipelineControls(platform::Dialog& d) {
   };
   d.AddButton(kAnalyse, "Analyse edges", {0, row(), 150, 22});
   d.AddButton(kTrace, "Trace all edges", {0, row(), 150, 22});
-  d.AddStatic(kThresholdText, Caption("Threshold: %0.2f", 0.0), {0, row(18), 150, 18});
+  d.AddStatic(kThresholdText, FormatCaption("Threshold: %0.2f", 0.0), {0, row(18), 150, 18});
   d.AddSlider(kThreshold, {0, row(), 150, 22}, 0, 100, 0);
   d.AddStatic(kStackImageText, "Stack image: 0", {0, row(18), 150, 18});
   d.AddSlider(kStackImage, {0, row(), 150, 22}, 0, 12, 0);
-  d.AddStatic(kCannyLowText, Caption("Canny low: %0.2f", 0.57), {0, row(18), 150, 18});
+  d.AddStatic(kCannyLowText, FormatCaption("Canny low: %0.2f", 0.57), {0, row(18), 150, 18});
   d.AddSlider(kCannyLow, {0, row(), 150, 22}, 0, 1000, 570);
-  d.AddStatic(kCannyHighText, Caption("Canny high: %0.2f", 0.99), {0, row(18), 150, 18});
+  d.AddStatic(kCannyHighText, FormatCaption("Canny high: %0.2f", 0.99), {0, row(18), 150, 18});
   d.AddSlider(kCannyHigh, {0, row(), 150, 22}, 0, 1000, 990);
   d.AddStatic(kDespeckleText, "Despeckle: 15", {0, row(18), 150, 18});
   d.AddSlider(kDespeckle, {0, row(), 150, 22}, 0, 100, 15);
@@ -386,7 +380,7 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
   const int value = owner ? owner->value(id) : 0;
   if (id == pipeline::kRefinements) {
     if (s.colorization) s.colorization->fitRefinements = value;
-    s.colorizationPanel.SetCaption(pipeline::kRefinementsText, Caption("Fit refinements: %d", value));
+    s.colorizationPanel.SetCaption(pipeline::kRefinementsText, FormatCaption("Fit refinements: %d", value));
     return;
   }
   render::Colorization* c = s.colorization.get();
