@@ -10,6 +10,14 @@
 
 namespace gfx {
 
+// Every headless context of the process shares the one surfaceless display,
+// and eglTerminate ends all of its contexts at once: the display is
+// terminated only with the last context.
+int& LiveDisplayUsers() {
+  static int users = 0;
+  return users;
+}
+
 struct HeadlessContext::Impl {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
@@ -20,7 +28,7 @@ struct HeadlessContext::Impl {
     if (display == EGL_NO_DISPLAY) return;
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
-    eglTerminate(display);
+    if (--LiveDisplayUsers() == 0) eglTerminate(display);
   }
 };
 
@@ -66,6 +74,7 @@ core::Result<std::unique_ptr<HeadlessContext>> HeadlessContext::Create() {
     impl->display = EGL_NO_DISPLAY;
     return EglFailure("eglInitialize");
   }
+  ++LiveDisplayUsers();
   const char* displayExtensions = eglQueryString(impl->display, EGL_EXTENSIONS);
   if (!HasExtension(displayExtensions, "EGL_KHR_no_config_context") ||
       !HasExtension(displayExtensions, "EGL_KHR_surfaceless_context")) {

@@ -62,6 +62,9 @@ class GpuTest : public ::testing::Test {
   void SetUp() override {
     Gpu& gpu = SharedGpu();
     ASSERT_TRUE(gpu.device) << "no headless GPU context: " << gpu.error;
+    // A command run earlier in this process may have made and dropped a
+    // context of its own, leaving none current.
+    gpu.context->MakeCurrent();
     device_ = gpu.device.get();
     device_->SetBackBufferTarget();
     device_->UnbindInputs();
