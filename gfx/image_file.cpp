@@ -73,8 +73,12 @@ constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
 // anything this scan cannot follow is left to the decoder to refuse.
 bool JpegHuffmanTablesFit(const std::vector<unsigned char>& b) {
   const std::size_t n = b.size();
-  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return true;  // not a JPEG
-  std::size_t i = 2;
+  // The decoder takes a start marker after any run of 0xFF fill bytes.
+  std::size_t i = 0;
+  if (n < 4 || b[0] != 0xFF) return true;  // not a JPEG
+  while (i < n && b[i] == 0xFF) ++i;
+  if (i >= n || b[i] != 0xD8) return true;
+  ++i;
   while (i + 4 <= n) {
     if (b[i] != 0xFF) {
       ++i;  // entropy-coded data between markers
@@ -91,7 +95,7 @@ bool JpegHuffmanTablesFit(const std::vector<unsigned char>& b) {
     }
     if (marker == 0xD9) break;  // end of image
     const std::size_t length = static_cast<std::size_t>(b[i + 2]) << 8 | b[i + 3];
-    if (length < 2) return true;
+    if (length < 2) return false;  // no JPEG has such a segment
     if (marker == 0xC4) {
       // The decoder reads a table's counts even when the segment claims
       // more bytes than the file has, so the tables present are checked.

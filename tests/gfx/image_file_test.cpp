@@ -135,6 +135,8 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
        testing_support::TestData("jpeg_huffman_overflow.jpg") + ": not an image this program reads"},
       {"hostile JPEG, table beyond the file's end", testing_support::TestData("jpeg_huffman_truncated.jpg"),
        testing_support::TestData("jpeg_huffman_truncated.jpg") + ": not an image this program reads"},
+      {"hostile JPEG behind fill bytes", testing_support::TestData("jpeg_huffman_fill_start.jpg"),
+       testing_support::TestData("jpeg_huffman_fill_start.jpg") + ": not an image this program reads"},
   };
   for (const Case& c : cases) {
     auto image = gfx::LoadImageRgba8(c.path);
