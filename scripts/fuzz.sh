@@ -28,19 +28,20 @@ failed=0
 for t in "${targets[@]}"; do
   mkdir -p "$folder/corpus/$t" "$folder/crashes/$t"
   log="$folder/fuzz-$t.log"
-  rss=2048
+  rss=2048 timeout=10
   case "$t" in
     curve_*) dict=fuzz/curve_set_xml.dict ;;
     effect_parser) dict=fuzz/effect.dict ;;
     # An image within the size limits may decode to 1 GiB of pixels, and the
-    # loader's copy doubles that.
-    image_loader) dict= rss=4096 ;;
+    # loader's copy doubles that; decoding one under the sanitizers takes
+    # seconds (16 s seen), which is slow, not a hang.
+    image_loader) dict= rss=4096 timeout=60 ;;
     *) dict= ;;
   esac
   echo "fuzz: $t for ${seconds}s"
-  # -timeout: one input taking 10 s is a hang; -rss_limit_mb: the reader
+  # -timeout: one input taking longer is a hang; -rss_limit_mb: the reader
   # must not allocate beyond what the input describes.
-  if "$folder/bin/tessaline_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss" \
+  if "$folder/bin/tessaline_fuzz_$t" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" \
       ${dict:+-dict=$dict} -artifact_prefix="$folder/crashes/$t/" -print_final_stats=1 \
       "$folder/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" |
