@@ -3,6 +3,8 @@
 // this file.
 #include "gfx/image_file.h"
 
+#include "core/replacement_file.h"
+
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -30,19 +32,6 @@ namespace {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-std::string TempPathBeside(const std::string& path) {
-  return path + ".partial-" + std::to_string(::getpid());
-}
-
-core::Status RenameOver(const std::string& temp, const std::string& path) {
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temp.c_str());
-    return core::Error{path + ": cannot replace: " + reason};
-  }
-  return core::Done{};
-}
 
 // libtiff reports through a global handler; the last message is kept here
 // (one thread uses this layer) instead of being printed.
@@ -169,9 +158,14 @@ core::Status SaveTiffRgbaF(const std::string& path, int width, int height, std::
                        std::to_string(width) + " x " + std::to_string(height) + " RGBA image"};
   }
   InstallTiffHandlers();
-  const std::string temp = TempPathBeside(path);
-  TIFF* tiff = TIFFOpen(temp.c_str(), "w");
+  core::Result<core::ReplacementFile> file = core::ReplacementFile::Create(path);
+  if (!file) return core::Error{path + ": " + file.error()};
+  // libtiff writes through a descriptor of its own, which its close closes;
+  // the replacement keeps the original to sync and rename.
+  const int fd = ::dup(file->descriptor());
+  TIFF* tiff = fd < 0 ? nullptr : TIFFFdOpen(fd, path.c_str(), "w");
   if (!tiff) {
+    if (fd >= 0) ::close(fd);
     return core::Error{path + ": cannot create: " + (TiffMessage().empty() ? std::strerror(errno) : TiffMessage())};
   }
   const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -192,12 +186,16 @@ core::Status SaveTiffRgbaF(const std::string& path, int width, int height, std::
     std::copy_n(pixels.data() + static_cast<std::size_t>(y) * row.size(), row.size(), row.begin());
     ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
   }
+  // The last strip and the directory are written by the flush; a close
+  // alone would hide their failure.
+  ok = ok && TIFFFlush(tiff) == 1;
   TIFFClose(tiff);
   if (!ok) {
-    std::remove(temp.c_str());
     return core::Error{path + ": cannot write: " + (TiffMessage().empty() ? "write failed" : TiffMessage())};
   }
-  return RenameOver(temp, path);
+  const core::Status committed = file->Commit();
+  if (!committed) return core::Error{path + ": " + committed.error()};
+  return core::Done{};
 }
 
 core::Result<ImageRgbaF> LoadTiffRgbaF(const std::string& path) {
@@ -255,14 +253,18 @@ core::Status SavePng(const std::string& path, int width, int height, int channel
                        std::to_string(width) + " x " + std::to_string(height) + " image of " +
                        std::to_string(channels) + " channels"};
   }
-  const std::string temp = TempPathBeside(path);
-  errno = 0;
-  if (!stbi_write_png(temp.c_str(), width, height, channels, pixels.data(), width * channels)) {
-    const std::string reason = errno ? std::strerror(errno) : "write failed";
-    std::remove(temp.c_str());
-    return core::Error{path + ": cannot write: " + reason};
+  // Encoded in memory: stb's own file writer does not check its writes, so
+  // a full disk would pass for success.
+  std::string bytes;
+  const auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (!stbi_write_png_to_func(append, &bytes, width, height, channels, pixels.data(), width * channels)) {
+    return core::Error{path + ": cannot write: PNG encoding failed"};
   }
-  return RenameOver(temp, path);
+  const core::Status written = core::ReplaceFileContents(path, bytes);
+  if (!written) return core::Error{path + ": " + written.error()};
+  return core::Done{};
 }
 
 }  // namespace gfx

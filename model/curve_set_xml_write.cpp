@@ -1,17 +1,13 @@
 // Writer of the CurveSetXML format.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include "core/diag.h"
+#include "core/replacement_file.h"
 #include "model/curve_set_xml.h"
 
 namespace model {
@@ -108,19 +104,8 @@ void WriteCurve(FILE* file, const Curve& curve, float width, float height) {
   std::fputs(" </curve>\n", file);
 }
 
-// The mode a new file at `path` gets: the old file's if there is one,
-// otherwise what the process's umask allows.
-mode_t ModeForReplacement(const std::string& path) {
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) return old.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-core::Status Failure(const std::string& path, const char* what, int error) {
-  std::string message = "Cannot save curves to \"" + path + "\": " + what;
-  if (error != 0) message += std::string(": ") + std::strerror(error);
+core::Status Failure(const std::string& path, const std::string& what) {
+  const std::string message = "Cannot save curves to \"" + path + "\": " + what;
   core::Diag("(ERROR) : %s\n", message.c_str());
   return core::Error{message};
 }
@@ -166,18 +151,9 @@ int32_t CurveSetFootprint(const CurveSet& set, int32_t curveCount) {
 core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width,
                               float height, int32_t curveCount) {
   const size_t count = CurvesToWrite(set, curveCount);
-  const mode_t mode = ModeForReplacement(path);
-
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Failure(path, "cannot create a temporary file beside it", errno);
-  FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return Failure(path, "cannot open the temporary file", error);
-  }
+  core::Result<core::ReplacementFile> replacement = core::ReplacementFile::Create(path);
+  if (!replacement) return Failure(path, replacement.error());
+  FILE* file = replacement->stream();
 
   std::fputs("<!DOCTYPE CurveSetXML>\n", file);
   std::fprintf(file, "<curve_set image_width=\"%d\" image_height=\"%d\" nb_curves=\"%d\">\n",
@@ -187,22 +163,8 @@ core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, floa
   }
   std::fputs("</curve_set>\n", file);
 
-  // Every way the bytes can fail to reach the disk is checked before the
-  // rename: buffered write errors, the flush, fsync and close.
-  int error = 0;
-  if (std::fflush(file) != 0 || std::ferror(file)) error = errno != 0 ? errno : EIO;
-  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return Failure(path, "writing failed", error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = errno;
-    ::unlink(temporary.c_str());
-    return Failure(path, "cannot replace the file", error);
-  }
+  const core::Status committed = replacement->Commit();
+  if (!committed) return Failure(path, committed.error());
 
   core::Diag("(INFO) : DCI memory footprint: %d bytes.\n", CurveSetFootprint(set, curveCount));
   return core::Done{};

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -172,9 +176,9 @@ TEST(ImageFile, FailedWritesReportAndKeepTheOldFile) {
   };
   const Case cases[] = {
       {"tiff into a missing folder", gfx::SaveTiffRgbaF(dir.File("no/such/out.tiff"), 1, 1, fourFloats),
-       dir.File("no/such/out.tiff") + ": cannot create"},
+       dir.File("no/such/out.tiff") + ": cannot create a temporary file beside it"},
       {"png into a missing folder", gfx::SavePng(dir.File("no/such/out.png"), 1, 1, 3, rgb),
-       dir.File("no/such/out.png") + ": cannot write"},
+       dir.File("no/such/out.png") + ": cannot create a temporary file beside it"},
       {"png with wrong pixel count", gfx::SavePng(existing, 2, 1, 3, rgb), existing + ": cannot write PNG"},
   };
   for (const Case& c : cases) {
@@ -182,6 +186,53 @@ TEST(ImageFile, FailedWritesReportAndKeepTheOldFile) {
     EXPECT_TRUE(c.status.error().starts_with(c.expected)) << c.name << ": " << c.status.error();
   }
   EXPECT_EQ(testing_support::ReadFile(existing), "old contents");
+}
+
+// A disk that fills up in the middle of the image: the writer must report
+// it (stb's file writer and a bare TIFF close would not) and leave the old
+// file as it was, with no temporary beside it. The file-size limit stands
+// in for the full disk, in a child process so the limit stays there.
+TEST(ImageFile, FullDiskFailsTheWriteAndKeepsTheOldFile) {
+  constexpr int kSide = 64;
+  std::vector<std::uint8_t> bytes(kSide * kSide * 3);
+  std::vector<float> floats(kSide * kSide * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = bytes[i % bytes.size()] / 255.0f;
+  struct Case {
+    const char* name;
+    const char* file;
+    bool (*save)(const std::string&, const std::vector<std::uint8_t>&, const std::vector<float>&);
+  };
+  const Case cases[] = {
+      {"png", "keep.png",
+       [](const std::string& path, const std::vector<std::uint8_t>& b, const std::vector<float>&) {
+         return gfx::SavePng(path, kSide, kSide, 3, b).ok();
+       }},
+      {"tiff", "keep.tiff",
+       [](const std::string& path, const std::vector<std::uint8_t>&, const std::vector<float>& f) {
+         return gfx::SaveTiffRgbaF(path, kSide, kSide, f).ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File(c.file);
+    testing_support::WriteFile(path, "old contents");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(c.save(path, bytes, floats) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << c.name << ": the write was reported as done";
+    EXPECT_TRUE(testing_support::ReadFile(path) == "old contents") << c.name << ": the old file was changed";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.name << ": temporary left";
+  }
 }
 
 }  // namespace
