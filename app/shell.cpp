@@ -500,17 +500,20 @@ int RunWindow(ShellState& s) {
       w.DrawText(s.windowWidth / 2 + 8, s.windowHeight - 22, {1.0f, 1.0f, 1.0f, 1.0f}, s.statusLine);
     }
     ++s.framesDrawn;
-    if (!s.screenshotPath.empty() && s.framesDrawn == kScreenshotFrame) {
-      w.RequestScreenshot([&s, &w](const gfx::ImageRgba8& image) {
-        const core::Status saved = gfx::SavePng(s.screenshotPath, image.width, image.height, 4, image.pixels);
-        if (!saved) core::Diag("(ERROR) : Cannot save the screenshot: %s\n", saved.error().c_str());
-        w.RequestClose();
-      });
-      s.changed = true;
-    }
     // An idle window renders nothing until the next event.
     w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
     s.changed = false;
+  };
+  // The screenshot counts the frames shown, so that a window which could
+  // only show an error box is saved (and closed) too.
+  int framesShown = 0;
+  h.frameShown = [&] {
+    if (s.screenshotPath.empty() || ++framesShown != kScreenshotFrame) return;
+    w.RequestScreenshot([&s, &w](const gfx::ImageRgba8& image) {
+      const core::Status saved = gfx::SavePng(s.screenshotPath, image.width, image.height, 4, image.pixels);
+      if (!saved) core::Diag("(ERROR) : Cannot save the screenshot: %s\n", saved.error().c_str());
+      w.RequestClose();
+    });
   };
   h.keyboard = [&](platform::Key key, bool down) { OnKeyboard(s, key, down); };
   h.message = [&](const platform::Message&) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -104,6 +105,26 @@ bool JpegHuffmanTablesFit(const std::vector<unsigned char>& b) {
   return true;
 }
 
+std::uint32_t LittleEndian(const std::vector<unsigned char>& b, std::size_t at, int bytes) {
+  std::uint32_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | b[at + static_cast<std::size_t>(k)];
+  return value;
+}
+
+// The bytes an uncompressed BMP's header promises, or 0 when the file is no
+// such BMP. The decoder reads missing pixel rows as black without a word,
+// so a cut-off bitmap would pass for a whole one.
+std::int64_t BmpBytesNeeded(const std::vector<unsigned char>& b) {
+  if (b.size() < 34 || b[0] != 'B' || b[1] != 'M' || LittleEndian(b, 14, 4) < 40) return 0;
+  const std::int64_t width = static_cast<std::int32_t>(LittleEndian(b, 18, 4));
+  const std::int64_t height = static_cast<std::int32_t>(LittleEndian(b, 22, 4));
+  const std::int64_t bits = LittleEndian(b, 28, 2);
+  const std::uint32_t compression = LittleEndian(b, 30, 4);
+  if (compression != 0 && compression != 3) return 0;  // run-length coded: the decoder checks its runs
+  const std::int64_t rowBytes = (std::min<std::int64_t>(std::abs(width), kMaxImageSide) * bits + 31) / 32 * 4;
+  return LittleEndian(b, 10, 4) + rowBytes * std::min<std::int64_t>(std::abs(height), kMaxImageSide);
+}
+
 }  // namespace
 
 core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
@@ -118,6 +139,10 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
   if (std::ferror(file.get())) return core::Error{path + ": cannot read: " + std::strerror(errno)};
   if (!JpegHuffmanTablesFit(bytes)) {
     return core::Error{path + ": not an image this program reads (a JPEG Huffman table holds more than 256 codes)"};
+  }
+  if (const std::int64_t needed = BmpBytesNeeded(bytes); needed > static_cast<std::int64_t>(bytes.size())) {
+    return core::Error{path + ": truncated: the bitmap needs " + std::to_string(needed) + " bytes, the file has " +
+                       std::to_string(bytes.size())};
   }
   const int size = static_cast<int>(bytes.size());
   int width = 0;

@@ -1,6 +1,7 @@
 // The media search: a list of folders, tried in order.
 #include "gfx/media_search.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -20,7 +21,13 @@ std::vector<std::string> MediaSearchFolders() {
     }
   }
   folders.push_back(TESSALINE_INSTALL_PREFIX);
-  return folders;
+  // Each folder once, at its first place (the working folder is often the
+  // executable's or one of its parents).
+  std::vector<std::string> unique;
+  for (const std::string& f : folders) {
+    if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
+  }
+  return unique;
 }
 
 core::Result<std::string> FindMediaFile(std::string_view relativePath) {

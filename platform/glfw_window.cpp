@@ -271,9 +271,10 @@ bool Window::RunFrame() {
     input.pointerY = pointer_.pointerY();
     input.leftDown = impl_->uiLeftHeld || impl_->uiLeftJustPressed;
     impl_->uiLeftJustPressed = false;
-    impl_->ui->BeginFrame(input, impl_->dialogs);
-    // Copy: a handler may add or remove dialogs.
-    const std::vector<Dialog*> dialogs = impl_->dialogs;
+    // A window whose device creation failed shows its message boxes only:
+    // the panels would drive a shell that is not there.
+    const std::vector<Dialog*> dialogs = creationFailed_ ? std::vector<Dialog*>{} : impl_->dialogs;
+    impl_->ui->BeginFrame(input, dialogs);
     for (Dialog* dialog : dialogs) dialog->DispatchEvents();
   }
 
@@ -296,6 +297,7 @@ bool Window::RunFrame() {
     screenshot_ = nullptr;
     done(detail::ReadBackBufferRgba8(backBufferWidth_, backBufferHeight_));
   }
+  if (handlers_.frameShown) handlers_.frameShown();
   glfwSwapBuffers(impl_->window);
   UpdateFrameStats(glfwGetTime());
   return !shouldClose();

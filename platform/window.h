@@ -53,6 +53,9 @@ struct WindowHandlers {
   // Seconds since the loop started, and since the previous frame.
   std::function<void(double timeSeconds, float elapsedSeconds)> frameMove;
   std::function<void(gfx::Device& device, double timeSeconds, float elapsedSeconds)> frameRender;
+  // After every frame the window shows, rendered or not: a window whose
+  // device creation failed shows only its message boxes.
+  std::function<void()> frameShown;
   // Key down (including auto-repeat) and key up, before the dialogs' hotkeys.
   std::function<void(Key key, bool keyDown)> keyboard;
   // Every input event first; returning true stops its processing (neither

@@ -123,6 +123,8 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
   testing_support::WriteFile(dir.File("garbage.png"), "this is not an image at all");
   testing_support::WriteFile(dir.File("wide.png"), PngHeaderOnly(20000, 1));
   testing_support::WriteFile(dir.File("tall.png"), PngHeaderOnly(1, 16385));
+  const std::string bmp = Bmp2x2RedTopBlueBottom();
+  testing_support::WriteFile(dir.File("cut.bmp"), bmp.substr(0, bmp.size() - 4));
   struct Case {
     const char* name;
     std::string path;
@@ -133,6 +135,7 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
       {"garbage", dir.File("garbage.png"), dir.File("garbage.png") + ": not an image this program reads"},
       {"too wide", dir.File("wide.png"), dir.File("wide.png") + ": image too large: 20000 x 1"},
       {"too tall", dir.File("tall.png"), dir.File("tall.png") + ": image too large: 1 x 16385"},
+      {"bitmap cut short", dir.File("cut.bmp"), dir.File("cut.bmp") + ": truncated: the bitmap needs 70 bytes"},
       // Found by fuzzing: a Huffman table with more than 256 codes, which the
       // decoder would write past its table for.
       {"hostile JPEG", testing_support::TestData("jpeg_huffman_overflow.jpg"),
