@@ -195,6 +195,42 @@ float NoiseWavelength(float size) { return 2.0 + 14.0 * size; }
 // per-tap side test, which is most of the cost of the filters.
 bool ClearOfCurves(vec4 info, float reach) { return info.w > 0.5 || info.y > reach + 2.0; }
 
+// Weighted least-squares plane through colours c at offsets (x, y): the
+// sums of the normal equations, shared by the measuring passes that must
+// not take shading for texture.
+struct PlaneFit {
+  float w, x, y, xx, xy, yy;
+  vec3 c, xc, yc;
+};
+PlaneFit NewPlaneFit() { return PlaneFit(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, vec3(0.0), vec3(0.0), vec3(0.0)); }
+void AddToPlaneFit(inout PlaneFit f, vec2 d, float w, vec3 c) {
+  f.w += w;
+  f.x += w * d.x;
+  f.y += w * d.y;
+  f.xx += w * d.x * d.x;
+  f.xy += w * d.x * d.y;
+  f.yy += w * d.y * d.y;
+  f.c += w * c;
+  f.xc += w * d.x * c;
+  f.yc += w * d.y * c;
+}
+// Column k: (value at the origin, x slope, y slope) of channel k's plane.
+// Where the points do not span a plane (a row or a column of them, or too
+// few), the plane is flat at the weighted mean.
+mat3 SolvePlaneFit(PlaneFit f) {
+  mat3 planes = mat3(0.0);
+  if (f.w <= 0.0) return planes;
+  mat3 normal = mat3(f.w, f.x, f.y, f.x, f.xx, f.xy, f.y, f.xy, f.yy);
+  float det = determinant(normal);
+  if (det > 1e-3 * f.w * f.xx * f.yy && f.xx > 0.0 && f.yy > 0.0) {
+    mat3 solve = inverse(normal);
+    for (int k = 0; k < 3; ++k) planes[k] = solve * vec3(f.c[k], f.xc[k], f.yc[k]);
+  } else {
+    for (int k = 0; k < 3; ++k) planes[k] = vec3(f.c[k] / f.w, 0.0, 0.0);
+  }
+  return planes;
+}
+
 //! technique DrawCurves
 //! pass Band
 //! vertex
@@ -704,6 +740,7 @@ float Random(inout uint state) {
 // The noise attributes where curve-space point x is shown (clamped to the
 // pane): an impulse takes its orientation from its own centre, so each
 // kernel is one straight Gabor wavelet even where D turns across it.
+const float kStripeSpan = 2.0;  // stripe kernel radius in wavelengths
 vec2 gCurveSpace;
 vec4 ShapeAt(vec2 x) {
   vec2 q = vec2(2.0 * x.x / gCurveSpace.x - 1.0, 1.0 - 2.0 * x.y / gCurveSpace.y);
@@ -711,9 +748,14 @@ vec4 ShapeAt(vec2 x) {
   return texelFetch(g_inTex[2], clamp(ivec2(floor(frag)), ivec2(0), ivec2(TargetSize()) - 1), 0);
 }
 float GaborNoise(vec2 x, vec4 shape) {
-  float radius = 2.0 + 14.0 * clamp(shape.x, 0.0, 2.0);
-  float frequency = 1.0 / radius;
-  float cell = radius;
+  float wavelength = NoiseWavelength(clamp(shape.x, 0.0, 2.0));
+  float frequency = 1.0 / wavelength;
+  // A stripe kernel spans about two wavelengths each way, so that it shows
+  // a few parallel stripes (grain, fur) rather than a single curl; towards
+  // random noise (A = 1) it narrows to a blob of one wavelength.
+  float a = clamp(shape.w, 0.0, 1.0);
+  float radius = wavelength * mix(kStripeSpan, 1.0, a);
+  float cell = wavelength * kStripeSpan;
   int impulses = clamp(int(g_gaborDensity / 16.0), 1, 8);
   vec2 c = floor(x / cell);
   float sum = 0.0;
@@ -729,18 +771,18 @@ float GaborNoise(vec2 x, vec4 shape) {
         vec2 d = x - centre;
         float window = exp(-kPi * dot(d, d) / (radius * radius));
         float stripe = cos(2.0 * kPi * frequency * dot(d, vec2(cos(angle), sin(angle))));
-        sum += weight * window * mix(stripe, 1.0, clamp(shape.w, 0.0, 1.0));
+        sum += weight * window * mix(stripe, 1.0, a);
       }
     }
   }
-  // Unit standard deviation whatever the number of impulses and A: impulses
-  // fall at `impulses` per cell of radius^2, each window squared integrates
-  // to radius^2 / 2, and the profile mix(stripe, 1, A) has mean square
-  // (1 - A)^2 / 2 + A^2. The estimation's noise colour is the texture's
-  // standard deviation, so the shown contrast matches the photo's.
-  float a = clamp(shape.w, 0.0, 1.0);
+  // Unit standard deviation whatever the number of impulses, the kernel
+  // radius and A: impulses fall at `impulses` per cell of cell^2, each window
+  // squared integrates to radius^2 / 2, and the profile mix(stripe, 1, A)
+  // has mean square (1 - A)^2 / 2 + A^2. The estimation's noise colour is
+  // the texture's standard deviation, so the shown contrast matches the
+  // photo's.
   float meanSquare = 0.5 * (1.0 - a) * (1.0 - a) + a * a;
-  return sum / sqrt(0.5 * float(impulses) * meanSquare);
+  return sum / sqrt(0.5 * float(impulses) * meanSquare * (radius * radius) / (cell * cell));
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -848,9 +890,12 @@ void main() {
 layout(location = 0) in vec3 inPosition;
 void main() { gl_Position = vec4(inPosition, 1.0); }
 //! fragment
-// The smooth picture at a pixel is the mean of the photo over its same-side
-// neighbours within kColorRadius pixels; the residual is the photo minus
-// that mean, and its second moments over the same neighbours give:
+// The smooth picture at a pixel is the plane that fits the photo best (least
+// squares, per channel) over its same-side neighbours within kColorRadius
+// pixels, so that shading, which the diffusion reproduces, does not count as
+// texture; the residual is the photo minus that plane (minus the mean where
+// the neighbours do not span a plane), and its second moments over the same
+// neighbours give:
 //   target 0 (rgb): the noise magnitude of R, G, B, the residual's standard
 //                   deviation per channel (a unit-scale noise times it
 //                   reproduces the texture's contrast);
@@ -868,23 +913,29 @@ void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   ivec2 last = ivec2(TargetSize()) - 1;
   vec4 centre = texelFetch(g_inTex[1], p, 0);
-  vec3 sum = vec3(0.0), squares = vec3(0.0), crosses = vec3(0.0);  // crosses: (01, 02, 12)
-  float count = 0.0;
+  PlaneFit fit = NewPlaneFit();
+  vec3 squares = vec3(0.0), crosses = vec3(0.0);  // crosses: (01, 02, 12)
   for (int j = -kColorRadius; j <= kColorRadius; ++j) {
     for (int i = -kColorRadius; i <= kColorRadius; ++i) {
       ivec2 q = p + ivec2(i, j);
       if (any(lessThan(q, ivec2(0))) || any(greaterThan(q, last))) continue;
       if (!SameSide(centre, texelFetch(g_inTex[1], q, 0))) continue;
       vec3 c = texelFetch(g_inTex[0], q, 0).rgb;
-      sum += c;
+      AddToPlaneFit(fit, vec2(i, j), 1.0, c);
       squares += c * c;
       crosses += vec3(c.r * c.g, c.r * c.b, c.g * c.b);
-      count += 1.0;
     }
   }
-  vec3 mean = sum / count;
-  vec3 variance = max(squares / count - mean * mean, vec3(0.0));
-  vec3 covariance = crosses / count - vec3(mean.r * mean.g, mean.r * mean.b, mean.g * mean.b);
+  mat3 planes = SolvePlaneFit(fit);  // column k: channel k's plane
+  // Residual sums of squares and cross products: sum c_a c_b minus the
+  // plane of a against the sums that define b's plane.
+  mat3 moments = transpose(mat3(fit.c, fit.xc, fit.yc));  // row k: channel k's sums
+  vec3 rss = vec3(squares.r - dot(planes[0], moments[0]), squares.g - dot(planes[1], moments[1]),
+                  squares.b - dot(planes[2], moments[2]));
+  vec3 rcp = vec3(crosses.x - dot(planes[0], moments[1]), crosses.y - dot(planes[0], moments[2]),
+                  crosses.z - dot(planes[1], moments[2]));
+  vec3 variance = max(rss / fit.w, vec3(0.0));
+  vec3 covariance = rcp / fit.w;
   // Below this variance a channel is taken as flat (8-bit quantisation
   // alone gives about 1e-6).
   const float kFlat = 1e-6;
@@ -908,8 +959,10 @@ void main() { gl_Position = vec4(inPosition, 1.0); }
 // deviation half a wavelength (about 15 degrees of orientation and a third
 // of an octave of frequency resolution), sampled on a 9 x 9 grid a quarter
 // wavelength apart with bilinear taps of the photo, over same-side pixels
-// only. The window's weighted mean is removed first, so flat colour and
-// smooth shading give nothing. Output:
+// only. The window's weighted best plane is removed first, so flat colour
+// and smooth shading (a ramp, which the odd part of the kernel would take
+// for a stripe across it, more so the larger the window) give nothing.
+// Output:
 //   (size, cos 2 theta, sin 2 theta, response)
 // where the response is the local amplitude of the matching sinusoid, the
 // modulus of the complex response summed over R, G, B in quadrature,
@@ -942,8 +995,9 @@ void main() {
   const float kStep = 0.5 * kPi;
   vec2 stepX = Phasor(kStep * across.x), stepY = Phasor(kStep * across.y);
   vec2 rowPhasor = Phasor(-kStep * float(kGaborTaps) * (across.x + across.y));
-  vec3 sumColor = vec3(0.0), sumRe = vec3(0.0), sumIm = vec3(0.0);
-  float sumW = 0.0, sumCos = 0.0, sumSin = 0.0;
+  PlaneFit fit = NewPlaneFit();
+  vec3 sumRe = vec3(0.0), sumIm = vec3(0.0);
+  vec3 kernel = vec3(0.0), kernelSin = vec3(0.0);  // the window's (1, x, y) against cos and sin
   for (int j = -kGaborTaps; j <= kGaborTaps; ++j) {
     vec2 phasor = rowPhasor;
     float wy = kGaborWindow[abs(j)];
@@ -959,10 +1013,10 @@ void main() {
         float w = wy * kGaborWindow[abs(i)];
         vec3 c = texture(g_inTex[0], at / TargetSize()).rgb;
         float cw = w * phasor.x, sw = w * phasor.y;
-        sumW += w;
-        sumColor += w * c;
-        sumCos += cw;
-        sumSin += sw;
+        vec3 basis = vec3(1.0, float(i), float(j));
+        AddToPlaneFit(fit, vec2(i, j), w, c);
+        kernel += cw * basis;
+        kernelSin += sw * basis;
         sumRe += cw * c;
         sumIm += sw * c;
       }
@@ -971,10 +1025,13 @@ void main() {
     rowPhasor = ComplexMul(rowPhasor, stepY);
   }
   float response = 0.0;
-  if (sumW > 0.0) {
-    vec3 mean = sumColor / sumW;
-    vec3 re = (sumRe - mean * sumCos) / sumW;
-    vec3 im = (sumIm - mean * sumSin) / sumW;
+  if (fit.w > 0.0) {
+    // The response of the photo minus its best plane over the window: the
+    // kernel's response to each channel's plane is taken away.
+    mat3 planes = SolvePlaneFit(fit);
+    vec3 re = (sumRe - vec3(dot(planes[0], kernel), dot(planes[1], kernel), dot(planes[2], kernel))) / fit.w;
+    vec3 im = (sumIm - vec3(dot(planes[0], kernelSin), dot(planes[1], kernelSin), dot(planes[2], kernelSin))) /
+              fit.w;
     response = sqrt(dot(re, re) + dot(im, im));
   }
   outResponse = vec4(g_dScale, cos(2.0 * g_colorID), sin(2.0 * g_colorID), response);

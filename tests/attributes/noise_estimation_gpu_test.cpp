@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -173,6 +174,42 @@ TEST_F(NoiseEstimationTest, NoiseColourFollowsTheTexturedChannels) {
       }
     });
   }
+}
+
+// Smooth shading is what the diffusion draws, not texture: a ramp on each
+// side gives no noise colour and no Gabor response, where a window's mean
+// alone would read its slope as contrast (and the odd half of a large Gabor
+// kernel as a stripe across it).
+TEST_F(NoiseEstimationTest, ShadingIsNotTexture) {
+  const Photo ramp = [](float x, float y) {
+    const float v = (x < 32 ? 0.3f : 0.5f) + 0.006f * x + 0.004f * y;
+    return scenes::Rgb{v, 0.8f * v, 0.5f * v};
+  };
+  std::unique_ptr<Colorization> c = Make(ramp);
+  model::CurveSet set = SplitCurve();
+  c->RefreshCurves(set, kSide, kSide);
+  {
+    DiagCapture quiet;
+    attributes::FitAttributes(*c, set, attributes::kFitNoiseColor);
+  }
+  ForEachPoint(set, [&](const model::ColorPoint& p) {
+    EXPECT_LT(std::fabs(p.noiseColor.r) + std::fabs(p.noiseColor.g) + std::fabs(p.noiseColor.b), 0.005f)
+        << "colour point " << p.colorID;
+  });
+  const size_t pixels = kSide * kSide;
+  std::vector<float> data4(pixels * 4, 0.0f), data6(pixels * 6, 0.0f);
+  testing_support::TempDir dir;
+  {
+    DiagCapture quiet;
+    attributes::EstimateNoiseShapeData(*c, set, data4, data6, dir.File("maxResponse.tiff"));
+  }
+  std::vector<float> responses;
+  for (size_t p = 0; p < pixels; ++p) responses.push_back(data4[p * 4 + 3]);
+  std::sort(responses.begin(), responses.end());
+  // Stripes of amplitude 0.2 respond with 0.1; the shading, with a few
+  // per cent of that at most (windows that reach past the picture's border
+  // see its clamped edge pixels, which are no plane).
+  EXPECT_LT(responses[pixels * 9 / 10], 0.005f);
 }
 
 // The shape search's log, its TIFF of merged responses (which agree with
