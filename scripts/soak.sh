@@ -10,17 +10,19 @@
 #   tessaline refit CURRENT.xml -o NEXT.xml    (NEXT becomes CURRENT)
 #   tessaline info NEXT.xml
 #   tessaline render NEXT.xml -o picture.png --image Media/myImage.jpg
+#   tessaline refit NEXT.xml -o estimated.xml --image Media/myImage.jpg
+#                   --sparse --fit --refine 2 --simplify
 # while one long `tessaline render ... --frames N` process draws frame after
 # frame for the whole run. The log (build/soak/soak.log, or
 # $TESSALINE_SOAK_LOG) gets one line per sample:
-#   elapsed_s rounds refit_kib info_kib render_kib long_render_kib work_files
+#   elapsed_s rounds refit_kib info_kib render_kib long_render_kib work_files estimate_kib
 # (peak resident memory of the last refit, info and render, and the resident
 # memory of the long render now, in KiB; files in the work folder, which
-# stays the same unless temporaries are left behind) and ends with the first,
+# stays the same unless temporaries are left behind; peak resident memory of
+# the last estimation refit) and ends with the first,
 # peak and last value of each memory column. Exits 1 as soon as a command
 # fails, a refit of the tool's own output changes a byte, info prints
-# something else than in the first round, or the long render dies. The
-# estimation commands join the round as they arrive.
+# something else than in the first round, or the long render dies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,7 +79,7 @@ sample_long_render() {
   long=$(awk '/^VmRSS:/ { print $2 }' "/proc/$long_pid/status")
 }
 
-echo "# elapsed_s rounds refit_kib info_kib render_kib long_render_kib work_files" >"$log"
+echo "# elapsed_s rounds refit_kib info_kib render_kib long_render_kib work_files estimate_kib" >"$log"
 start=$SECONDS
 end=$((start + minutes * 60))
 next_sample=$start
@@ -99,20 +101,25 @@ while :; do
     render_rss=$(peak_rss "$bin" render "$work/next.xml" -o "$work/picture.png" --image "$photo") ||
       exit 1
   fi
+  # The estimation commands on the photograph, from the round's file: they
+  # write elsewhere, so the refit check above keeps its meaning.
+  estimate_rss=$(peak_rss "$bin" refit "$work/next.xml" -o "$work/estimated.xml" --image "$photo" --sparse \
+    --fit --refine 2 --simplify --max-response "$work/maxResponse.tiff") || exit 1
+  "$bin" info "$work/estimated.xml" >/dev/null 2>&1 || fail "round $((rounds + 1)): the estimated file does not read"
   mv "$work/next.xml" "$work/current.xml"
   rounds=$((rounds + 1))
 
   if [ "$SECONDS" -ge "$next_sample" ] || [ "$SECONDS" -ge "$end" ]; then
     sample_long_render
     files=$(find "$work" -mindepth 1 -maxdepth 1 | wc -l)
-    echo "$((SECONDS - start)) $rounds $refit_rss $info_rss $render_rss $long $files" | tee -a "$log"
+    echo "$((SECONDS - start)) $rounds $refit_rss $info_rss $render_rss $long $files $estimate_rss" | tee -a "$log"
     next_sample=$((next_sample + 10))
   fi
   [ "$SECONDS" -lt "$end" ] || break
 done
 
-awk '!/^#/ { for (c = 3; c <= 6; ++c) { if (n == 0) first[c] = $c; if ($c > peak[c]) peak[c] = $c; last[c] = $c } n++ }
-     END { split("refit_kib info_kib render_kib long_render_kib", name, " ")
-           for (c = 3; c <= 6; ++c) printf "# %s first %d peak %d last %d\n", name[c - 2], first[c], peak[c], last[c] }' \
+awk '!/^#/ { for (c = 3; c <= 8; ++c) { if (c == 7) continue; if (n == 0) first[c] = $c; if ($c > peak[c]) peak[c] = $c; last[c] = $c } n++ }
+     END { split("refit_kib info_kib render_kib long_render_kib - estimate_kib", name, " ")
+           for (c = 3; c <= 8; ++c) if (c != 7) printf "# %s first %d peak %d last %d\n", name[c - 2], first[c], peak[c], last[c] }' \
   "$log" | tee -a "$log"
 echo "soak: $rounds rounds in $((SECONDS - start))s, log in $log"

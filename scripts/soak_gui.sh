@@ -2,8 +2,9 @@
 # GUI soak run, not part of CI: the window under its own Xvfb, driven with
 # xdotool for MINUTES minutes (default 10) on a scratch copy of the bundled
 # photograph and curve file: strokes in the left pane, erasing and colour
-# drags in the right pane, edit-mode keys, zoom keys and the wheel, "Save
-# DCI", and window resizes. Resident memory is sampled every 10 seconds.
+# drags in the right pane, edit-mode keys, zoom keys and the wheel, the
+# estimation commands ("Sparse attributes", "Fit attr. from image",
+# "Simplify"), "Save DCI", and window resizes. Resident memory is sampled every 10 seconds.
 #   bash scripts/soak_gui.sh [MINUTES]
 # Builds build/bin/tessaline unless $TESSALINE_BIN names a binary. The log
 # (build/soak/soak_gui.log, or $TESSALINE_SOAK_LOG) gets one line a sample:
@@ -53,7 +54,12 @@ while [ $(( SECONDS - start )) -lt $(( minutes * 60 )) ]; do
   drag 1 1000 500 1200 520                    # erase across the right pane
   xdotool key w key w key s; sleep 0.3
   move 1200 300; xdotool click 4 click 5; sleep 0.3
-  move 1555 674; xdotool click 1; sleep 1     # Save DCI
+  # The estimation commands: sparse points, the fit (colours, noise colours,
+  # noise shapes) and simplification; each blocks the window until done.
+  move 1557 566; xdotool click 1; sleep 1     # Sparse attributes
+  move 1557 602; xdotool click 1; sleep 1     # Fit attr. from image
+  move 1557 638; xdotool click 1; sleep 1     # Simplify
+  move 1557 674; xdotool click 1; sleep 1     # Save DCI
   if [ $(( rounds % 3 )) -eq 2 ]; then
     on windowsize --sync %1 1400 700; sleep 1; on windowsize --sync %1 1630 768; sleep 1
   fi
