@@ -10,6 +10,7 @@
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
+#include "core/tick.h"
 #include "gfx/image_file.h"
 #include "gfx/media_search.h"
 #include "model/curve_set_xml.h"
@@ -470,6 +471,7 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
 }
 
 int RunWindow(ShellState& s) {
+  const int64_t startMs = core::TickMs();
   BuildPanels(s);
   core::Result<std::unique_ptr<platform::Window>> made = platform::Window::Create(platform::WindowOptions{});
   if (!made) {
@@ -508,7 +510,11 @@ int RunWindow(ShellState& s) {
   // only show an error box is saved (and closed) too.
   int framesShown = 0;
   h.frameShown = [&] {
-    if (s.screenshotPath.empty() || ++framesShown != kScreenshotFrame) return;
+    // Start-up time, and the sign for scripted input that the window takes it.
+    if (++framesShown == 1) {
+      core::Diag("(INFO) : First frame shown %d ms after start.\n", static_cast<int>(core::TickMs() - startMs));
+    }
+    if (s.screenshotPath.empty() || framesShown != kScreenshotFrame) return;
     w.RequestScreenshot([&s, &w](const gfx::ImageRgba8& image) {
       const core::Status saved = gfx::SavePng(s.screenshotPath, image.width, image.height, 4, image.pixels);
       if (!saved) core::Diag("(ERROR) : Cannot save the screenshot: %s\n", saved.error().c_str());

@@ -116,6 +116,7 @@ class Dialog {
   // Calls the handler for every queued event, in order, and empties the
   // queue. A handler may change this dialog's captions and values.
   void DispatchEvents();
+  bool hasPendingEvents() const { return !pending_.empty(); }
 
  private:
   core::Status Add(Control control);

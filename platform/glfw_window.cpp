@@ -64,6 +64,10 @@ struct Window::Impl {
   // frame still reaches them.
   bool uiLeftHeld = false;
   bool uiLeftJustPressed = false;
+  // The interface still has work for the next frame even when idle: a press
+  // and its release came between two frames, so it was shown the press and
+  // owes the release a frame; or a control's event waits for its handler.
+  bool frameOwed = false;
   bool createdCalled = false;
   bool resizedCalled = false;
   // Something arrived since the last wait: input, a resize, an exposure or
@@ -243,11 +247,12 @@ int Window::Run() {
 
 bool Window::RunFrame() {
   glfwMakeContextCurrent(impl_->window);
-  if (idle_) {
+  if (idle_ && !impl_->frameOwed) {
     impl_->eventSeen = false;
     glfwWaitEventsTimeout(idleTimeout_);
     if (!impl_->eventSeen && !idleDraws_) return !shouldClose();
   } else {
+    impl_->frameOwed = false;
     glfwPollEvents();
   }
   if (shouldClose()) return false;
@@ -270,6 +275,7 @@ bool Window::RunFrame() {
     input.pointerX = pointer_.pointerX();
     input.pointerY = pointer_.pointerY();
     input.leftDown = impl_->uiLeftHeld || impl_->uiLeftJustPressed;
+    impl_->frameOwed = impl_->uiLeftJustPressed && !impl_->uiLeftHeld;
     impl_->uiLeftJustPressed = false;
     // A window whose device creation failed shows its message boxes only:
     // the panels would drive a shell that is not there.
@@ -290,6 +296,7 @@ bool Window::RunFrame() {
     device_->ClearBackBuffer({0.0f, 0.0f, 0.0f, 1.0f});
   }
   if (impl_->ui->frameOpen()) DrawInterface();
+  for (const Dialog* dialog : impl_->dialogs) impl_->frameOwed = impl_->frameOwed || dialog->hasPendingEvents();
   impl_->ui->DiscardFrame();
 
   if (screenshot_ && device_ != nullptr) {

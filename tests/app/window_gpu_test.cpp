@@ -1,6 +1,7 @@
 // The program's window under X: started on a scratch copy of its files, it
 // must draw both panes and the panels, and a stroke drawn with the mouse
 // followed by a click on "Save DCI" must write a file with that one curve.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,12 +23,30 @@ namespace {
 
 using testing_support::TempDir;
 
-pid_t Start(const std::vector<std::string>& args) {
+// Starts the program; its stderr goes to `errPath` when one is given.
+pid_t Start(const std::vector<std::string>& args, const std::string& errPath = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = 0;
-  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
+// Waits until the program has shown its first frame (its log says so), so
+// that scripted input reaches a window that draws; false after `seconds`.
+bool WaitForFirstFrame(const std::string& errPath, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (testing_support::ReadFile(errPath).find("(INFO) : First frame shown ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // Waits up to `seconds` for the process to exit; its exit code or -1.
@@ -88,10 +107,16 @@ TEST_F(WindowGuiTest, DrawsBothPanesAndThePanels) {
 
 TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
   const std::string curves = dir.File("curves.xml");
-  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves});
+  const std::string log = dir.File("stderr.txt");
+  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
-  Sleep(1500);
+  if (!WaitForFirstFrame(log, 120)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "no first frame; the program said:\n" << testing_support::ReadFile(log);
+  }
+  Sleep(500);
   auto move = [](int x, int y) {
     return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
                                std::to_string(x), std::to_string(y)});
@@ -111,13 +136,15 @@ TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
   move(1630 - 170 + 35 + 60, 384 + 279 + 11);
   Sleep(400);
   x_display::RunTool({"xdotool", "click", "1"});
-  for (int i = 0; i < 100 && !std::filesystem::exists(curves); ++i) Sleep(100);
+  // A frame with a curve takes seconds on a software renderer with few
+  // cores, and the click waits its turn.
+  for (int i = 0; i < 1200 && !std::filesystem::exists(curves); ++i) Sleep(100);
   kill(pid, SIGTERM);
   WaitFor(pid, 10);
 
   testing_support::DiagCapture quiet;
   const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
-  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file.ok()) << file.error() << "\nthe program said:\n" << testing_support::ReadFile(log);
   ASSERT_EQ(file->set.curves.size(), 1u);
   EXPECT_EQ(file->counters.colorCount, 4);
 }

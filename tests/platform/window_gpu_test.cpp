@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gfx/image_file.h"
@@ -269,6 +271,29 @@ TEST_F(WindowTest, ClickOnAControlGoesToItsHandlerAndElsewhereToThePointer) {
   // The slider, clicked at 80 of its 100 pixels, moved towards 80.
   EXPECT_GT(dialog.value(23), 60);
   EXPECT_LT(dialog.value(23), 95);
+}
+
+// A click whose press and release both arrive before the next frame (a slow
+// frame, a quick click) still clicks an idle window's button: the release
+// and the handler each get the frame they need without a further event.
+TEST_F(WindowTest, QuickClickBetweenFramesClicksAnIdleWindowsButton) {
+  Dialog dialog;
+  dialog.SetLocation(400, 300);
+  dialog.SetSize(300, 300);
+  ASSERT_TRUE(dialog.AddButton(56, "Save DCI", {35, 20, 125, 22}));
+  int clicks = 0;
+  dialog.SetHandler([&clicks](int id, ControlEvent e) { clicks += id == 56 && e == ControlEvent::kButtonClicked; });
+  window_->AddDialog(&dialog);
+  window_->SetHandlers(LoggingHandlers());
+  ASSERT_TRUE(window_->CreateDevice());
+  PointerTo(400 + 35 + 60, 300 + 20 + 11);
+  window_->SetIdle(true, 0.05, false);
+  const int before = buttonMessages_;
+  ASSERT_EQ(x_display::RunTool({"xdotool", "click", "1"}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both events wait for the frame
+  ASSERT_TRUE(RunUntil([&] { return buttonMessages_ >= before + 2; }));
+  for (int i = 0; i < 5; ++i) window_->RunFrame();
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(WindowTest, SliderReportsWhileDraggedAndOnceMoreOnRelease) {
