@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/attribute_drag.h"
 #include "app/shell.h"
+#include "attributes/brush_selection.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
@@ -475,6 +477,22 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
   attributes::AverageColorPoints(*c, set, 0, c->colorCount);
   ExpectValid(*c, set, "averaging");
 
+  // Attribute drags of every kind and button, from two places of the pane.
+  c->brushSize = 6.0f;
+  const std::array<float, 2> starts[] = {{0.5f, 0.45f}, {0.05f, 0.97f}};
+  for (int kind = 1; kind <= 4; ++kind) {
+    for (bool primary : {true, false}) {
+      for (const auto& at : starts) {
+        attributes::SelectColorPointsUnderBrush(*c, set, at[0], at[1], kind, primary);
+        app::EditSelectedColorPoints(*c, set, at[0] + 0.2f, at[1] - 0.3f, kind, primary);
+        app::EditSelectedColorPoints(*c, set, at[0] - 0.4f, at[1] + 0.1f, kind, primary);
+        ExpectValid(*c, set, "a drag of kind " + std::to_string(kind) + (primary ? " primary" : " secondary"));
+      }
+    }
+  }
+  c->selectedPoints.clear();
+  RenderEveryMode(*c, set, "drags");
+
   attributes::SimplifyColors(*c, set);
   c->RefreshCurves(set, k.width, k.height);
   ExpectValid(*c, set, "simplification");
@@ -494,5 +512,213 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
 
 INSTANTIATE_TEST_SUITE_P(Sets, DegenerateCurvesTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<DegenerateCase>& param) { return param.param.name; });
+
+
+// ---------------------------------------------------------------------------
+// The editing paths that make curves in the window.
+
+// Writes a W x H grey PNG with the given pixels white; returns its path.
+std::string WriteDots(const testing_support::TempDir& dir, int width, int height, const std::vector<Pixel>& white) {
+  std::vector<std::uint8_t> rgba(4 * static_cast<size_t>(width) * static_cast<size_t>(height), 60);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  for (const Pixel& p : white) {
+    std::uint8_t* q = &rgba[4 * (static_cast<size_t>(p.y) * static_cast<size_t>(width) + static_cast<size_t>(p.x))];
+    q[0] = q[1] = q[2] = 255;
+  }
+  const std::string path = dir.File("dots.png");
+  EXPECT_TRUE(gfx::SavePng(path, width, height, 4, rgba).ok());
+  return path;
+}
+
+class DegenerateEditingTest : public gpu_test::GpuTest {
+ protected:
+  // What the shell does after a curve was appended (a finished stroke or a
+  // traced edge), then a render of every kind; checks the set after each.
+  void AfterAppend(Colorization& c, model::CurveSet& set, int width, int height, int32_t first,
+                   const std::string& name) {
+    c.RefreshCurves(set, width, height);
+    attributes::AverageColorPoints(c, set, first, c.colorCount - first);
+    c.geometryDirty = true;
+    EXPECT_EQ(RuleFault(set, c.colorCount), "") << name;
+    for (bool idMode : {false, true}) {
+      c.idMode = idMode;
+      c.geometryDirty = true;
+      c.RenderImageDiffusion(set);
+      EXPECT_EQ(NonFinite(device().ReadBack(c.imageColor())), 0u) << name << (idMode ? " identifiers" : "");
+    }
+    c.idMode = false;
+    c.geometryDirty = true;
+    c.RenderPaneDiffusion(set);
+    EXPECT_EQ(NonFinite(device().ReadBack(c.paneColor())), 0u) << name;
+    const model::CurveFile saved = SaveAndRead(set, c.curveSpaceWidth, c.curveSpaceHeight, c.curveCount, name);
+    EXPECT_EQ(saved.set.curves.size(), set.curves.size()) << name;
+  }
+
+  testing_support::TempDir dir_;
+};
+
+// A stroke whose points coincide, or that only runs back and forth over
+// itself, still fits one curve of the model's shape, and one whose points
+// all coincide draws nothing.
+TEST_F(DegenerateEditingTest, StrokesOfRepeatedPointsGiveOneValidCurve) {
+  const int w = 48, h = 40;
+  testing_support::DiagCapture log;
+  std::unique_ptr<extraction::Extraction> e = extraction::Extraction::Create(device(), WriteDots(dir_, w, h, {}), 96, 40);
+  ASSERT_TRUE(e->ready()) << log.Text();
+  std::unique_ptr<Colorization> c = Colorization::Create(device(), Photo(w, h));
+  ASSERT_TRUE(c->ready()) << log.Text();
+  c->CreatePaneTargets(48, 40);
+
+  auto repeated = [](size_t n, std::vector<core::PointD> cycle) {
+    core::PointList stroke;
+    for (size_t i = 0; i < n; ++i) stroke.push_back(cycle[i % cycle.size()]);
+    return stroke;
+  };
+  const struct {
+    const char* name;
+    core::PointList stroke;
+    bool collapsed;  // every control point on the one place
+  } cases[] = {
+      {"a click: one point", {{20.5, 13.25}}, true},
+      {"two equal points", repeated(2, {{7, 30}}), true},
+      {"1000 equal points", repeated(1000, {{31.75, 22.5}}), true},
+      {"1000 equal points outside the image", repeated(1000, {{-500, 900}}), true},
+      {"1000 points, all but one equal", [&] {
+         core::PointList s = repeated(1000, {{12, 12}});
+         s[500] = {36, 28};
+         return s;
+       }(), false},
+      // Every reversal ends a segment, so these make a segment or more a point.
+      {"200 points between two places", repeated(200, {{10, 10}, {30, 10}}), false},
+      {"200 points back and forth on a line", repeated(200, {{5, 35}, {15, 30}, {25, 25}, {15, 30}}), false},
+  };
+  model::CurveSet set;
+  set.curves.push_back(Ordinary(static_cast<float>(w), static_cast<float>(h)));
+  int32_t nextID = 0;
+  for (auto* side : {&set.curves[0].left_colors, &set.curves[0].right_colors}) {
+    for (model::ColorPoint& p : *side) p.colorID = nextID++;
+  }
+  c->RefreshCurves(set, w, h);
+  for (const auto& k : cases) {
+    const size_t before = set.curves.size();
+    const int32_t first = c->colorCount;
+    e->FitStroke(k.stroke, set);
+    ASSERT_EQ(set.curves.size(), before + 1) << k.name;
+    const model::Curve& added = set.curves.back();
+    bool collapsed = true;
+    for (const model::ControlPoint& p : added.control_points) {
+      collapsed = collapsed && p.x == added.control_points[0].x && p.y == added.control_points[0].y;
+    }
+    EXPECT_EQ(collapsed, k.collapsed) << k.name;
+    EXPECT_EQ(added.left_colors.front().colorID, first) << k.name;
+    AfterAppend(*c, set, w, h, first, k.name);
+    if (k.collapsed) {
+      // Nothing under it to average: the stroke's grey stays.
+      EXPECT_EQ(set.curves.back().left_colors[0].color[0], 0.5f) << k.name;
+    }
+  }
+  EXPECT_EQ(log.Count("(ERROR) : "), 0) << log.Text();
+}
+
+// Tracing at an isolated dot or a one-pixel line finds a chain of a few
+// pixels, or none; either way the set stays valid.
+TEST_F(DegenerateEditingTest, TracingTinyEdgesGivesAValidCurveOrNothing) {
+  const int w = 40, h = 32;
+  std::vector<Pixel> white = {{8, 8}, {30, 6}, {31, 6}, {20, 20}, {21, 20}, {20, 21}, {21, 21}};
+  for (int x = 5; x < 35; ++x) white.push_back({static_cast<float>(x), 27});
+  testing_support::DiagCapture log;
+  std::unique_ptr<extraction::Extraction> e = extraction::Extraction::Create(device(), WriteDots(dir_, w, h, white), 80, 32);
+  ASSERT_TRUE(e->ready()) << log.Text();
+  std::unique_ptr<Colorization> c = Colorization::Create(device(), Photo(w, h));
+  ASSERT_TRUE(c->ready()) << log.Text();
+  c->CreatePaneTargets(40, 32);
+  e->AnalyseEgdes();
+
+  model::CurveSet set;
+  c->RefreshCurves(set, w, h);
+  const Pixel at[] = {{8.5f, 8.5f}, {30.5f, 6.5f}, {21, 21}, {20, 27.5f}, {-3, -3}, {39.9f, 31.9f}};
+  int traced = 0;
+  // The finest levels of so small an image hold no edges; the coarser ones
+  // turn each dot into a short closed chain.
+  for (int level = 0; level < e->levelCount(); ++level) {
+  e->stackImage = level;
+  for (const Pixel& p : at) {
+    const std::string name =
+        "level " + std::to_string(level) + ", trace at " + std::to_string(p.x) + ", " + std::to_string(p.y);
+    const int32_t first = c->colorCount;
+    const size_t before = set.curves.size();
+    for (int frame = 0; frame < 3; ++frame) e->TraceEdgeAt(p.x / w, p.y / h, set);
+    ASSERT_LE(set.curves.size(), before + 1) << name;
+    if (set.curves.size() == before) continue;
+    ++traced;
+    AfterAppend(*c, set, w, h, first, name);
+  }
+  }
+  EXPECT_GT(traced, 0) << "no tiny edge was traced";
+  EXPECT_EQ(log.Count("(ERROR) : "), 0) << log.Text();
+}
+
+// In the window: a click without movement in the left pane, and a stroke that
+// goes back and forth over its own points, through the shell's own frame.
+TEST_F(DegenerateEditingTest, ClickAndBackAndForthStrokeInTheWindow) {
+  std::filesystem::copy_file("Media/myImage.jpg", dir_.File("myImage.jpg"));
+  {
+    // One ordinary curve over the 600 x 400 photo.
+    model::CurveSet start;
+    start.curves.push_back(Ordinary(600, 400));
+    const model::CurveFile read = SaveAndRead(start, 600, 400, 1, "start");
+    testing_support::DiagCapture quiet;
+    ASSERT_TRUE(model::WriteCurveSetXML(dir_.File("myCurves.xml"), read.set, 600, 400, 1).ok());
+  }
+  app::ShellState state;
+  state.imagePath = dir_.File("myImage.jpg");
+  state.curveFilePath = dir_.File("myCurves.xml");
+  app::BuildPanels(state);
+  testing_support::DiagCapture log;
+  ASSERT_TRUE(app::OnDeviceCreated(state, nullptr, device(), 1630, 768).ok()) << log.Text();
+  ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1630, 768).ok());
+  gfx::Texture backBuffer = Target(1630, 768);
+  platform::PointerTracker pointer;
+  pointer.SetWindowSize(1630, 768);
+  auto frame = [&] {
+    DrawInto(backBuffer);
+    pointer.FrameMove();
+    app::RenderFrame(state, device(), pointer);
+  };
+  frame();
+
+  const struct {
+    const char* name;
+    std::vector<std::array<float, 2>> path;  // pointer places while the button is held
+  } strokes[] = {
+      {"click", {{300, 400}, {300, 400}, {300, 400}}},
+      {"back and forth", {{200, 200}, {210, 200}, {200, 200}, {210, 200}, {200, 200}, {210, 200}}},
+  };
+  for (const auto& s : strokes) {
+    const size_t before = state.curveSet.curves.size();
+    pointer.OnPointerMoved(s.path[0][0], s.path[0][1]);
+    pointer.OnButton(platform::MouseButton::kLeft, true);
+    for (const auto& p : s.path) {
+      pointer.OnPointerMoved(p[0], p[1]);
+      frame();
+    }
+    pointer.OnButton(platform::MouseButton::kLeft, false);
+    frame();
+    frame();
+    ASSERT_EQ(state.curveSet.curves.size(), before + 1) << s.name;
+    render::Colorization& c = *state.colorization;
+    EXPECT_EQ(RuleFault(state.curveSet, c.colorCount), "") << s.name;
+    EXPECT_EQ(NonFinite(device().ReadBack(c.paneColor())), 0u) << s.name;
+    EXPECT_EQ(NonFinite(device().ReadBack(backBuffer)), 0u) << s.name;
+  }
+  const model::Curve& click = state.curveSet.curves[state.curveSet.curves.size() - 2];
+  EXPECT_EQ(click.nb_control_points(), 4);
+  const model::CurveFile saved =
+      SaveAndRead(state.curveSet, state.colorization->curveSpaceWidth, state.colorization->curveSpaceHeight,
+                  state.colorization->curveCount, "window strokes");
+  EXPECT_EQ(saved.set.curves.size(), state.curveSet.curves.size());
+  EXPECT_EQ(log.Count("(ERROR) : "), 0) << log.Text();
+  app::OnDeviceDestroyed(state);
+}
 
 }  // namespace
