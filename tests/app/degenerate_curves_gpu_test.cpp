@@ -399,8 +399,9 @@ class DegenerateCurvesTest : public gpu_test::GpuTest, public ::testing::WithPar
     c.viewPan[0] = c.viewPan[1] = 0.0f;
   }
 
-  void RenderEveryMode(Colorization& c, const model::CurveSet& set, const std::string& step) {
-    RenderImage(c, set, false, -1, step + "-normal");
+  // Returns the normal render of the image set.
+  std::vector<float> RenderEveryMode(Colorization& c, const model::CurveSet& set, const std::string& step) {
+    std::vector<float> normal = RenderImage(c, set, false, -1, step + "-normal");
     const std::vector<float> ids = RenderImage(c, set, true, -1, step + "-identifier");
     // Every entry names nothing or a colour point of the set, and none names
     // a point of a curve without length: such a curve has no sides to draw.
@@ -425,6 +426,7 @@ class DegenerateCurvesTest : public gpu_test::GpuTest, public ::testing::WithPar
     }
     if (c.colorCount > 0) RenderImage(c, set, false, c.colorCount / 2, step + "-basis");
     RenderPane(c, set, step);
+    return normal;
   }
 };
 
@@ -447,8 +449,7 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
   c->RefreshCurves(set, k.width, k.height);
   EXPECT_EQ(c->colorCount, file.counters.colorCount) << k.name;
   ExpectValid(*c, set, "loading");
-  RenderEveryMode(*c, set, "loading");
-  EXPECT_EQ(Drawn(device().ReadBack(c->imageColor())) > 0, k.draws) << k.name;
+  EXPECT_EQ(Drawn(RenderEveryMode(*c, set, "loading")) > 0, k.draws) << k.name;
 
   attributes::GenerateDenseColorPoints(*c, set);
   c->RefreshCurves(set, k.width, k.height);
@@ -680,6 +681,9 @@ TEST_F(DegenerateEditingTest, ClickAndBackAndForthStrokeInTheWindow) {
   gfx::Texture backBuffer = Target(1630, 768);
   platform::PointerTracker pointer;
   pointer.SetWindowSize(1630, 768);
+  // With every overlay that draws the curves and their colour points.
+  state.showPoints = true;
+  state.colorization->showCurves = true;
   auto frame = [&] {
     DrawInto(backBuffer);
     pointer.FrameMove();
