@@ -181,6 +181,10 @@ struct DegenerateCase {
   int height;
   std::function<model::CurveSet(float w, float h)> build;
   bool draws = true;  // some pixel of the picture is reached
+  // The source photo's size when it differs from the curve space's (a curve
+  // file made from another image).
+  int photoWidth = 0;
+  int photoHeight = 0;
 };
 
 void PrintTo(const DegenerateCase& c, std::ostream* out) { *out << c.name; }
@@ -313,6 +317,29 @@ std::vector<DegenerateCase> Cases() {
                                       w, h));
          return s;
        }},
+      {"ThinStripCurveSpace", 64, 2,
+       [](float w, float h) {
+         Set s;
+         s.curves.push_back(MakeCurve({{1, 0.2f}, {20, 1.8f}, {40, 0.2f}, {63, 1.8f}}, w, h, {0, 5, 10}));
+         s.curves.push_back(MakeCurve({{32, 0}, {32, 0.7f}, {32, 1.4f}, {32, 2}}, w, h));
+         return s;
+       }},
+      {"OnePixelCurveSpaceOverALargerPhoto", 1, 1,
+       [](float w, float h) {
+         Set s;
+         s.curves.push_back(MakeCurve({{0.1f, 0.2f}, {0.4f, 0.9f}, {0.6f, 0.1f}, {0.9f, 0.8f}}, w, h, {0, 5, 10}));
+         s.curves.push_back(MakeCurve(std::vector<Pixel>(1000, {0.5f, 0.5f}), w, h, {0, 0, 3330, 3330}));
+         return s;
+       },
+       true, 48, 32},
+      {"CurveSpaceLargerThanThePhoto", 96, 80,
+       [](float w, float h) {
+         Set s;
+         s.curves.push_back(Ordinary(w, h));
+         s.curves.push_back(MakeCurve(std::vector<Pixel>(4, {50, 40}), w, h));
+         return s;
+       },
+       true, 12, 9},
       {"ExtremeAttributeValues", 48, 48,
        [](float w, float h) {
          // The largest magnitudes a file can store (value * 256 in int32).
@@ -442,7 +469,8 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
 
   testing_support::DiagCapture log;
   testing_support::TempDir dir;
-  std::unique_ptr<Colorization> c = Colorization::Create(device(), Photo(k.width, k.height));
+  std::unique_ptr<Colorization> c = Colorization::Create(
+      device(), Photo(k.photoWidth > 0 ? k.photoWidth : k.width, k.photoHeight > 0 ? k.photoHeight : k.height));
   ASSERT_TRUE(c->ready()) << c->effectError() << log.Text();
   c->CreatePaneTargets(64, 48);
   c->fitRefinements = 2;
