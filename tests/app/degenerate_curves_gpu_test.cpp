@@ -687,6 +687,45 @@ TEST_F(DegenerateEditingTest, TracingTinyEdgesGivesAValidCurveOrNothing) {
   EXPECT_EQ(log.Count("(ERROR) : "), 0) << log.Text();
 }
 
+// Images of a pixel or two: the whole extraction pipeline and a stroke over
+// them, then the steps that follow a new curve.
+TEST_F(DegenerateEditingTest, TinyImagesGoThroughTracingAndStrokes) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 5}};
+  for (const auto& size : sizes) {
+    const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
+    testing_support::DiagCapture log;
+    std::unique_ptr<extraction::Extraction> e = extraction::Extraction::Create(
+        device(), WriteDots(dir_, size.width, size.height, {{0, 0}}), 2 * size.width, size.height);
+    ASSERT_TRUE(e->ready()) << name << ": " << log.Text();
+    std::unique_ptr<Colorization> c = Colorization::Create(device(), Photo(size.width, size.height));
+    ASSERT_TRUE(c->ready()) << name << ": " << log.Text();
+    c->CreatePaneTargets(size.width, size.height);
+
+    model::CurveSet set;
+    e->AnalyseEgdes();
+    e->TraceFullEgdes(set);
+    c->RefreshCurves(set, size.width, size.height);
+    EXPECT_EQ(RuleFault(set, c->colorCount), "") << name << " traced";
+    for (int32_t level = 0; level < e->levelCount(); ++level) {
+      e->stackImage = level;
+      const int32_t first = c->colorCount;
+      const size_t before = set.curves.size();
+      e->TraceEdgeAt(0.5f, 0.5f, set);
+      if (set.curves.size() != before) AfterAppend(*c, set, size.width, size.height, first, name + " trace");
+    }
+    const core::PointList strokes[] = {{{0.5, 0.5}}, {{0.2, 0.9}, {0.8, 0.1}, {0.2, 0.9}}};
+    for (const core::PointList& stroke : strokes) {
+      const int32_t first = c->colorCount;
+      e->FitStroke(stroke, set);
+      AfterAppend(*c, set, size.width, size.height, first, name + " stroke");
+    }
+    e->DrawExtractionView();
+    EXPECT_EQ(log.Count("(ERROR) : "), 0) << name << ": " << log.Text();
+  }
+}
+
 // In the window: a click without movement in the left pane, and a stroke that
 // goes back and forth over its own points, through the shell's own frame.
 TEST_F(DegenerateEditingTest, ClickAndBackAndForthStrokeInTheWindow) {
