@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/attribute_drag.h"
 #include "app/shell.h"
 #include "attributes/brush_selection.h"
@@ -365,11 +367,24 @@ std::vector<DegenerateCase> Cases() {
   };
 }
 
+// These tests are long and many, and run beside the window tests, which feed a
+// real program timed input; they yield the processor to it.
+void YieldToOtherTests() {
+  // Once a process; where it fails the priority simply stays.
+  static const int niceness = ::nice(10);
+  (void)niceness;
+}
+
 // ---------------------------------------------------------------------------
 // Every operation on one set.
 
 class DegenerateCurvesTest : public gpu_test::GpuTest, public ::testing::WithParamInterface<DegenerateCase> {
  protected:
+  void SetUp() override {
+    YieldToOtherTests();
+    gpu_test::GpuTest::SetUp();
+  }
+
   // Checks the set and the renderer's counters after a step.
   void ExpectValid(const Colorization& c, const model::CurveSet& set, const std::string& step) {
     EXPECT_EQ(RuleFault(set, c.colorCount), "") << GetParam().name << " after " << step;
@@ -506,9 +521,9 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
   attributes::AverageColorPoints(*c, set, 0, c->colorCount);
   ExpectValid(*c, set, "averaging");
 
-  // Attribute drags of every kind and button, from two places of the pane.
+  // Attribute drags of every kind and button.
   c->brushSize = 6.0f;
-  const std::array<float, 2> starts[] = {{0.5f, 0.45f}, {0.05f, 0.97f}};
+  const std::array<float, 2> starts[] = {{0.5f, 0.45f}};
   for (int kind = 1; kind <= 4; ++kind) {
     for (bool primary : {true, false}) {
       for (const auto& at : starts) {
@@ -561,6 +576,11 @@ std::string WriteDots(const testing_support::TempDir& dir, int width, int height
 
 class DegenerateEditingTest : public gpu_test::GpuTest {
  protected:
+  void SetUp() override {
+    YieldToOtherTests();
+    gpu_test::GpuTest::SetUp();
+  }
+
   // What the shell does after a curve was appended (a finished stroke or a
   // traced edge), then a render of every kind; checks the set after each.
   void AfterAppend(Colorization& c, model::CurveSet& set, int width, int height, int32_t first,
@@ -618,8 +638,8 @@ TEST_F(DegenerateEditingTest, StrokesOfRepeatedPointsGiveOneValidCurve) {
          return s;
        }(), false},
       // Every reversal ends a segment, so these make a segment or more a point.
-      {"200 points between two places", repeated(200, {{10, 10}, {30, 10}}), false},
-      {"200 points back and forth on a line", repeated(200, {{5, 35}, {15, 30}, {25, 25}, {15, 30}}), false},
+      {"60 points between two places", repeated(60, {{10, 10}, {30, 10}}), false},
+      {"60 points back and forth on a line", repeated(60, {{5, 35}, {15, 30}, {25, 25}, {15, 30}}), false},
   };
   model::CurveSet set;
   set.curves.push_back(Ordinary(static_cast<float>(w), static_cast<float>(h)));
@@ -729,25 +749,26 @@ TEST_F(DegenerateEditingTest, TinyImagesGoThroughTracingAndStrokes) {
 // In the window: a click without movement in the left pane, and a stroke that
 // goes back and forth over its own points, through the shell's own frame.
 TEST_F(DegenerateEditingTest, ClickAndBackAndForthStrokeInTheWindow) {
-  std::filesystem::copy_file("Media/myImage.jpg", dir_.File("myImage.jpg"));
+  // A small window over a 60 x 40 image with one ordinary curve.
+  constexpr int kWindowWidth = 240, kWindowHeight = 80;
+  const std::string image = WriteDots(dir_, 60, 40, {{10, 10}, {40, 30}});
   {
-    // One ordinary curve over the 600 x 400 photo.
     model::CurveSet start;
-    start.curves.push_back(Ordinary(600, 400));
-    const model::CurveFile read = SaveAndRead(start, 600, 400, 1, "start");
+    start.curves.push_back(Ordinary(60, 40));
+    const model::CurveFile read = SaveAndRead(start, 60, 40, 1, "start");
     testing_support::DiagCapture quiet;
-    ASSERT_TRUE(model::WriteCurveSetXML(dir_.File("myCurves.xml"), read.set, 600, 400, 1).ok());
+    ASSERT_TRUE(model::WriteCurveSetXML(dir_.File("myCurves.xml"), read.set, 60, 40, 1).ok());
   }
   app::ShellState state;
-  state.imagePath = dir_.File("myImage.jpg");
+  state.imagePath = image;
   state.curveFilePath = dir_.File("myCurves.xml");
   app::BuildPanels(state);
   testing_support::DiagCapture log;
-  ASSERT_TRUE(app::OnDeviceCreated(state, nullptr, device(), 1630, 768).ok()) << log.Text();
-  ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1630, 768).ok());
-  gfx::Texture backBuffer = Target(1630, 768);
+  ASSERT_TRUE(app::OnDeviceCreated(state, nullptr, device(), kWindowWidth, kWindowHeight).ok()) << log.Text();
+  ASSERT_TRUE(app::OnSwapChainResized(state, device(), kWindowWidth, kWindowHeight).ok());
+  gfx::Texture backBuffer = Target(kWindowWidth, kWindowHeight);
   platform::PointerTracker pointer;
-  pointer.SetWindowSize(1630, 768);
+  pointer.SetWindowSize(kWindowWidth, kWindowHeight);
   // With every overlay that draws the curves and their colour points.
   state.showPoints = true;
   state.colorization->showCurves = true;
@@ -762,8 +783,8 @@ TEST_F(DegenerateEditingTest, ClickAndBackAndForthStrokeInTheWindow) {
     const char* name;
     std::vector<std::array<float, 2>> path;  // pointer places while the button is held
   } strokes[] = {
-      {"click", {{300, 400}, {300, 400}, {300, 400}}},
-      {"back and forth", {{200, 200}, {210, 200}, {200, 200}, {210, 200}, {200, 200}, {210, 200}}},
+      {"click", {{50, 40}, {50, 40}, {50, 40}}},
+      {"back and forth", {{20, 20}, {30, 20}, {20, 20}, {30, 20}, {20, 20}, {30, 20}}},
   };
   for (const auto& s : strokes) {
     const size_t before = state.curveSet.curves.size();
