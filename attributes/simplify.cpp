@@ -16,19 +16,25 @@ struct SideCursor {
   int32_t target = 0;
 };
 
+// Points that share a globalID (a file may pile them up) lie at the same
+// place, so each gets the arc length of that place: the cursor passes over
+// them at once and would otherwise leave them, the side's last point among
+// them, with stale lengths.
 void StartSide(SideCursor& side) {
   std::vector<model::ColorPoint>& p = *side.points;
   side.j = 0;
   while (side.j + 2 < p.size() && p[side.j + 1].globalID <= 0) ++side.j;
   side.target = p.size() > 1 ? p[side.j + 1].globalID : 0;
-  if (!p.empty()) p[0].arcLength = 0.0f;
+  for (std::size_t i = 0; i <= side.j && i < p.size(); ++i) p[i].arcLength = 0.0f;
 }
 
-void Advance(SideCursor& side, int32_t m) {
+// After step m with the chord sum `sum`: moves on past every point reached.
+void Advance(SideCursor& side, int32_t m, float sum) {
   std::vector<model::ColorPoint>& p = *side.points;
   while (m >= side.target && side.j + 2 < p.size()) {
     ++side.j;
     side.target = p[side.j + 1].globalID;
+    if (side.target <= m) p[side.j + 1].arcLength = sum;
   }
 }
 
@@ -91,7 +97,7 @@ void UpdateArcLengths(model::CurveSet& set, int32_t curveCount) {
       sum += std::sqrt(dx * dx + dy * dy);
       for (SideCursor& side : sides) (*side.points)[side.j + 1].arcLength = sum;
       ++m;
-      for (SideCursor& side : sides) Advance(side, m);
+      for (SideCursor& side : sides) Advance(side, m, sum);
     });
   }
 }

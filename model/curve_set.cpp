@@ -24,6 +24,15 @@ CurveCounters CountCurves(const CurveSet& set) {
 
 ControlPoint CurvePoint(const Curve& curve, int32_t segment, float t) {
   const ControlPoint* p = &curve.control_points[static_cast<size_t>(3 * segment)];
+  // A segment collapsed onto one point is that point. The weights below do
+  // not sum to exactly 1 in float32, so evaluating them would scatter the
+  // point by an ulp from step to step, and the renderer would draw those
+  // scattered pieces as a dot of arbitrary direction: the zero-length curve
+  // of a click would then colour the whole picture.
+  if (p[1].x == p[0].x && p[1].y == p[0].y && p[2].x == p[0].x && p[2].y == p[0].y && p[3].x == p[0].x &&
+      p[3].y == p[0].y) {
+    return p[0];
+  }
   const float u = 1.0f - t;
   const float b0 = u * u * u;
   const float b1 = 3.0f * t * u * u;

@@ -87,7 +87,8 @@ int32_t SegmentCount(const Curve& curve);
 // the last curve (all 0 for an empty set; a side with no points counts as -1).
 CurveCounters CountCurves(const CurveSet& set);
 
-// The cubic Bezier of segment `segment` at parameter t, in single precision.
+// The cubic Bezier of segment `segment` at parameter t, in single precision;
+// exactly the control point for a segment whose four points coincide.
 // The segment must exist: 0 <= segment < SegmentCount(curve).
 ControlPoint CurvePoint(const Curve& curve, int32_t segment, float t);
 

@@ -135,4 +135,37 @@ TEST(SimplifyColors, KeepsEndsRenumbersAndUpdatesArcLengths) {
   EXPECT_EQ(count, 9);
 }
 
+// Colour points piled on one globalID, as a file may hold them, each get the
+// arc length of their place; the side's last point gets the whole length.
+TEST(UpdateArcLengths, PiledPointsGetTheLengthOfTheirPlace) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> globalIDs;
+  } cases[] = {
+      {"piled at the start", {0, 0, 0, 20}},
+      {"piled at the end", {0, 20, 20, 20}},
+      {"piled in the middle", {0, 7, 7, 7, 20}},
+      {"two piles", {0, 0, 13, 13, 20, 20}},
+      {"every point on one step", {0, 10, 10, 10, 10, 20}},
+  };
+  for (const auto& k : cases) {
+    model::CurveSet set;
+    model::Curve curve;
+    // A straight line of two segments, 1.4 long, run at an even pace: the
+    // chords of g steps add up to 0.07 g.
+    for (int i = 0; i <= 6; ++i) curve.control_points.push_back({-0.7f + 0.7f * static_cast<float>(i) / 3.0f, 0.0f});
+    for (int32_t g : k.globalIDs) {
+      model::ColorPoint p = Rgb(g, 0.5f, 0.5f, 0.5f);
+      p.arcLength = -1.0f;  // stale
+      curve.left_colors.push_back(p);
+    }
+    curve.right_colors = {Rgb(0, 0, 0, 0), Rgb(20, 1, 1, 1)};
+    set.curves.push_back(curve);
+    attributes::UpdateArcLengths(set, 1);
+    for (const model::ColorPoint& p : set.curves[0].left_colors) {
+      EXPECT_NEAR(p.arcLength, 0.07f * static_cast<float>(p.globalID), 1e-5f) << k.name << ", globalID " << p.globalID;
+    }
+  }
+}
+
 }  // namespace

@@ -102,6 +102,26 @@ TEST(CurveSet, CurvePointIsTheCubicBezier) {
   }
 }
 
+
+// Every step of a segment collapsed onto one point is exactly that point, so
+// a zero-length curve has no pieces of any length; the Bernstein weights
+// alone would scatter it by an ulp.
+TEST(CurveSet, CollapsedSegmentEvaluatesToItsPointAtEveryStep) {
+  const model::ControlPoint points[] = {{0.0f, -0.16666669f}, {-0.3f, 0.7f}, {123.456f, -9.87e-3f}};
+  for (const model::ControlPoint& at : points) {
+    Curve curve;
+    curve.control_points.assign(7, at);
+    curve.control_points[4] = {at.x + 1.0f, at.y};  // the second segment is not collapsed
+    model::ForEachCurveStep(curve, [&](int32_t s, float t) {
+      if (s != 0) return;
+      for (float u : {t, t + model::kStepParameter}) {
+        const model::ControlPoint p = model::CurvePoint(curve, s, u);
+        EXPECT_EQ(p.x, at.x) << at.x << " at t " << u;
+        EXPECT_EQ(p.y, at.y) << at.y << " at t " << u;
+      }
+    });
+  }
+}
 TEST(CurveSet, NormalisedAndPixelCoordinatesConvertBothWays) {
   EXPECT_FLOAT_EQ(model::ColumnToNormalised(0.0f, 640.0f), -1.0f);
   EXPECT_FLOAT_EQ(model::ColumnToNormalised(640.0f, 640.0f), 1.0f);
