@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "attributes/lab.h"
 #include "core/diag.h"
@@ -104,23 +106,29 @@ void UpdateArcLengths(model::CurveSet& set, int32_t curveCount) {
 
 void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept,
                         int start, int end) {
-  int s = start;
-  while (s + 1 < end) {
+  // The subdivision as a work list, left part first, so that a long side
+  // that splits at every point cannot run the stack out.
+  std::vector<std::pair<int, int>> ranges = {{start, end}};
+  while (!ranges.empty()) {
+    const auto [s, e] = ranges.back();
+    ranges.pop_back();
     float best = 0.0f;
     int bestIndex = -1;
-    for (int i = s + 1; i < end; ++i) {
-      const float d = Deviation(points[static_cast<std::size_t>(s)], points[static_cast<std::size_t>(end)],
+    for (int i = s + 1; i < e; ++i) {
+      const float d = Deviation(points[static_cast<std::size_t>(s)], points[static_cast<std::size_t>(e)],
                                 points[static_cast<std::size_t>(i)]);
       if (d > best) {
         best = d;
         bestIndex = i;
       }
     }
-    if (!(best > kSimplifyTolerance)) break;
-    SimplifyColorRange(points, kept, s, bestIndex);
-    s = bestIndex;
+    if (!(best > kSimplifyTolerance)) {
+      kept.push_back(points[static_cast<std::size_t>(s)]);
+      continue;
+    }
+    ranges.emplace_back(bestIndex, e);
+    ranges.emplace_back(s, bestIndex);
   }
-  kept.push_back(points[static_cast<std::size_t>(s)]);
 }
 
 int32_t SimplifySides(model::CurveSet& set, int32_t curveCount) {
