@@ -79,6 +79,19 @@ vec2 ToPixels(vec2 ndc) { return (ndc * 0.5 + 0.5) * TargetSize(); }
 vec2 ToClip(vec2 px) { return px / TargetSize() * 2.0 - 1.0; }
 
 bool IsEmpty(vec4 value) { return value.a < -0.5; }
+// Noise attributes hold the orientation D (channel y) modulo pi. A sum of
+// attributes takes each D at its turn nearest a reference (the first one
+// summed), and the mean is wrapped back into [-pi/2, pi/2): two nearly equal
+// orientations either side of the wrap (-1.5 and 1.5 rad) average to the
+// wrap, not to the orientation across them.
+vec4 AtNearestTurn(vec4 shape, float reference) {
+  shape.y -= kPi * round((shape.y - reference) / kPi);
+  return shape;
+}
+vec4 WrapOrientation(vec4 shape) {
+  shape.y -= kPi * floor(shape.y / kPi + 0.5);
+  return shape;
+}
 bool IsEmptyEntries(vec4 v) { return v.x < 0.0 && v.y < 0.0 && v.z < 0.0 && v.w < 0.0; }
 
 // Distance from p to the segment from s.xy to s.zw, in pixels.
@@ -138,12 +151,12 @@ void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 no
     float w = exp(-0.5 * x * x / (sigma * sigma));
     sum += w * c;
     sumNoiseColor += w * texelFetch(g_inTex[1], q, 0);
-    sumNoiseAttribute += w * texelFetch(g_inTex[2], q, 0);
+    sumNoiseAttribute += w * AtNearestTurn(texelFetch(g_inTex[2], q, 0), noiseAttribute.y);
     total += w;
   }
   color = vec4(sum.rgb / total, color.a);
   noiseColor = sumNoiseColor / total;
-  noiseAttribute = sumNoiseAttribute / total;
+  noiseAttribute = WrapOrientation(sumNoiseAttribute / total);
 }
 
 // An entry naming `id` with weight w, kept below id + 1.
@@ -567,20 +580,22 @@ void main() {
   if (info.z > 0.5) return;
   float radius = StencilRadius(info);
   vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
-  float taps = 0.0;
+  float taps = 0.0, reference = 0.0;
   for (int i = 0; i < 8; ++i) {
     ivec2 q = Tap(p, radius, i);
     vec4 c = texelFetch(g_inTex[0], q, 0);
     if (IsEmpty(c)) continue;
     sum += c;
     noiseColor += texelFetch(g_inTex[2], q, 0);
-    noiseAttribute += texelFetch(g_inTex[3], q, 0);
+    vec4 shape = texelFetch(g_inTex[3], q, 0);
+    if (taps == 0.0) reference = shape.y;
+    noiseAttribute += AtNearestTurn(shape, reference);
     taps += 1.0;
   }
   if (taps == 0.0) return;
   outColor = sum / taps;
   outNoiseColor = noiseColor / taps;
-  outNoiseAttribute = noiseAttribute / taps;
+  outNoiseAttribute = WrapOrientation(noiseAttribute / taps);
 }
 
 //! technique DiffuseSingle

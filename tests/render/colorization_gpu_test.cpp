@@ -221,6 +221,38 @@ TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
   EXPECT_GT(psnr, 25.0) << gpu_test::SaveActual("harmonic", 128, 128, image);
 }
 
+// The noise orientation D is an angle modulo pi: between a curve at
+// D = 0.1 rad and one at -0.1 rad (nearly the same orientation, either side
+// of the wrap, whichever turn the renderer keeps) the diffused D stays near
+// the wrap instead of passing through pi/2, the orientation across both,
+// which would draw a swirl between them.
+TEST_F(ColorizationTest, DiffusedOrientationTakesTheShortWayRoundTheWrap) {
+  constexpr int kSide = 64;
+  constexpr float kPi = 3.14159265f;
+  std::unique_ptr<Colorization> c = Make(kSide, kSide);
+  model::CurveSet set;
+  int32_t id = 0;
+  const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
+  for (const auto& [row, d] : {std::pair{16.0f, 0.1f}, std::pair{48.0f, -0.1f}}) {
+    set.curves.push_back(scenes::Curve({{-4, row}, {20, row}, {44, row}, {68, row}}, kSide, kSide, {grey, grey},
+                                       {grey, grey}, id));
+    for (auto* side : {&set.curves.back().left_colors, &set.curves.back().right_colors}) {
+      for (model::ColorPoint& p : *side) p.noiseAttribute = {0.5f, d, 0.0f, 0.0f};
+    }
+  }
+  c->RefreshCurves(set, kSide, kSide);
+  Render(*c, set);
+  const std::vector<float> attributes = device().ReadBack(c->imageSet().noiseAttributePair[c->pingIndex]);
+  // Distance of the orientation at a pixel from `to`, modulo pi.
+  const auto off = [&](int x, int y, float to) {
+    const float d = std::fmod(std::fabs(attributes[static_cast<size_t>((y * kSide + x) * 4 + 1)] - to), kPi);
+    return std::min(d, kPi - d);
+  };
+  EXPECT_LT(off(32, 17, 0.1f), 0.02f) << "beside the first curve";
+  EXPECT_LT(off(32, 47, -0.1f), 0.02f) << "beside the second curve";
+  for (int y = 20; y <= 44; y += 4) EXPECT_LT(off(32, y, 0.0f), 0.11f) << "row " << y;
+}
+
 TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
   std::unique_ptr<Colorization> c = Make(96, 96);
   model::CurveSet set;
