@@ -165,10 +165,11 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
   c->RefreshCurves(set, 64, 64);
   c->diffusionSteps = 0;
   const std::vector<float> image = Render(*c, set);
+  const std::vector<float> info = device().ReadBack(c->imageSet().curveTarget1);
   int topRows = 0, otherRows = 0;
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
-      const bool constrained = gpu_test::Pixel(image, 64, x, y)[3] > -0.5f;
+      const bool constrained = gpu_test::Pixel(info, 64, x, y)[2] > 0.5f;
       (y >= 5 && y <= 11 ? topRows : otherRows) += constrained ? 1 : 0;
     }
   }
@@ -177,6 +178,10 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
   // Walking rightwards, the left side is up (rows above the curve).
   EXPECT_GT(gpu_test::Pixel(image, 64, 30, 7)[0], 0.5f) << "left colour above";
   EXPECT_GT(gpu_test::Pixel(image, 64, 30, 8)[2], 0.5f) << "right colour below";
+  // Before any diffusion the band around the curve starts from the colour
+  // of its own side.
+  EXPECT_EQ(gpu_test::Pixel(image, 64, 30, 1)[0], 1.0f) << "first guess above";
+  EXPECT_EQ(gpu_test::Pixel(image, 64, 30, 40)[2], 1.0f) << "first guess below";
 }
 
 TEST_F(ColorizationTest, ClosedCircleSettlesToItsSideColours) {
@@ -208,8 +213,14 @@ TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
   std::unique_ptr<Colorization> c = Make(128, 128);
   const model::CurveSet set = scenes::FourCurves();
   c->RefreshCurves(set, 128, 128);
+  // The constraints: the constrained pixels (curveTarget1 z) of a render
+  // without diffusion; the others start from a first guess, not held.
   c->diffusionSteps = 0;
-  const std::vector<float> constraints = Render(*c, set);
+  std::vector<float> constraints = Render(*c, set);
+  const std::vector<float> info = device().ReadBack(c->imageSet().curveTarget1);
+  for (size_t p = 0; p < info.size(); p += 4) {
+    if (info[p + 2] < 0.5f) std::fill_n(constraints.begin() + static_cast<std::ptrdiff_t>(p), 4, -1.0f);
+  }
   c->diffusionSteps = 8;
   const std::vector<float> image = Render(*c, set);
   for (size_t i = 3; i < image.size(); i += 4) {
@@ -218,7 +229,7 @@ TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
   const double psnr = Psnr(image, SolveLaplace(constraints, 128, 128));
   RecordProperty("psnr_db_vs_laplace", std::to_string(psnr));
   std::printf("8-step render vs converged Laplace solution: %.2f dB\n", psnr);
-  EXPECT_GT(psnr, 25.0) << gpu_test::SaveActual("harmonic", 128, 128, image);
+  EXPECT_GT(psnr, 32.5) << gpu_test::SaveActual("harmonic", 128, 128, image);
 }
 
 TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
