@@ -185,28 +185,42 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
 }
 
 TEST_F(ColorizationTest, ClosedCircleSettlesToItsSideColours) {
-  constexpr int kSize = 128;
-  constexpr float kRadius = 45.0f;
-  std::unique_ptr<Colorization> c = Make(kSize, kSize);
-  model::CurveSet set;
-  int32_t id = 0;
+  struct Case {
+    const char* name;
+    int size;
+    float radius;
+  } cases[] = {
+      {"every pixel within the band", 128, 45.0f},
+      // The centre and the corners lie beyond the band, where the distance
+      // to the curve is not known: their circles must not cross it either.
+      {"a circle wider than the band", 256, 100.0f},
+  };
   const Rgb red{1, 0, 0}, blue{0, 0, 1};
-  set.curves.push_back(scenes::Curve(scenes::Circle(64, 64, kRadius), kSize, kSize, {red, red}, {blue, blue}, id));
-  c->RefreshCurves(set, kSize, kSize);
-  const std::vector<float> image = Render(*c, set);
-  int checked = 0, wrong = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const float distance = std::hypot(static_cast<float>(x) + 0.5f - 64.0f, static_cast<float>(y) + 0.5f - 64.0f) - kRadius;
-      if (std::fabs(distance) <= 3.0f) continue;
-      const Rgb& expected = distance > 0 ? red : blue;  // left is outside
-      const auto p = gpu_test::Pixel(image, kSize, x, y);
-      ++checked;
-      for (int ch = 0; ch < 3; ++ch) wrong += std::fabs(p[ch] - expected[ch]) > 2.0f / 255 ? 1 : 0;
+  for (const Case& k : cases) {
+    std::unique_ptr<Colorization> c = Make(k.size, k.size);
+    model::CurveSet set;
+    int32_t id = 0;
+    const float centre = 0.5f * static_cast<float>(k.size);
+    set.curves.push_back(
+        scenes::Curve(scenes::Circle(centre, centre, k.radius), static_cast<float>(k.size),
+                      static_cast<float>(k.size), {red, red}, {blue, blue}, id));
+    c->RefreshCurves(set, k.size, k.size);
+    const std::vector<float> image = Render(*c, set);
+    int checked = 0, wrong = 0;
+    for (int y = 0; y < k.size; ++y) {
+      for (int x = 0; x < k.size; ++x) {
+        const float distance =
+            std::hypot(static_cast<float>(x) + 0.5f - centre, static_cast<float>(y) + 0.5f - centre) - k.radius;
+        if (std::fabs(distance) <= 3.0f) continue;
+        const Rgb& expected = distance > 0 ? red : blue;  // left is outside
+        const auto p = gpu_test::Pixel(image, k.size, x, y);
+        ++checked;
+        for (int ch = 0; ch < 3; ++ch) wrong += std::fabs(p[ch] - expected[ch]) > 2.0f / 255 ? 1 : 0;
+      }
     }
+    EXPECT_GT(checked, k.size * k.size * 3 / 4) << k.name;
+    EXPECT_EQ(wrong, 0) << k.name << gpu_test::SaveActual("circle", k.size, k.size, image);
   }
-  EXPECT_GT(checked, 12000);
-  EXPECT_EQ(wrong, 0) << gpu_test::SaveActual("circle", kSize, kSize, image);
 }
 
 TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
