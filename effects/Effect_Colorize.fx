@@ -10,13 +10,17 @@
 // last), rows growing downwards on screen.
 //
 // The curve technique has two passes drawn into five targets:
-//   pass Band:  every piece spreads a band of kBand pixels on both sides, and
-//               the first piece also lays one full-target quad behind them.
-//               The depth test keeps, per pixel, the nearest piece, so
-//               target 1 becomes a distance map: (0, distance px, 0, far),
-//               far = 1 where no curve lies within kBand. Target 0 is set to
-//               the empty marker -1 everywhere, so every render starts from
-//               the constraints alone (the pane as well as the image set).
+//   pass Band:  every piece spreads a band of kBand pixels on both sides
+//               (and round an open end of its curve), and the first piece
+//               also lays one full-target quad behind them. The depth test
+//               keeps, per pixel, the nearest piece, so target 1 becomes a
+//               distance map: (0, distance px, 0, far), far = 1 where no
+//               curve lies within kBand. Targets 0, 3 and 4 get the first
+//               guess of the diffusion: the values of the band's side at the
+//               nearest point of that piece; far pixels get the empty marker
+//               -1 (and zero noise). So every render starts from the curves
+//               alone, never from the last one (the pane as well as the
+//               image set).
 //   pass Lines: every piece draws kLineWidth pixels on each side. Lines take
 //               the depths below 0.45 and bands those above 0.5, so a line
 //               always covers any band and, among lines, the nearest curve
@@ -35,14 +39,18 @@
 //               Targets 3 and 4: the side's noise colour and attributes.
 //
 // Diffusion keeps constrained pixels and replaces every other pixel by the
-// mean of eight taps on a circle whose radius is g_dScale times the distance
-// to the nearest curve (less a pixel, and taps truncated towards the pixel,
-// so that they stay on this side of it); beyond the band it is twice the band's reach. A
+// mean of eight taps on a circle as large as the distance to the nearest
+// curve allows (less a pixel, and taps truncated towards the pixel, so that
+// they stay on this side of it; beyond the band, the band's reach). A
 // harmonic function equals its mean on any circle inside its domain, so the
-// iteration settles on the smooth interpolation of the side values, and the
-// shrinking schedule of g_dScale (1 down to 1/steps) first carries values far,
-// then evens out the detail. Empty taps (colour a < -0.5) are left out of the
-// mean; a pixel whose taps are all empty stays empty.
+// iteration settles on the smooth interpolation of the side values. Read
+// backwards from a pixel, the steps are a walk on spheres, each jump as long
+// as it may be, ending on the first guess, which is the value of the nearest
+// curve: the walk comes close to a curve within a few jumps, where that
+// guess is nearly right. The last steps use smaller circles (see
+// StencilRadius) to even out what few large circles leave. Empty taps
+// (colour a < -0.5) are left out of the mean; a pixel whose taps are all
+// empty stays empty.
 //
 // Packed entries (identifier mode): a channel v >= 0 names colour point
 // floor(v) with weight v - floor(v); a negative channel names nothing. A
@@ -94,20 +102,28 @@ vec4 WrapOrientation(vec4 shape) {
 }
 bool IsEmptyEntries(vec4 v) { return v.x < 0.0 && v.y < 0.0 && v.z < 0.0 && v.w < 0.0; }
 
-// Distance from p to the segment from s.xy to s.zw, in pixels.
-float SegmentDistance(vec2 p, vec4 s) {
+// Distance from p to the segment from s.xy to s.zw, in pixels; t is the
+// place of the nearest point along it (0 at s.xy, 1 at s.zw).
+float SegmentDistance(vec2 p, vec4 s, out float t) {
   vec2 ab = s.zw - s.xy;
-  float t = clamp(dot(p - s.xy, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
+  t = clamp(dot(p - s.xy, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
   return length(p - (s.xy + t * ab));
 }
 
 // Radius of the averaging circle: the distance to the nearest curve less a
-// pixel, scaled by this iteration's g_dScale; beyond the band, where
-// the distance is only known to exceed kBand, twice the band.
+// pixel, so that no tap crosses it (beyond the band, where the distance is
+// only known to reach kBand, the band's reach less a pixel). The circle is
+// as large as it may be, which carries values farthest: the iteration is a
+// walk on spheres that starts from the band's first guess. Only the last
+// quarter of the steps (g_dScale, falling from 1 to 1/steps, at or below
+// 1/4) shrink it, to twice g_dScale, so that they even out the seams that
+// the first guess and the few large circles leave.
 float StencilRadius(vec4 info) {
-  float distance = info.w > 0.5 ? 2.0 * kBand : info.y - 1.0;
-  return max(1.0, g_dScale * distance);
+  float distance = info.w > 0.5 ? kBand - 1.0 : info.y - 1.0;
+  float scale = g_dScale > 0.2501 ? 1.0 : 2.0 * g_dScale;
+  return max(1.0, scale * distance);
 }
+const int kStencilTaps = 8;
 ivec2 Tap(ivec2 p, float radius, int i) {
   ivec2 offset;
   if (radius < 1.5) {
@@ -119,7 +135,7 @@ ivec2 Tap(ivec2 p, float radius, int i) {
     // The circle turns from one iteration to the next so that the taps of
     // successive iterations do not line up; truncation keeps every tap
     // within the radius, so on this side of the curve.
-    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / 8.0);
+    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / float(kStencilTaps));
     offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
   }
   return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
@@ -248,17 +264,51 @@ mat3 SolvePlaneFit(PlaneFit f) {
 //! pass Band
 //! vertex
 layout(location = 0) in vec2 inPosition;
-void main() { gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0); }
+layout(location = 1) in vec4 inLeft;
+layout(location = 2) in vec4 inRight;
+layout(location = 3) in vec2 inNeighbour;
+layout(location = 4) in vec4 inLeftNoiseColor;
+layout(location = 5) in vec4 inRightNoiseColor;
+layout(location = 6) in vec4 inLeftNoiseAttribute;
+layout(location = 7) in vec4 inRightNoiseAttribute;
+out PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  float open;  // 1 at an open end of the curve
+} piece;
+void main() {
+  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
+  piece.open = inNeighbour.x > 9999.0 ? 1.0 : 0.0;
+  piece.left = inLeft;
+  piece.right = inRight;
+  piece.leftNoiseColor = inLeftNoiseColor;
+  piece.rightNoiseColor = inRightNoiseColor;
+  piece.leftNoiseAttribute = inLeftNoiseAttribute;
+  piece.rightNoiseAttribute = inRightNoiseAttribute;
+}
 //! geometry
 layout(lines) in;
-layout(triangle_strip, max_vertices = 12) out;
+layout(triangle_strip, max_vertices = 20) out;
+in PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  float open;
+} piece[];
+// The piece (pixels) and the values of the covered side at its two ends.
 flat out vec4 bandSegment;
 flat out float bandFar;
+flat out vec4 bandValue[2];
+flat out vec4 bandNoiseColor[2];
+flat out vec4 bandNoiseAttribute[2];
 vec4 segment;
+bool leftSide;
 void Emit(vec2 px) {
   gl_Position = vec4(ToClip(px), 0.5, 1.0);
   bandSegment = segment;
   bandFar = 0.0;
+  for (int e = 0; e < 2; ++e) {
+    bandValue[e] = leftSide ? piece[e].left : piece[e].right;
+    bandNoiseColor[e] = leftSide ? piece[e].leftNoiseColor : piece[e].rightNoiseColor;
+    bandNoiseAttribute[e] = leftSide ? piece[e].leftNoiseAttribute : piece[e].rightNoiseAttribute;
+  }
   EmitVertex();
 }
 void main() {
@@ -268,6 +318,11 @@ void main() {
       gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
       bandSegment = vec4(0.0);
       bandFar = 1.0;
+      for (int e = 0; e < 2; ++e) {
+        bandValue[e] = vec4(-1.0);
+        bandNoiseColor[e] = vec4(0.0);
+        bandNoiseAttribute[e] = vec4(0.0);
+      }
       EmitVertex();
     }
     EndPrimitive();
@@ -284,29 +339,54 @@ void main() {
   // piece itself, so the overlap never understates how far the curve is.
   segment = vec4(a, b);
   vec2 spread = (0.5 + 0.2 * kBand) * d;
-  a -= 0.5 * d;
-  b += 0.5 * d;
-  Emit(a); Emit(b); Emit(a - spread + kBand * n); Emit(b + spread + kBand * n);
-  EndPrimitive();
-  Emit(a); Emit(b); Emit(a - spread - kBand * n); Emit(b + spread - kBand * n);
-  EndPrimitive();
+  vec2 a0 = a - 0.5 * d, b0 = b + 0.5 * d;
+  for (int side = 0; side < 2; ++side) {
+    leftSide = side == 0;
+    vec2 outward = (leftSide ? kBand : -kBand) * n;
+    Emit(a0); Emit(b0); Emit(a0 - spread + outward); Emit(b0 + spread + outward);
+    EndPrimitive();
+    // At an open end the band goes on round it: a square ahead of the end
+    // on each side of the curve's straight continuation, so pixels just
+    // past the end know how near the curve is.
+    if (piece[0].open > 0.5) {
+      Emit(a0); Emit(a0 + outward); Emit(a0 - kBand * d); Emit(a0 - kBand * d + outward);
+      EndPrimitive();
+    }
+    if (piece[1].open > 0.5) {
+      Emit(b0); Emit(b0 + outward); Emit(b0 + kBand * d); Emit(b0 + kBand * d + outward);
+      EndPrimitive();
+    }
+  }
 }
 //! fragment
 flat in vec4 bandSegment;
 flat in float bandFar;
+flat in vec4 bandValue[2];
+flat in vec4 bandNoiseColor[2];
+flat in vec4 bandNoiseAttribute[2];
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
 layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 void main() {
-  float distance = bandFar > 0.5 ? kBand : min(SegmentDistance(gl_FragCoord.xy, bandSegment), kBand);
-  gl_FragDepth = bandFar > 0.5 ? 0.99999 : 0.5 + 0.45 * distance / kBand;
-  outColor = vec4(-1.0);
-  outInfo = vec4(0.0, distance, 0.0, bandFar);
+  float t = 0.0;
+  // The band's quads (and the squares round open ends) reach past kBand at
+  // their corners; such pixels are far from this piece like the backdrop.
+  float nearest = SegmentDistance(gl_FragCoord.xy, bandSegment, t);
+  bool far = bandFar > 0.5 || nearest > kBand;
+  float distance = far ? kBand : nearest;
+  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * distance / kBand;
+  outInfo = vec4(0.0, distance, 0.0, far ? 1.0 : 0.0);
   outEdge = vec4(0.0);
-  outNoiseColor = vec4(0.0);
-  outNoiseAttribute = vec4(0.0);
+  // Every pixel of the band starts from the value of the nearest point of
+  // the nearest curve on its side, which is much nearer the smooth solution
+  // than nothing; the diffusion then only has to even it out.
+  outNoiseColor = far ? vec4(0.0) : mix(bandNoiseColor[0], bandNoiseColor[1], t);
+  outNoiseAttribute = far ? vec4(0.0)
+                          : WrapOrientation(mix(bandNoiseAttribute[0],
+                                                AtNearestTurn(bandNoiseAttribute[1], bandNoiseAttribute[0].y), t));
+  outColor = far ? vec4(-1.0) : mix(bandValue[0], bandValue[1], t);
 }
 //! pass Lines
 //! vertex
@@ -389,25 +469,65 @@ void main() {
 //! pass Band
 //! vertex
 layout(location = 0) in vec2 inPosition;
-void main() { gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0); }
+layout(location = 1) in vec4 inLeft;
+layout(location = 2) in vec4 inRight;
+layout(location = 3) in vec2 inNeighbour;
+layout(location = 4) in vec4 inLeftNoiseColor;
+layout(location = 5) in vec4 inRightNoiseColor;
+layout(location = 6) in vec4 inLeftNoiseAttribute;
+layout(location = 7) in vec4 inRightNoiseAttribute;
+out PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  float open;  // 1 at an open end of the curve
+} piece;
+void main() {
+  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
+  piece.open = inNeighbour.x > 9999.0 ? 1.0 : 0.0;
+  piece.left = inLeft;
+  piece.right = inRight;
+  piece.leftNoiseColor = inLeftNoiseColor;
+  piece.rightNoiseColor = inRightNoiseColor;
+  piece.leftNoiseAttribute = inLeftNoiseAttribute;
+  piece.rightNoiseAttribute = inRightNoiseAttribute;
+}
 //! geometry
 layout(lines) in;
-layout(triangle_strip, max_vertices = 12) out;
+layout(triangle_strip, max_vertices = 20) out;
+in PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  float open;
+} piece[];
+// The piece (pixels) and the values of the covered side at its two ends.
 flat out vec4 bandSegment;
 flat out float bandFar;
+flat out vec4 bandValue[2];
+flat out vec4 bandNoiseColor[2];
+flat out vec4 bandNoiseAttribute[2];
 vec4 segment;
+bool leftSide;
 void Emit(vec2 px) {
   gl_Position = vec4(ToClip(px), 0.5, 1.0);
   bandSegment = segment;
   bandFar = 0.0;
+  for (int e = 0; e < 2; ++e) {
+    bandValue[e] = leftSide ? piece[e].left : piece[e].right;
+    bandNoiseColor[e] = leftSide ? piece[e].leftNoiseColor : piece[e].rightNoiseColor;
+    bandNoiseAttribute[e] = leftSide ? piece[e].leftNoiseAttribute : piece[e].rightNoiseAttribute;
+  }
   EmitVertex();
 }
 void main() {
   if (gl_PrimitiveIDIn == 0) {
+    // The backdrop: every pixel that no band reaches is "far".
     for (int i = 0; i < 4; ++i) {
       gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
       bandSegment = vec4(0.0);
       bandFar = 1.0;
+      for (int e = 0; e < 2; ++e) {
+        bandValue[e] = vec4(-1.0);
+        bandNoiseColor[e] = vec4(0.0);
+        bandNoiseAttribute[e] = vec4(0.0);
+      }
       EmitVertex();
     }
     EndPrimitive();
@@ -418,31 +538,67 @@ void main() {
   if (len < 1e-6) return;
   vec2 d = (b - a) / len;
   vec2 n = vec2(-d.y, d.x);
+  // Overlap along the piece, growing outwards, closes the wedges that open
+  // between neighbouring pieces on the outside of a bend (up to about 20
+  // degrees at the band's edge). Each fragment measures its distance to the
+  // piece itself, so the overlap never understates how far the curve is.
   segment = vec4(a, b);
   vec2 spread = (0.5 + 0.2 * kBand) * d;
-  a -= 0.5 * d;
-  b += 0.5 * d;
-  Emit(a); Emit(b); Emit(a - spread + kBand * n); Emit(b + spread + kBand * n);
-  EndPrimitive();
-  Emit(a); Emit(b); Emit(a - spread - kBand * n); Emit(b + spread - kBand * n);
-  EndPrimitive();
+  vec2 a0 = a - 0.5 * d, b0 = b + 0.5 * d;
+  for (int side = 0; side < 2; ++side) {
+    leftSide = side == 0;
+    vec2 outward = (leftSide ? kBand : -kBand) * n;
+    Emit(a0); Emit(b0); Emit(a0 - spread + outward); Emit(b0 + spread + outward);
+    EndPrimitive();
+    // At an open end the band goes on round it: a square ahead of the end
+    // on each side of the curve's straight continuation, so pixels just
+    // past the end know how near the curve is.
+    if (piece[0].open > 0.5) {
+      Emit(a0); Emit(a0 + outward); Emit(a0 - kBand * d); Emit(a0 - kBand * d + outward);
+      EndPrimitive();
+    }
+    if (piece[1].open > 0.5) {
+      Emit(b0); Emit(b0 + outward); Emit(b0 + kBand * d); Emit(b0 + kBand * d + outward);
+      EndPrimitive();
+    }
+  }
 }
 //! fragment
 flat in vec4 bandSegment;
 flat in float bandFar;
+flat in vec4 bandValue[2];
+flat in vec4 bandNoiseColor[2];
+flat in vec4 bandNoiseAttribute[2];
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
 layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 void main() {
-  float distance = bandFar > 0.5 ? kBand : min(SegmentDistance(gl_FragCoord.xy, bandSegment), kBand);
-  gl_FragDepth = bandFar > 0.5 ? 0.99999 : 0.5 + 0.45 * distance / kBand;
-  outColor = vec4(-1.0);
-  outInfo = vec4(0.0, distance, 0.0, bandFar);
+  float t = 0.0;
+  // As in DrawCurves: past kBand at the quads' corners is far.
+  float nearest = SegmentDistance(gl_FragCoord.xy, bandSegment, t);
+  bool far = bandFar > 0.5 || nearest > kBand;
+  float distance = far ? kBand : nearest;
+  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * distance / kBand;
+  outInfo = vec4(0.0, distance, 0.0, far ? 1.0 : 0.0);
   outEdge = vec4(0.0);
-  outNoiseColor = vec4(0.0);
-  outNoiseAttribute = vec4(0.0);
+  // Every pixel of the band starts from the value of the nearest point of
+  // the nearest curve on its side, which is much nearer the smooth solution
+  // than nothing; the diffusion then only has to even it out.
+  outNoiseColor = far ? vec4(0.0) : mix(bandNoiseColor[0], bandNoiseColor[1], t);
+  outNoiseAttribute = far ? vec4(0.0)
+                          : WrapOrientation(mix(bandNoiseAttribute[0],
+                                                AtNearestTurn(bandNoiseAttribute[1], bandNoiseAttribute[0].y), t));
+  if (far) {
+    outColor = vec4(-1.0);
+  } else {
+    // The IDs are the same at both ends (see the Lines pass).
+    vec2 ids = bandValue[0].xz;
+    vec2 weights = mix(bandValue[0].yw, bandValue[1].yw, t);
+    outColor = ids.x == ids.y ? vec4(PackEntry(ids.x, weights.x + weights.y), -1.0, -1.0, -1.0)
+                              : vec4(PackEntry(ids.x, weights.x), PackEntry(ids.y, weights.y), -1.0, -1.0);
+  }
 }
 //! pass Lines
 //! vertex
@@ -581,7 +737,7 @@ void main() {
   float radius = StencilRadius(info);
   vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0, reference = 0.0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kStencilTaps; ++i) {
     ivec2 q = Tap(p, radius, i);
     vec4 c = texelFetch(g_inTex[0], q, 0);
     if (IsEmpty(c)) continue;
@@ -643,7 +799,7 @@ void main() {
   float radius = StencilRadius(info);
   vec4 noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kStencilTaps; ++i) {
     ivec2 q = Tap(p, radius, i);
     vec4 e = texelFetch(g_inTex[0], q, 0);
     if (IsEmptyEntries(e)) continue;
@@ -998,6 +1154,8 @@ const int kGaborTaps = 4;
 // spectrum of real textures. A third-wavelength grid (7 x 7, a quarter
 // faster) maps stripes onto the candidate twice as coarse: wrong sizes.
 const float kGaborWindow[5] = float[](1.0000000, 0.8824969, 0.6065307, 0.3246525, 0.1353353);
+// The weight of the whole 9 x 9 window: (1 + 2 * (sum of the others))^2.
+const float kGaborWindowWeight = 23.9907057;
 vec2 ComplexMul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
 vec2 Phasor(float phase) { return vec2(cos(phase), sin(phase)); }
 void main() {
@@ -1042,8 +1200,13 @@ void main() {
   float response = 0.0;
   if (fit.w > 0.0) {
     // The response of the photo minus its best plane over the window: the
-    // kernel's response to each channel's plane is taken away.
+    // kernel's response to each channel's plane is taken away. A window cut
+    // short by a curve keeps its taps on one side, where a plane fitted to
+    // them would take stripes for a slope: there only the mean is taken away.
     mat3 planes = SolvePlaneFit(fit);
+    if (fit.w < 0.9 * kGaborWindowWeight) {
+      for (int k = 0; k < 3; ++k) planes[k] = vec3(fit.c[k] / fit.w, 0.0, 0.0);
+    }
     vec3 re = (sumRe - vec3(dot(planes[0], kernel), dot(planes[1], kernel), dot(planes[2], kernel))) / fit.w;
     vec3 im = (sumIm - vec3(dot(planes[0], kernelSin), dot(planes[1], kernelSin), dot(planes[2], kernelSin))) /
               fit.w;

@@ -203,13 +203,18 @@ TEST_F(NoiseEstimationTest, ShadingIsNotTexture) {
     DiagCapture quiet;
     attributes::EstimateNoiseShapeData(*c, set, data4, data6, dir.File("maxResponse.tiff"));
   }
+  // Windows cut by the curve take only the mean away (a plane fitted to one
+  // side of them would take stripes for a slope), so the pixels beside it
+  // are left out here.
   std::vector<float> responses;
-  for (size_t p = 0; p < pixels; ++p) responses.push_back(data4[p * 4 + 3]);
+  for (size_t p = 0; p < pixels; ++p) {
+    if (std::abs(static_cast<int>(p % kSide) - 32) > 8) responses.push_back(data4[p * 4 + 3]);
+  }
   std::sort(responses.begin(), responses.end());
   // Stripes of amplitude 0.2 respond with 0.1; the shading, with a few
   // per cent of that at most (windows that reach past the picture's border
   // see its clamped edge pixels, which are no plane).
-  EXPECT_LT(responses[pixels * 9 / 10], 0.005f);
+  EXPECT_LT(responses[responses.size() * 9 / 10], 0.005f);
 }
 
 // The shape search's log, its TIFF of merged responses (which agree with

@@ -165,10 +165,11 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
   c->RefreshCurves(set, 64, 64);
   c->diffusionSteps = 0;
   const std::vector<float> image = Render(*c, set);
+  const std::vector<float> info = device().ReadBack(c->imageSet().curveTarget1);
   int topRows = 0, otherRows = 0;
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
-      const bool constrained = gpu_test::Pixel(image, 64, x, y)[3] > -0.5f;
+      const bool constrained = gpu_test::Pixel(info, 64, x, y)[2] > 0.5f;
       (y >= 5 && y <= 11 ? topRows : otherRows) += constrained ? 1 : 0;
     }
   }
@@ -177,39 +178,63 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
   // Walking rightwards, the left side is up (rows above the curve).
   EXPECT_GT(gpu_test::Pixel(image, 64, 30, 7)[0], 0.5f) << "left colour above";
   EXPECT_GT(gpu_test::Pixel(image, 64, 30, 8)[2], 0.5f) << "right colour below";
+  // Before any diffusion the band around the curve starts from the colour
+  // of its own side.
+  EXPECT_EQ(gpu_test::Pixel(image, 64, 30, 1)[0], 1.0f) << "first guess above";
+  EXPECT_EQ(gpu_test::Pixel(image, 64, 30, 40)[2], 1.0f) << "first guess below";
 }
 
 TEST_F(ColorizationTest, ClosedCircleSettlesToItsSideColours) {
-  constexpr int kSize = 128;
-  constexpr float kRadius = 45.0f;
-  std::unique_ptr<Colorization> c = Make(kSize, kSize);
-  model::CurveSet set;
-  int32_t id = 0;
+  struct Case {
+    const char* name;
+    int size;
+    float radius;
+  } cases[] = {
+      {"every pixel within the band", 128, 45.0f},
+      // The centre and the corners lie beyond the band, where the distance
+      // to the curve is not known: their circles must not cross it either.
+      {"a circle wider than the band", 256, 100.0f},
+  };
   const Rgb red{1, 0, 0}, blue{0, 0, 1};
-  set.curves.push_back(scenes::Curve(scenes::Circle(64, 64, kRadius), kSize, kSize, {red, red}, {blue, blue}, id));
-  c->RefreshCurves(set, kSize, kSize);
-  const std::vector<float> image = Render(*c, set);
-  int checked = 0, wrong = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const float distance = std::hypot(static_cast<float>(x) + 0.5f - 64.0f, static_cast<float>(y) + 0.5f - 64.0f) - kRadius;
-      if (std::fabs(distance) <= 3.0f) continue;
-      const Rgb& expected = distance > 0 ? red : blue;  // left is outside
-      const auto p = gpu_test::Pixel(image, kSize, x, y);
-      ++checked;
-      for (int ch = 0; ch < 3; ++ch) wrong += std::fabs(p[ch] - expected[ch]) > 2.0f / 255 ? 1 : 0;
+  for (const Case& k : cases) {
+    std::unique_ptr<Colorization> c = Make(k.size, k.size);
+    model::CurveSet set;
+    int32_t id = 0;
+    const float centre = 0.5f * static_cast<float>(k.size);
+    set.curves.push_back(
+        scenes::Curve(scenes::Circle(centre, centre, k.radius), static_cast<float>(k.size),
+                      static_cast<float>(k.size), {red, red}, {blue, blue}, id));
+    c->RefreshCurves(set, k.size, k.size);
+    const std::vector<float> image = Render(*c, set);
+    int checked = 0, wrong = 0;
+    for (int y = 0; y < k.size; ++y) {
+      for (int x = 0; x < k.size; ++x) {
+        const float distance =
+            std::hypot(static_cast<float>(x) + 0.5f - centre, static_cast<float>(y) + 0.5f - centre) - k.radius;
+        if (std::fabs(distance) <= 3.0f) continue;
+        const Rgb& expected = distance > 0 ? red : blue;  // left is outside
+        const auto p = gpu_test::Pixel(image, k.size, x, y);
+        ++checked;
+        for (int ch = 0; ch < 3; ++ch) wrong += std::fabs(p[ch] - expected[ch]) > 2.0f / 255 ? 1 : 0;
+      }
     }
+    EXPECT_GT(checked, k.size * k.size * 3 / 4) << k.name;
+    EXPECT_EQ(wrong, 0) << k.name << gpu_test::SaveActual("circle", k.size, k.size, image);
   }
-  EXPECT_GT(checked, 12000);
-  EXPECT_EQ(wrong, 0) << gpu_test::SaveActual("circle", kSize, kSize, image);
 }
 
 TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
   std::unique_ptr<Colorization> c = Make(128, 128);
   const model::CurveSet set = scenes::FourCurves();
   c->RefreshCurves(set, 128, 128);
+  // The constraints: the constrained pixels (curveTarget1 z) of a render
+  // without diffusion; the others start from a first guess, not held.
   c->diffusionSteps = 0;
-  const std::vector<float> constraints = Render(*c, set);
+  std::vector<float> constraints = Render(*c, set);
+  const std::vector<float> info = device().ReadBack(c->imageSet().curveTarget1);
+  for (size_t p = 0; p < info.size(); p += 4) {
+    if (info[p + 2] < 0.5f) std::fill_n(constraints.begin() + static_cast<std::ptrdiff_t>(p), 4, -1.0f);
+  }
   c->diffusionSteps = 8;
   const std::vector<float> image = Render(*c, set);
   for (size_t i = 3; i < image.size(); i += 4) {
@@ -218,7 +243,7 @@ TEST_F(ColorizationTest, EightStepsApproachTheHarmonicSolution) {
   const double psnr = Psnr(image, SolveLaplace(constraints, 128, 128));
   RecordProperty("psnr_db_vs_laplace", std::to_string(psnr));
   std::printf("8-step render vs converged Laplace solution: %.2f dB\n", psnr);
-  EXPECT_GT(psnr, 25.0) << gpu_test::SaveActual("harmonic", 128, 128, image);
+  EXPECT_GT(psnr, 32.5) << gpu_test::SaveActual("harmonic", 128, 128, image);
 }
 
 // The noise orientation D is an angle modulo pi: between a curve at
