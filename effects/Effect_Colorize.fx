@@ -918,22 +918,20 @@ vec4 ShapeAt(vec2 x) {
   vec2 frag = ((q * g_dScale + g_dPan) * 0.5 + 0.5) * TargetSize();
   return texelFetch(g_inTex[2], clamp(ivec2(floor(frag)), ivec2(0), ivec2(TargetSize()) - 1), 0);
 }
-float GaborNoise(vec2 x, vec4 shape) {
-  float wavelength = NoiseWavelength(clamp(shape.x, 0.0, 2.0));
+// One level of the noise: impulses on a grid of cells two wavelengths wide,
+// every kernel of the level with the same wavelength, so that its stripes
+// stay straight however the size varies across the picture. `level` also
+// seeds the impulses, so that levels are independent.
+float GaborNoiseLevel(vec2 x, float wavelength, float a, int impulses, uint level) {
   float frequency = 1.0 / wavelength;
-  // A stripe kernel spans about two wavelengths each way, so that it shows
-  // a few parallel stripes (grain, fur) rather than a single curl; towards
-  // random noise (A = 1) it narrows to a blob of one wavelength.
-  float a = clamp(shape.w, 0.0, 1.0);
   float radius = wavelength * mix(kStripeSpan, 1.0, a);
   float cell = wavelength * kStripeSpan;
-  int impulses = clamp(int(g_gaborDensity / 16.0), 1, 8);
   vec2 c = floor(x / cell);
   float sum = 0.0;
   for (int j = -1; j <= 1; ++j) {
     for (int i = -1; i <= 1; ++i) {
       vec2 k = c + vec2(i, j);
-      uint state = Hash(uint(int(k.x) * 73856093) ^ uint(int(k.y) * 19349663));
+      uint state = Hash(uint(int(k.x) * 73856093) ^ uint(int(k.y) * 19349663) ^ (level * 83492791u));
       for (int m = 0; m < impulses; ++m) {
         vec2 centre = (k + vec2(Random(state), Random(state))) * cell;
         float weight = Random(state) < 0.5 ? -1.0 : 1.0;
@@ -949,11 +947,27 @@ float GaborNoise(vec2 x, vec4 shape) {
   // Unit standard deviation whatever the number of impulses, the kernel
   // radius and A: impulses fall at `impulses` per cell of cell^2, each window
   // squared integrates to radius^2 / 2, and the profile mix(stripe, 1, A)
-  // has mean square (1 - A)^2 / 2 + A^2. The estimation's noise colour is
-  // the texture's standard deviation, so the shown contrast matches the
-  // photo's.
+  // has mean square (1 - A)^2 / 2 + A^2.
   float meanSquare = 0.5 * (1.0 - a) * (1.0 - a) + a * a;
   return sum / sqrt(0.5 * float(impulses) * meanSquare * (radius * radius) / (cell * cell));
+}
+// The noise at curve-space point x: wavelengths come in half-octave levels,
+// and a size between two levels blends the two (kept at unit standard
+// deviation), so the shown size follows S without bending the stripes,
+// which one grid whose wavelength changes from pixel to pixel would do.
+// The estimation's noise colour is the texture's standard deviation, so the
+// shown contrast matches the photo's.
+float GaborNoise(vec2 x, vec4 shape) {
+  float wavelength = NoiseWavelength(clamp(shape.x, 0.0, 2.0));
+  float a = clamp(shape.w, 0.0, 1.0);
+  int impulses = clamp(int(g_gaborDensity / 16.0), 1, 8);
+  float level = 2.0 * log2(wavelength);
+  float lower = floor(level);
+  float t = level - lower;
+  float n = 0.0;
+  if (t < 0.999) n += (1.0 - t) * GaborNoiseLevel(x, exp2(0.5 * lower), a, impulses, uint(lower));
+  if (t > 0.001) n += t * GaborNoiseLevel(x, exp2(0.5 * (lower + 1.0)), a, impulses, uint(lower + 1.0));
+  return n / sqrt((1.0 - t) * (1.0 - t) + t * t);
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);

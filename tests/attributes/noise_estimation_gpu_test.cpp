@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -324,6 +325,50 @@ TEST_F(NoiseEstimationTest, DisplayedNoiseFollowsTheFittedOrientation) {
     // The contrast too: the stripes' standard deviation, 0.15 / sqrt(2).
     EXPECT_NEAR(rms, 0.106, 0.04) << k.name;
   }
+}
+
+// Where the noise size changes along a side, the displayed stripes keep
+// their orientation: they thin out or widen, they do not bend into
+// fingerprints (which one grid whose wavelength changed from pixel to pixel
+// drew). Coherence of the added noise's gradients, 1 for straight stripes.
+TEST_F(NoiseEstimationTest, DisplayedStripesStayStraightWhereTheSizeChanges) {
+  std::unique_ptr<Colorization> c = Make([](float, float) { return scenes::Rgb{0.5f, 0.5f, 0.5f}; });
+  model::CurveSet set = SplitCurve();
+  constexpr float kAcross = 0.5f;  // radians
+  for (auto* side : {&set.curves[0].left_colors, &set.curves[0].right_colors}) {
+    for (size_t i = 0; i < side->size(); ++i) {
+      (*side)[i].noiseColor = {0.1f, 0.1f, 0.1f, 0.0f};
+      (*side)[i].noiseAttribute = {i == 0 ? 0.15f : 0.6f, kAcross, 0.0f, 0.0f};
+    }
+  }
+  c->RefreshCurves(set, kSide, kSide);
+  c->CreatePaneTargets(kSide, kSide);
+  std::vector<float> pictures[2];
+  const float amplifiers[2] = {0.0f, 1.0f};
+  for (int i = 0; i < 2; ++i) {
+    c->noiseAmplifier = amplifiers[i];
+    c->geometryDirty = true;
+    c->RenderPaneDiffusion(set);
+    pictures[i] = device().ReadBack(c->paneColor());
+  }
+  auto noise = [&](int x, int y) {
+    const size_t i = static_cast<size_t>((y * kSide + x) * 4);
+    return static_cast<double>(pictures[1][i]) - pictures[0][i];
+  };
+  double xx = 0, xy = 0, yy = 0;
+  for (int y = 1; y < kSide - 1; ++y) {
+    for (int x = 1; x < kSide - 1; ++x) {
+      if (std::abs(x - 32) < 3) continue;
+      const double gx = noise(x + 1, y) - noise(x - 1, y), gy = noise(x, y + 1) - noise(x, y - 1);
+      xx += gx * gx;
+      xy += gx * gy;
+      yy += gy * gy;
+    }
+  }
+  const double coherence = std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) / (xx + yy);
+  std::printf("coherence of the displayed stripes: %.3f\n", coherence);
+  EXPECT_GT(coherence, 0.93);
+  EXPECT_LT(AngleErrorDeg(static_cast<float>(0.5 * std::atan2(2 * xy, xx - yy)), kAcross), 10.0f);
 }
 
 TEST(GaborCandidates, FollowTheSearchOrder) {
