@@ -46,6 +46,8 @@ constexpr std::string_view kVectorizeHelp =
     "  --refine N        correction rounds of the colour fit (default 8, 0 to 100)\n"
     "  --no-noise        fit the colours only, not the noise colours and shapes\n"
     "  --grey            leave the curves grey: no colour estimation\n"
+    "  --max-response PATH  where the noise shape search writes its TIFF\n"
+    "                    (default Media/maxResponse.tiff)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
     "                    picture as a PNG and print psnr_db: X against the photograph\n";
 
@@ -61,6 +63,7 @@ struct VectorizeOptions {
   bool estimate = true;
   bool noise = true;
   int refinements = 8;
+  std::string maxResponsePath = attributes::kMaxResponsePath;
 };
 
 bool ParseNumber(const std::string& text, double low, double high, double& out) {
@@ -81,6 +84,7 @@ void EstimateCurveAttributes(render::Colorization& colorization, model::CurveSet
   steps.fit = true;
   steps.refinements = o.refinements;
   steps.noise = o.noise;
+  steps.maxResponsePath = o.maxResponsePath;
   EstimateColors(colorization, curveSet, steps);
 }
 
@@ -137,7 +141,8 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
     } else if (a == "--no-noise") {
       o.noise = false;
     } else if (a == "-o" || a == "--output" || a == "--render" || a == "--accuracy" || a == "--despeckle" ||
-               a == "--canny-low" || a == "--canny-high" || a == "--stack-level" || a == "--refine") {
+               a == "--canny-low" || a == "--canny-high" || a == "--stack-level" || a == "--refine" ||
+               a == "--max-response") {
       if (i + 1 >= args.size()) return UsageError(err, a + " needs a value", "vectorize");
       const std::string& v = args[++i];
       double number = 0.0;
@@ -145,6 +150,8 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
         o.output = v;
       } else if (a == "--render") {
         o.render = v;
+      } else if (a == "--max-response") {
+        o.maxResponsePath = v;
       } else if (a == "--accuracy") {
         if (!ParseNumber(v, 0.0, 1.0e6, number)) return UsageError(err, "--accuracy takes 0 to 1e6", "vectorize");
         o.accuracy = static_cast<float>(number);
