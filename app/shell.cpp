@@ -1,6 +1,12 @@
 #include "app/shell.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/attribute_drag.h"
 #include "app/control_panel.h"
@@ -92,6 +98,27 @@ void AddPipelineControls(platform::Dialog& d) {
 
 // A command's own Part decides what it reports; the shell marks the picture
 // for a new frame afterwards.
+// What "Save DCI" would write for the set now, through a temporary file
+// (the writer's own path), with its log line held back.
+std::string CurveFileText(const ShellState& s) {
+  const render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready()) return {};
+  std::string path = (std::filesystem::temp_directory_path() / "tessaline-unsaved-XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  core::DiagSink previous = core::SetDiagSink([](std::string_view) {});
+  const bool written = c->SaveCurveSetXML(s.curveSet, path);
+  core::SetDiagSink(std::move(previous));
+  std::string text;
+  if (written) {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::remove(path.c_str());
+  return text;
+}
+
 void RunPanelCommand(ShellState& s, PanelCommand command) {
   render::Colorization* c = s.colorization.get();
   if (!c || !c->ready()) return;
@@ -115,7 +142,10 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
       attributes::SimplifyColors(*c, s.curveSet);
       break;
     case PanelCommand::kSaveDCI:
-      c->SaveCurveSetXML(s.curveSet, s.curveFilePath);
+      if (c->SaveCurveSetXML(s.curveSet, s.curveFilePath)) {
+        s.savedText = CurveFileText(s);
+        s.closeWarned = false;
+      }
       break;
     default:
       break;
@@ -322,6 +352,8 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
   s.colorization = render::Colorization::Create(device, s.imagePath);
   if (!s.colorization->effectError().empty()) platform::ShowErrorBox(window, s.colorization->effectError());
   s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath);
+  s.savedText = CurveFileText(s);
+  s.closeWarned = false;
   const core::Status overlays = LoadOverlays(s.overlays, device);
   if (!overlays) {
     platform::ShowErrorBox(window, overlays.error());
@@ -470,6 +502,20 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   }
 }
 
+bool OnCloseRequested(ShellState& s, platform::Window* window) {
+  if (s.closeWarned || !s.colorization || !s.colorization->ready()) return true;
+  if (CurveFileText(s) == s.savedText) return true;
+  s.closeWarned = true;
+  const std::string text = "The curves have changed since they were last saved to \"" + s.curveFilePath +
+                           "\". Click \"Save DCI\" to keep them, or close the window again to discard them.";
+  if (window != nullptr) {
+    window->ShowMessageBox("Unsaved curves", text);
+  } else {
+    core::Diag("(WARNING) : %s\n", text.c_str());
+  }
+  return false;
+}
+
 int RunWindow(ShellState& s) {
   const int64_t startMs = core::TickMs();
   BuildPanels(s);
@@ -522,9 +568,10 @@ int RunWindow(ShellState& s) {
     });
   };
   h.keyboard = [&](platform::Key key, bool down) { OnKeyboard(s, key, down); };
-  h.message = [&](const platform::Message&) {
+  h.message = [&](const platform::Message& m) {
     s.changed = true;
-    return false;
+    // Returning true keeps the window open.
+    return m.kind == platform::Message::Kind::kClose && !OnCloseRequested(s, &w);
   };
   w.SetHandlers(std::move(h));
   const int code = w.Run();

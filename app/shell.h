@@ -56,6 +56,11 @@ struct ShellState {
   // closes (for tests and documentation).
   std::string screenshotPath;
   int framesDrawn = 0;
+  // The curve file as "Save DCI" would write the set when it was read or
+  // last saved, so that closing can tell whether work would be lost; and
+  // whether the user was told so once already.
+  std::string savedText;
+  bool closeWarned = false;
 };
 
 // Opens the window on the state's files and runs it until it closes;
@@ -68,6 +73,10 @@ core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, i
 void OnDeviceDestroyed(ShellState& s);
 void OnKeyboard(ShellState& s, platform::Key key, bool keyDown);
 void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
+// A request to close the window (its close button): true when it may close.
+// With changes that "Save DCI" has not written, the first request is refused
+// with a message box saying so; the next one closes.
+bool OnCloseRequested(ShellState& s, platform::Window* window);
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer);
 // Adds every control of the panels (once, before the window).
 void BuildPanels(ShellState& s);

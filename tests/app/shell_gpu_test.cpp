@@ -88,6 +88,30 @@ TEST_F(ShellTest, KeysToggleThePanelsAndZoom) {
   EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.015f);
 }
 
+// Closing the window with changes "Save DCI" has not written is refused
+// once with a warning; the second close goes through, and after a save (or
+// with nothing changed) the first one does.
+TEST_F(ShellTest, ClosingWithUnsavedCurvesWarnsOnce) {
+  Create();
+  EXPECT_TRUE(app::OnCloseRequested(state, nullptr)) << "nothing changed since the file was read";
+  ASSERT_FALSE(state.curveSet.curves.empty());
+  state.curveSet.curves[0].left_colors[0].color[0] += 0.25f;
+  {
+    testing_support::DiagCapture capture;
+    EXPECT_FALSE(app::OnCloseRequested(state, nullptr)) << "a colour changed";
+    EXPECT_NE(capture.Text().find(state.curveFilePath), std::string::npos) << capture.Text();
+  }
+  EXPECT_TRUE(app::OnCloseRequested(state, nullptr)) << "the second close discards the change";
+
+  state.closeWarned = false;
+  testing_support::DiagCapture quiet;
+  app::OnControl(state, 56, platform::ControlEvent::kButtonClicked);  // "Save DCI"
+  EXPECT_TRUE(app::OnCloseRequested(state, nullptr)) << "saved";
+  state.curveSet.curves.pop_back();
+  state.colorization->RefreshCurves(state.curveSet, 600, 400);
+  EXPECT_FALSE(app::OnCloseRequested(state, nullptr)) << "a curve removed after the save";
+}
+
 TEST_F(ShellTest, SaveDciWritesTheCurveFileAndBlurModeFitsNothing) {
   Create();
   state.curveSet.curves.resize(1);
