@@ -98,6 +98,11 @@ void AddPipelineControls(platform::Dialog& d) {
 
 // A command's own Part decides what it reports; the shell marks the picture
 // for a new frame afterwards.
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // What "Save DCI" would write for the set now, through a temporary file
 // (the writer's own path), with its log line held back.
 std::string CurveFileText(const ShellState& s) {
@@ -110,11 +115,7 @@ std::string CurveFileText(const ShellState& s) {
   core::DiagSink previous = core::SetDiagSink([](std::string_view) {});
   const bool written = c->SaveCurveSetXML(s.curveSet, path);
   core::SetDiagSink(std::move(previous));
-  std::string text;
-  if (written) {
-    std::ifstream in(path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string text = written ? FileText(path) : std::string();
   std::remove(path.c_str());
   return text;
 }
@@ -143,7 +144,7 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
       break;
     case PanelCommand::kSaveDCI:
       if (c->SaveCurveSetXML(s.curveSet, s.curveFilePath)) {
-        s.savedText = CurveFileText(s);
+        s.savedText = FileText(s.curveFilePath);
         s.closeWarned = false;
       }
       break;

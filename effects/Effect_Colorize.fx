@@ -100,6 +100,8 @@ vec4 WrapOrientation(vec4 shape) {
   shape.y -= kPi * floor(shape.y / kPi + 0.5);
   return shape;
 }
+// Noise attributes a to b at t, the orientation the short way round.
+vec4 MixShapes(vec4 a, vec4 b, float t) { return WrapOrientation(mix(a, AtNearestTurn(b, a.y), t)); }
 bool IsEmptyEntries(vec4 v) { return v.x < 0.0 && v.y < 0.0 && v.z < 0.0 && v.w < 0.0; }
 
 // Distance from p to the segment from s.xy to s.zw, in pixels; t is the
@@ -108,6 +110,17 @@ float SegmentDistance(vec2 p, vec4 s, out float t) {
   vec2 ab = s.zw - s.xy;
   t = clamp(dot(p - s.xy, ab) / max(dot(ab, ab), 1e-12), 0.0, 1.0);
   return length(p - (s.xy + t * ab));
+}
+
+// Pixel p of a piece's band (both curve techniques): its distance map entry
+// (0, distance px, 0, far) and whether it is far from the piece, as the
+// backdrop is (bandFar) or as the corners of the band's quads and of the
+// squares round open ends are, which reach past kBand. t as above.
+bool BandPixel(vec2 p, vec4 segment, float bandFar, out float t, out vec4 info) {
+  float nearest = SegmentDistance(p, segment, t);
+  bool far = bandFar > 0.5 || nearest > kBand;
+  info = vec4(0.0, far ? kBand : nearest, 0.0, far ? 1.0 : 0.0);
+  return far;
 }
 
 // Radius of the averaging circle: the distance to the nearest curve less a
@@ -371,21 +384,14 @@ layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 void main() {
   float t = 0.0;
-  // The band's quads (and the squares round open ends) reach past kBand at
-  // their corners; such pixels are far from this piece like the backdrop.
-  float nearest = SegmentDistance(gl_FragCoord.xy, bandSegment, t);
-  bool far = bandFar > 0.5 || nearest > kBand;
-  float distance = far ? kBand : nearest;
-  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * distance / kBand;
-  outInfo = vec4(0.0, distance, 0.0, far ? 1.0 : 0.0);
+  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, t, outInfo);
+  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * outInfo.y / kBand;
   outEdge = vec4(0.0);
   // Every pixel of the band starts from the value of the nearest point of
   // the nearest curve on its side, which is much nearer the smooth solution
   // than nothing; the diffusion then only has to even it out.
   outNoiseColor = far ? vec4(0.0) : mix(bandNoiseColor[0], bandNoiseColor[1], t);
-  outNoiseAttribute = far ? vec4(0.0)
-                          : WrapOrientation(mix(bandNoiseAttribute[0],
-                                                AtNearestTurn(bandNoiseAttribute[1], bandNoiseAttribute[0].y), t));
+  outNoiseAttribute = far ? vec4(0.0) : MixShapes(bandNoiseAttribute[0], bandNoiseAttribute[1], t);
   outColor = far ? vec4(-1.0) : mix(bandValue[0], bandValue[1], t);
 }
 //! pass Lines
@@ -576,20 +582,14 @@ layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 void main() {
   float t = 0.0;
-  // As in DrawCurves: past kBand at the quads' corners is far.
-  float nearest = SegmentDistance(gl_FragCoord.xy, bandSegment, t);
-  bool far = bandFar > 0.5 || nearest > kBand;
-  float distance = far ? kBand : nearest;
-  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * distance / kBand;
-  outInfo = vec4(0.0, distance, 0.0, far ? 1.0 : 0.0);
+  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, t, outInfo);
+  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * outInfo.y / kBand;
   outEdge = vec4(0.0);
   // Every pixel of the band starts from the value of the nearest point of
   // the nearest curve on its side, which is much nearer the smooth solution
   // than nothing; the diffusion then only has to even it out.
   outNoiseColor = far ? vec4(0.0) : mix(bandNoiseColor[0], bandNoiseColor[1], t);
-  outNoiseAttribute = far ? vec4(0.0)
-                          : WrapOrientation(mix(bandNoiseAttribute[0],
-                                                AtNearestTurn(bandNoiseAttribute[1], bandNoiseAttribute[0].y), t));
+  outNoiseAttribute = far ? vec4(0.0) : MixShapes(bandNoiseAttribute[0], bandNoiseAttribute[1], t);
   if (far) {
     outColor = vec4(-1.0);
   } else {

@@ -75,6 +75,41 @@ class NoiseEstimationTest : public gpu_test::GpuTest {
     return c;
   }
 
+  // The noise the pane adds (render with the amplifier at 1 minus at 0),
+  // summed as the structure tensor of its gradients (x to the right, y
+  // downwards) and its energy, leaving out the columns beside the curve.
+  struct AddedNoise {
+    double xx = 0, xy = 0, yy = 0, energy = 0;
+    float Orientation() const { return static_cast<float>(0.5 * std::atan2(2 * xy, xx - yy)); }
+    double Coherence() const { return std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) / (xx + yy); }
+  };
+  AddedNoise MeasureAddedNoise(Colorization& c, const model::CurveSet& set) {
+    std::vector<float> pictures[2];
+    const float amplifiers[2] = {0.0f, 1.0f};
+    for (int i = 0; i < 2; ++i) {
+      c.noiseAmplifier = amplifiers[i];
+      c.geometryDirty = true;
+      c.RenderPaneDiffusion(set);
+      pictures[i] = device().ReadBack(c.paneColor());
+    }
+    auto noise = [&](int x, int y) {
+      const size_t i = static_cast<size_t>((y * kSide + x) * 4);
+      return static_cast<double>(pictures[1][i]) - pictures[0][i];
+    };
+    AddedNoise a;
+    for (int y = 1; y < kSide - 1; ++y) {
+      for (int x = 1; x < kSide - 1; ++x) {
+        if (std::abs(x - 32) < 3) continue;
+        const double gx = noise(x + 1, y) - noise(x - 1, y), gy = noise(x, y + 1) - noise(x, y - 1);
+        a.xx += gx * gx;
+        a.xy += gx * gy;
+        a.yy += gy * gy;
+        a.energy += noise(x, y) * noise(x, y);
+      }
+    }
+    return a;
+  }
+
   // Kind 4 on the split-curve scene; the TIFF goes to a temporary folder.
   model::CurveSet FitShape(const Photo& photo) {
     std::unique_ptr<Colorization> c = Make(photo);
@@ -295,32 +330,9 @@ TEST_F(NoiseEstimationTest, DisplayedNoiseFollowsTheFittedOrientation) {
       attributes::FitAttributes(*c, set, attributes::kFitNoiseColor);
       attributes::FitAttributes(*c, set, attributes::kFitNoiseAttribute, dir.File("maxResponse.tiff"));
     }
-    std::vector<float> pictures[2];
-    const float amplifiers[2] = {0.0f, 1.0f};
-    for (int i = 0; i < 2; ++i) {
-      c->noiseAmplifier = amplifiers[i];
-      c->geometryDirty = true;
-      c->RenderPaneDiffusion(set);
-      pictures[i] = device().ReadBack(c->paneColor());
-    }
-    // Structure tensor of the added noise (x to the right, y downwards).
-    double xx = 0, xy = 0, yy = 0, energy = 0;
-    auto noise = [&](int x, int y) {
-      const size_t i = static_cast<size_t>((y * kSide + x) * 4);
-      return static_cast<double>(pictures[1][i]) - pictures[0][i];
-    };
-    for (int y = 1; y < kSide - 1; ++y) {
-      for (int x = 1; x < kSide - 1; ++x) {
-        if (std::abs(x - 32) < 3) continue;
-        const double gx = noise(x + 1, y) - noise(x - 1, y), gy = noise(x, y + 1) - noise(x, y - 1);
-        xx += gx * gx;
-        xy += gx * gy;
-        yy += gy * gy;
-        energy += noise(x, y) * noise(x, y);
-      }
-    }
-    const float shown = static_cast<float>(0.5 * std::atan2(2 * xy, xx - yy));
-    const double rms = std::sqrt(energy / ((kSide - 2) * (kSide - 8)));
+    const AddedNoise added = MeasureAddedNoise(*c, set);
+    const float shown = added.Orientation();
+    const double rms = std::sqrt(added.energy / ((kSide - 2) * (kSide - 8)));
     EXPECT_LT(AngleErrorDeg(shown, across), 20.0f) << k.name;
     // The contrast too: the stripes' standard deviation, 0.15 / sqrt(2).
     EXPECT_NEAR(rms, 0.106, 0.04) << k.name;
@@ -343,32 +355,11 @@ TEST_F(NoiseEstimationTest, DisplayedStripesStayStraightWhereTheSizeChanges) {
   }
   c->RefreshCurves(set, kSide, kSide);
   c->CreatePaneTargets(kSide, kSide);
-  std::vector<float> pictures[2];
-  const float amplifiers[2] = {0.0f, 1.0f};
-  for (int i = 0; i < 2; ++i) {
-    c->noiseAmplifier = amplifiers[i];
-    c->geometryDirty = true;
-    c->RenderPaneDiffusion(set);
-    pictures[i] = device().ReadBack(c->paneColor());
-  }
-  auto noise = [&](int x, int y) {
-    const size_t i = static_cast<size_t>((y * kSide + x) * 4);
-    return static_cast<double>(pictures[1][i]) - pictures[0][i];
-  };
-  double xx = 0, xy = 0, yy = 0;
-  for (int y = 1; y < kSide - 1; ++y) {
-    for (int x = 1; x < kSide - 1; ++x) {
-      if (std::abs(x - 32) < 3) continue;
-      const double gx = noise(x + 1, y) - noise(x - 1, y), gy = noise(x, y + 1) - noise(x, y - 1);
-      xx += gx * gx;
-      xy += gx * gy;
-      yy += gy * gy;
-    }
-  }
-  const double coherence = std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) / (xx + yy);
+  const AddedNoise added = MeasureAddedNoise(*c, set);
+  const double coherence = added.Coherence();
   std::printf("coherence of the displayed stripes: %.3f\n", coherence);
   EXPECT_GT(coherence, 0.93);
-  EXPECT_LT(AngleErrorDeg(static_cast<float>(0.5 * std::atan2(2 * xy, xx - yy)), kAcross), 10.0f);
+  EXPECT_LT(AngleErrorDeg(added.Orientation(), kAcross), 10.0f);
 }
 
 TEST(GaborCandidates, FollowTheSearchOrder) {
