@@ -1,7 +1,9 @@
-// The two control panels as data (every control with its ID, kind, caption,
-// place, range, initial value and hotkey) and the handler's decisions, which
-// are independent of the window: the setting a control changes, the caption
-// it rewrites and the command it starts.
+// The two control panels of the design as data (every control with its ID,
+// kind, caption, place, range, initial value and hotkey) and the handler's
+// decisions, which are independent of the window: the setting a control
+// changes, the caption it rewrites and the command it starts. The extraction
+// controls (the curve-accuracy slider among them) are handled by
+// extraction::Extraction::HandleControl, under the IDs it names.
 #pragma once
 
 #include <cstdio>
@@ -9,37 +11,37 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog.h"
+
 namespace app {
 
-enum class ControlKind { kStatic, kSlider, kRadio, kCheckBox, kButton };
-
-struct ControlSpec {
-  int id = 0;
-  ControlKind kind = ControlKind::kStatic;
-  std::string caption;
-  int x = 0, y = 0, width = 0, height = 0;  // relative to the panel's corner
-  int minimum = 0, maximum = 0, initial = 0;  // sliders; radio/check: 1 = checked
-  char hotkey = 0;  // '1'..'5', 'Z', 'X' or 0
-  int group = 0;    // radio group
-};
-
-// Control IDs the handler knows.
+// The IDs of the controls this handler acts on, each beside what it does.
 namespace control {
-inline constexpr int kCurveAccuracyText = 24, kCurveAccuracy = 23;
-inline constexpr int kEditCurves = 30, kEditColors = 31, kEditBlur = 32, kColorNoise = 33, kEditNoise = 34;
-inline constexpr int kDiffusionStepsText = 37, kDiffusionSteps = 36;
-inline constexpr int kShowCurves = 44, kShowPoints = 59;
-inline constexpr int kNoiseAmplifierText = 58, kNoiseAmplifier = 57;
-inline constexpr int kSplattingDensityText = 61, kSplattingDensity = 60;
-inline constexpr int kSparseAttributes = 49, kFitAttributes = 54, kSimplify = 53, kSaveDCI = 56;
-inline constexpr int kFreehandSwitch = 25;
+inline constexpr int kEditCurves = 30;   // editMode = EditCurves; the next four the following modes
+inline constexpr int kEditColors = 31;   // editMode = EditColors
+inline constexpr int kEditBlur = 32;     // editMode = EditBlur
+inline constexpr int kColorNoise = 33;   // editMode = ColorNoise
+inline constexpr int kEditNoise = 34;    // editMode = EditNoise
+inline constexpr int kDiffusionSteps = 36, kDiffusionStepsText = 37;      // diffusionSteps = value
+inline constexpr int kShowCurves = 44;                                    // showCurves toggled
+inline constexpr int kShowPoints = 59;                                    // showPoints toggled
+inline constexpr int kNoiseAmplifier = 57, kNoiseAmplifierText = 58;      // noiseAmplifier = value / 10
+inline constexpr int kSplattingDensity = 60, kSplattingDensityText = 61;  // splattingDensity = value
+inline constexpr int kFitRefinements = 63, kFitRefinementsText = 62;      // fitRefinements = value
+inline constexpr int kSparseAttributes = 49;  // the "Sparse attributes" command
+inline constexpr int kFitAttributes = 54;     // the "Fit attr. from image" command
+inline constexpr int kSimplify = 53;          // the "Simplify" command
+inline constexpr int kSaveDCI = 56;           // the "Save DCI" command
+inline constexpr int kFreehandSwitch = 25;    // freehandMode toggled (tracing under the pointer)
 }  // namespace control
 
 // In creation order. The extraction panel sits at (windowWidth / 2 - 170,
 // windowHeight / 2), the colorization panel at (windowWidth - 170,
-// windowHeight / 2), both 300 x windowHeight.
-const std::vector<ControlSpec>& ExtractionPanelControls();
-const std::vector<ControlSpec>& ColorizationPanelControls();
+// windowHeight / 2), both 300 x windowHeight. The colorization panel ends
+// with the fit-refinements slider, left of the design's column so that none
+// of its controls moves.
+const std::vector<platform::Control>& ExtractionPanelControls();
+const std::vector<platform::Control>& ColorizationPanelControls();
 
 // A caption: printf-style with one value, cut to 99 characters as the
 // panels' captions always are.
@@ -51,28 +53,29 @@ std::string FormatCaption(const char* format, T value) {
 }
 
 // Caption texts (at most 99 characters).
-std::string CurveAccuracyCaption(float curveAccuracy);
 std::string DiffusionStepsCaption(int diffusionSteps);
 std::string NoiseAmplifierCaption(float noiseAmplifier);
 std::string SplattingDensityCaption(float splattingDensity);
+std::string FitRefinementsCaption(int fitRefinements);
 
 // The settings the panels change, wherever the shell keeps them.
 struct PanelSettings {
-  float* curveAccuracy = nullptr;
   int* editMode = nullptr;
   int* diffusionSteps = nullptr;
   bool* showCurves = nullptr;
   bool* showPoints = nullptr;
   float* noiseAmplifier = nullptr;
   float* splattingDensity = nullptr;
+  int* fitRefinements = nullptr;
   bool* freehandMode = nullptr;
 };
 
-enum class PanelCommand { kNone, kSparseAttributes, kFitAttributes, kSimplify, kSaveDCI, kExtraction };
+enum class PanelCommand { kNone, kSparseAttributes, kFitAttributes, kSimplify, kSaveDCI };
 
 // What a control event asks of the shell: a caption to rewrite and a command
-// to run (kExtraction: the extraction action of that control ID).
+// to run.
 struct PanelAction {
+  bool handled = false;  // the ID is one of the controls above
   std::optional<int> captionID;
   std::string caption;
   PanelCommand command = PanelCommand::kNone;

@@ -1,15 +1,13 @@
 #include "app/shell.h"
 
-#include <unistd.h>
-
+#include <array>
+#include <cassert>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/attribute_drag.h"
 #include "app/control_panel.h"
+#include "app/pipeline_panel.h"
 #include "app/view_transform.h"
 #include "attributes/brush_selection.h"
 #include "attributes/color_points.h"
@@ -28,96 +26,26 @@ namespace {
 // the first renders have settled by then.
 constexpr int kScreenshotFrame = 5;
 
-// The pipeline panel: the extraction commands, the free-hand switch and the
-// fit refinements, which the two panels of the design have no controls for.
-namespace pipeline {
-constexpr int kThresholdText = 5, kThreshold = 4, kShowEdges = 6, kStackImageText = 8, kStackImage = 7;
-constexpr int kAnalyse = 9, kTrace = 10, kDerivativeMode = 11, kStackResult = 12;
-constexpr int kCannyLowText = 14, kCannyLow = 13, kCannyHighText = 16, kCannyHigh = 15;
-constexpr int kShowMagnitude = 18, kShowGray = 19, kMagLife = 20, kDespeckleText = 22, kDespeckle = 21;
-constexpr int kFreehand = 25;
-constexpr int kRefinementsText = 62, kRefinements = 63;
-}  // namespace pipeline
+// Every panel of the window with its controls, in the order they are drawn.
+std::array<platform::Dialog*, 3> Panels(ShellState& s) {
+  return {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel};
+}
 
-platform::Key HotkeyFor(char c) {
-  switch (c) {
-    case '1': return platform::Key::k1;
-    case '2': return platform::Key::k2;
-    case '3': return platform::Key::k3;
-    case '4': return platform::Key::k4;
-    case '5': return platform::Key::k5;
-    case 'Z': return platform::Key::kZ;
-    case 'X': return platform::Key::kX;
-    default: return platform::kNoHotkey;
+void AddControls(platform::Dialog& dialog, const std::vector<platform::Control>& controls) {
+  for (const platform::Control& c : controls) {
+    const core::Status added = dialog.Add(c);
+    // The panels are fixed data; a control that cannot be added is a
+    // programming mistake.
+    assert(added.ok());
+    (void)added;
   }
 }
 
-void AddControls(platform::Dialog& dialog, const std::vector<ControlSpec>& controls) {
-  for (const ControlSpec& c : controls) {
-    const platform::ControlRect rect{c.x, c.y, c.width, c.height};
-    switch (c.kind) {
-      case ControlKind::kStatic: dialog.AddStatic(c.id, c.caption, rect); break;
-      case ControlKind::kSlider: dialog.AddSlider(c.id, rect, c.minimum, c.maximum, c.initial); break;
-      case ControlKind::kRadio:
-        dialog.AddRadioButton(c.id, c.group, c.caption, rect, c.initial != 0, HotkeyFor(c.hotkey));
-        break;
-      case ControlKind::kCheckBox: dialog.AddCheckBox(c.id, c.caption, rect, c.initial != 0, HotkeyFor(c.hotkey)); break;
-      case ControlKind::kButton: dialog.AddButton(c.id, c.caption, rect, HotkeyFor(c.hotkey)); break;
-    }
-  }
-}
-
-void AddPipelineControls(platform::Dialog& d) {
-  using namespace pipeline;
-  int y = 0;
-  auto row = [&y](int height = 22) {
-    const int at = y;
-    y += height + 4;
-    return at;
-  };
-  d.AddButton(kAnalyse, "Analyse edges", {0, row(), 150, 22});
-  d.AddButton(kTrace, "Trace all edges", {0, row(), 150, 22});
-  d.AddStatic(kThresholdText, FormatCaption("Threshold: %0.2f", 0.0), {0, row(18), 150, 18});
-  d.AddSlider(kThreshold, {0, row(), 150, 22}, 0, 100, 0);
-  d.AddStatic(kStackImageText, "Stack image: 0", {0, row(18), 150, 18});
-  d.AddSlider(kStackImage, {0, row(), 150, 22}, 0, 12, 0);
-  d.AddStatic(kCannyLowText, FormatCaption("Canny low: %0.2f", 0.57), {0, row(18), 150, 18});
-  d.AddSlider(kCannyLow, {0, row(), 150, 22}, 0, 1000, 570);
-  d.AddStatic(kCannyHighText, FormatCaption("Canny high: %0.2f", 0.99), {0, row(18), 150, 18});
-  d.AddSlider(kCannyHigh, {0, row(), 150, 22}, 0, 1000, 990);
-  d.AddStatic(kDespeckleText, "Despeckle: 15", {0, row(18), 150, 18});
-  d.AddSlider(kDespeckle, {0, row(), 150, 22}, 0, 100, 15);
-  d.AddCheckBox(kShowEdges, "Show edges", {0, row(), 150, 22}, true);
-  d.AddCheckBox(kShowMagnitude, "Show magnitude", {0, row(), 150, 22}, false);
-  d.AddCheckBox(kShowGray, "Show gray", {0, row(), 150, 22}, false);
-  d.AddCheckBox(kMagLife, "Mag life", {0, row(), 150, 22}, true);
-  d.AddCheckBox(kStackResult, "Track across levels", {0, row(), 150, 22}, false);
-  d.AddCheckBox(kDerivativeMode, "Texture stack", {0, row(), 150, 22}, false);
-  d.AddCheckBox(kFreehand, "Trace under pointer", {0, row(), 150, 22}, false);
-}
-
-// A command's own Part decides what it reports; the shell marks the picture
-// for a new frame afterwards.
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What "Save DCI" would write for the set now, through a temporary file
-// (the writer's own path), with its log line held back.
+// What "Save DCI" would write for the set now; empty without a renderer.
 std::string CurveFileText(const ShellState& s) {
   const render::Colorization* c = s.colorization.get();
   if (!c || !c->ready()) return {};
-  std::string path = (std::filesystem::temp_directory_path() / "tessaline-unsaved-XXXXXX").string();
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  core::DiagSink previous = core::SetDiagSink([](std::string_view) {});
-  const bool written = c->SaveCurveSetXML(s.curveSet, path);
-  core::SetDiagSink(std::move(previous));
-  std::string text = written ? FileText(path) : std::string();
-  std::remove(path.c_str());
-  return text;
+  return c->CurveSetXMLText(s.curveSet);
 }
 
 void RunPanelCommand(ShellState& s, PanelCommand command) {
@@ -144,7 +72,7 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
       break;
     case PanelCommand::kSaveDCI:
       if (c->SaveCurveSetXML(s.curveSet, s.curveFilePath)) {
-        s.savedText = FileText(s.curveFilePath);
+        s.savedText = CurveFileText(s);
         s.closeWarned = false;
       }
       break;
@@ -336,12 +264,8 @@ core::Status LoadOverlays(Overlays& o, gfx::Device& device) {
 void BuildPanels(ShellState& s) {
   AddControls(s.extractionPanel, ExtractionPanelControls());
   AddControls(s.colorizationPanel, ColorizationPanelControls());
-  // The fit refinements sit beside "Fit attr. from image", left of the
-  // design's column so that none of its controls moves.
-  s.colorizationPanel.AddStatic(pipeline::kRefinementsText, "Fit refinements: 0", {-120, 193, 150, 16});
-  s.colorizationPanel.AddSlider(pipeline::kRefinements, {-120, 211, 150, 18}, 0, 10, 0);
-  AddPipelineControls(s.pipelinePanel);
-  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
+  AddControls(s.pipelinePanel, PipelinePanelControls());
+  for (platform::Dialog* d : Panels(s)) {
     d->SetHandler([&s](int id, platform::ControlEvent event) { OnControl(s, id, event); });
   }
 }
@@ -370,8 +294,8 @@ core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, i
   s.extractionPanel.SetSize(300, height);
   s.colorizationPanel.SetLocation(width - 170, height / 2);
   s.colorizationPanel.SetSize(300, height);
-  s.pipelinePanel.SetLocation(12, 24);
-  s.pipelinePanel.SetSize(150, 560);
+  s.pipelinePanel.SetLocation(kPipelinePanelPlace.x, kPipelinePanelPlace.y);
+  s.pipelinePanel.SetSize(kPipelinePanelPlace.width, kPipelinePanelPlace.height);
   s.windowWidth = width;
   s.windowHeight = height;
   if (s.extraction) {
@@ -408,45 +332,40 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
   (void)event;
   s.changed = true;
   platform::Dialog* owner = nullptr;
-  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
+  for (platform::Dialog* d : Panels(s)) {
     if (d->Find(id)) owner = d;
   }
   const int value = owner ? owner->value(id) : 0;
-  if (id == pipeline::kRefinements) {
-    if (s.colorization) s.colorization->fitRefinements = value;
-    s.colorizationPanel.SetCaption(pipeline::kRefinementsText, FormatCaption("Fit refinements: %d", value));
-    return;
-  }
+  auto writeCaption = [&s](int captionID, const std::string& text) {
+    for (platform::Dialog* d : Panels(s)) d->SetCaption(captionID, text);
+  };
+
   render::Colorization* c = s.colorization.get();
   extraction::Extraction* e = s.extraction.get();
-  float curveAccuracy = e ? e->curveAccuracy : 1.6f;
+  if (e && c) {
+    const extraction::ControlResult result = e->HandleControl(
+        id, value, s.curveSet,
+        [c](const model::CurveSet& set, int width, int height) { c->RefreshCurves(set, width, height); });
+    if (result.label) writeCaption(result.label->controlID, result.label->text);
+    if (result.handled) return;
+  }
+
   PanelSettings settings;
-  settings.curveAccuracy = &curveAccuracy;
   settings.editMode = &s.mouse.editMode;
   settings.diffusionSteps = c ? &c->diffusionSteps : nullptr;
   settings.showCurves = c ? &c->showCurves : nullptr;
   settings.showPoints = &s.showPoints;
   settings.noiseAmplifier = c ? &c->noiseAmplifier : nullptr;
   settings.splattingDensity = c ? &c->splattingDensity : nullptr;
+  settings.fitRefinements = c ? &c->fitRefinements : nullptr;
   settings.freehandMode = &s.mouse.freehandMode;
   const PanelAction action = HandleControl(id, value, settings);
-  if (e) e->curveAccuracy = curveAccuracy;
-  if (action.captionID) {
-    for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel}) d->SetCaption(*action.captionID, action.caption);
-  }
-  if (action.command == PanelCommand::kExtraction) {
-    if (!e || !c) return;
-    const std::optional<extraction::ControlLabel> label = e->HandleControl(
-        id, value, s.curveSet,
-        [c](const model::CurveSet& set, int width, int height) { c->RefreshCurves(set, width, height); });
-    if (label) s.pipelinePanel.SetCaption(label->controlID, label->text);
-    return;
-  }
+  if (action.captionID) writeCaption(*action.captionID, action.caption);
   RunPanelCommand(s, action.command);
 }
 
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer) {
-  // 1. View navigation.
+  // View navigation: wheel zoom and middle-button pan.
   View view = ReadView(s);
   const int notches = pointer.wheelNotches();
   if (notches != 0) {
@@ -463,7 +382,7 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   }
   WriteView(s, view);
 
-  // 2. Mouse editing.
+  // Mouse editing: strokes, erasing and attribute drags.
   MouseInput input;
   input.left = pointer.isButtonDown(platform::MouseButton::kLeft);
   input.right = pointer.isButtonDown(platform::MouseButton::kRight);
@@ -473,7 +392,7 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   const MouseActions actions = ActionsFor(s);
   MouseStep(s.mouse, input, FrameOf(s), actions);
 
-  // 3. The left pane (its clear is the frame's clear).
+  // The left pane (its clear is the frame's clear).
   device.SetBackBufferTarget();
   device.SetViewport({0, 0, s.windowWidth, s.windowHeight, 0.0f, 1.0f});
   if (s.extraction && s.extraction->ready()) {
@@ -482,7 +401,7 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
     device.ClearBackBuffer({0.5f, 0.5f, 0.5f, 1.0f});
   }
 
-  // 4. and 5. Diffusion and the result.
+  // Diffusion and the result in the right pane, with the curves over both panes.
   render::Colorization* c = s.colorization.get();
   if (c && c->ready()) {
     if (c->geometryDirty) s.changed = true;
@@ -494,13 +413,11 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
     }
   }
 
-  // 6., 7., 9., 10. Overlays.
+  // The stroke, the colour-point markers, the pointer marker and the picker.
   DrawOverlays(s, device, pointer);
 
-  // 8. The panels follow showInterface; the window draws them after the frame.
-  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
-    d->SetVisible(s.showInterface);
-  }
+  // The panels follow showInterface; the window draws them after the frame.
+  for (platform::Dialog* d : Panels(s)) d->SetVisible(s.showInterface);
 }
 
 bool OnCloseRequested(ShellState& s, platform::Window* window) {
@@ -526,7 +443,7 @@ int RunWindow(ShellState& s) {
     return 1;
   }
   platform::Window& w = *made.value();
-  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) w.AddDialog(d);
+  for (platform::Dialog* d : Panels(s)) w.AddDialog(d);
 
   // The status line shows the last diagnostic line; the channel still
   // writes every line to stderr.

@@ -227,14 +227,14 @@ void Extraction::DrawExtractionView() {
 
 ControlLabel Extraction::OnThresholdSlider(int value) {
   threshold = static_cast<float>(value * static_cast<double>(0.01f));
-  return Label(5, "Threshold: %0.2f", static_cast<double>(threshold));
+  return Label(control::kThresholdLabel, control::kThresholdFormat, static_cast<double>(threshold));
 }
 
 void Extraction::OnShowEdgesButton() { showEdges = !showEdges; }
 
 ControlLabel Extraction::OnStackImageSlider(int value) {
   stackImage = ClampStackImage(value, std::max(imageWidth, imageHeight));
-  return Label(8, "Stack image: %i", stackImage);
+  return Label(control::kStackImageLabel, control::kStackImageFormat, stackImage);
 }
 
 void Extraction::OnAnalyseButton() { AnalyseEgdes(); }
@@ -255,13 +255,13 @@ void Extraction::OnStackResultButton() { useStackResult = !useStackResult; }
 
 ControlLabel Extraction::OnCannyLowSlider(int value) {
   cannyLow = std::min(static_cast<float>(value * static_cast<double>(0.001f)), cannyHigh);
-  return Label(14, "Canny low: %0.2f", static_cast<double>(cannyLow));
+  return Label(control::kCannyLowLabel, control::kCannyLowFormat, static_cast<double>(cannyLow));
 }
 
 ControlLabel Extraction::OnCannyHighSlider(int value) {
   cannyHigh = static_cast<float>(value * static_cast<double>(0.001f));
   cannyLow = std::min(cannyLow, cannyHigh);
-  return Label(16, "Canny high: %0.2f", static_cast<double>(cannyHigh));
+  return Label(control::kCannyHighLabel, control::kCannyHighFormat, static_cast<double>(cannyHigh));
 }
 
 void Extraction::OnShowMagnitudeButton() { showMagnitude = !showMagnitude; }
@@ -270,34 +270,35 @@ void Extraction::OnMagLifeButton() { magLife = !magLife; }
 
 ControlLabel Extraction::OnDespeckleSlider(int value) {
   despeckle = value;
-  return Label(22, "Despeckle: %i", despeckle);
+  return Label(control::kDespeckleLabel, control::kDespeckleFormat, despeckle);
 }
 
 ControlLabel Extraction::OnCurveAccuracySlider(int value) {
   curveAccuracy = static_cast<float>(value) / 100.0f;
-  return Label(24, "Curve accuracy: %0.2f", static_cast<double>(curveAccuracy));
+  return Label(control::kCurveAccuracyLabel, control::kCurveAccuracyFormat, static_cast<double>(curveAccuracy));
 }
 
-std::optional<ControlLabel> Extraction::HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
-                                                      const RefreshCurvesCall& refreshCurves) {
+ControlResult Extraction::HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
+                                       const RefreshCurvesCall& refreshCurves) {
+  ControlResult result{true, std::nullopt};
   switch (controlID) {
-    case 4: return OnThresholdSlider(sliderValue);
-    case 6: OnShowEdgesButton(); break;
-    case 7: return OnStackImageSlider(sliderValue);
-    case 9: OnAnalyseButton(); break;
-    case 10: OnTraceButton(curveSet, refreshCurves); break;
-    case 11: OnDerivativeModeButton(); break;
-    case 12: OnStackResultButton(); break;
-    case 13: return OnCannyLowSlider(sliderValue);
-    case 15: return OnCannyHighSlider(sliderValue);
-    case 18: OnShowMagnitudeButton(); break;
-    case 19: OnShowGrayButton(); break;
-    case 20: OnMagLifeButton(); break;
-    case 21: return OnDespeckleSlider(sliderValue);
-    case 23: return OnCurveAccuracySlider(sliderValue);
-    default: break;
+    case control::kThreshold: result.label = OnThresholdSlider(sliderValue); break;
+    case control::kShowEdges: OnShowEdgesButton(); break;
+    case control::kStackImage: result.label = OnStackImageSlider(sliderValue); break;
+    case control::kAnalyse: OnAnalyseButton(); break;
+    case control::kTrace: OnTraceButton(curveSet, refreshCurves); break;
+    case control::kDerivativeMode: OnDerivativeModeButton(); break;
+    case control::kStackResult: OnStackResultButton(); break;
+    case control::kCannyLow: result.label = OnCannyLowSlider(sliderValue); break;
+    case control::kCannyHigh: result.label = OnCannyHighSlider(sliderValue); break;
+    case control::kShowMagnitude: OnShowMagnitudeButton(); break;
+    case control::kShowGray: OnShowGrayButton(); break;
+    case control::kMagLife: OnMagLifeButton(); break;
+    case control::kDespeckle: result.label = OnDespeckleSlider(sliderValue); break;
+    case control::kCurveAccuracy: result.label = OnCurveAccuracySlider(sliderValue); break;
+    default: result.handled = false; break;
   }
-  return std::nullopt;
+  return result;
 }
 
 }  // namespace extraction

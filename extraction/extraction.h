@@ -32,10 +32,43 @@ inline constexpr int kLevelViewSlots = 100;
 inline constexpr int32_t kDerivativeStack = 0;
 inline constexpr int32_t kTextureDerivativeStack = 1;
 
+// The IDs of the extraction controls, each beside the action of
+// Extraction::HandleControl it reaches. A slider rewrites its label (a static
+// text) with the format given beside it.
+namespace control {
+inline constexpr int kThreshold = 4, kThresholdLabel = 5;  // OnThresholdSlider
+inline constexpr const char* kThresholdFormat = "Threshold: %0.2f";
+inline constexpr int kShowEdges = 6;                          // OnShowEdgesButton
+inline constexpr int kStackImage = 7, kStackImageLabel = 8;  // OnStackImageSlider
+inline constexpr const char* kStackImageFormat = "Stack image: %i";
+inline constexpr int kAnalyse = 9;          // OnAnalyseButton
+inline constexpr int kTrace = 10;           // OnTraceButton
+inline constexpr int kDerivativeMode = 11;  // OnDerivativeModeButton
+inline constexpr int kStackResult = 12;     // OnStackResultButton
+inline constexpr int kCannyLow = 13, kCannyLowLabel = 14;  // OnCannyLowSlider
+inline constexpr const char* kCannyLowFormat = "Canny low: %0.2f";
+inline constexpr int kCannyHigh = 15, kCannyHighLabel = 16;  // OnCannyHighSlider
+inline constexpr const char* kCannyHighFormat = "Canny high: %0.2f";
+inline constexpr int kShowMagnitude = 18;  // OnShowMagnitudeButton
+inline constexpr int kShowGray = 19;       // OnShowGrayButton
+inline constexpr int kMagLife = 20;        // OnMagLifeButton
+inline constexpr int kDespeckle = 21, kDespeckleLabel = 22;  // OnDespeckleSlider
+inline constexpr const char* kDespeckleFormat = "Despeckle: %i";
+inline constexpr int kCurveAccuracy = 23, kCurveAccuracyLabel = 24;  // OnCurveAccuracySlider
+inline constexpr const char* kCurveAccuracyFormat = "Curve accuracy: %0.2f";
+}  // namespace control
+
 // A label the control handler writes after a slider moved.
 struct ControlLabel {
   int controlID = 0;
   std::string text;
+};
+
+// What the handler did with a control event: whether the ID is one of the
+// extraction controls, and the label to write if a slider moved.
+struct ControlResult {
+  bool handled = false;
+  std::optional<ControlLabel> label;
 };
 
 // What the trace button calls after tracing: the renderer's RefreshCurves
@@ -101,35 +134,33 @@ class Extraction {
   // map over it, then the viewport of the whole window again.
   void DrawExtractionView();
 
-  // The control handler's actions. Sliders return the label to write.
-  ControlLabel OnThresholdSlider(int value);       // slider 4, label 5
-  void OnShowEdgesButton();                        // button 6
-  ControlLabel OnStackImageSlider(int value);      // slider 7, label 8
-  void OnAnalyseButton();                          // button 9
-  // Button 10: empties the set, TraceFullEgdes, then `refreshCurves`.
+  // The control handler's actions (see control:: for their IDs). Sliders
+  // return the label to write.
+  ControlLabel OnThresholdSlider(int value);
+  void OnShowEdgesButton();
+  ControlLabel OnStackImageSlider(int value);
+  void OnAnalyseButton();
+  // Empties the set, TraceFullEgdes, then `refreshCurves`.
   void OnTraceButton(model::CurveSet& curveSet, const RefreshCurvesCall& refreshCurves);
-  void OnDerivativeModeButton();                   // button 11
-  void OnStackResultButton();                      // button 12
-  ControlLabel OnCannyLowSlider(int value);        // slider 13, label 14
-  ControlLabel OnCannyHighSlider(int value);       // slider 15, label 16
-  void OnShowMagnitudeButton();                    // button 18
-  void OnShowGrayButton();                         // button 19
-  void OnMagLifeButton();                          // button 20
-  ControlLabel OnDespeckleSlider(int value);       // slider 21, label 22
-  ControlLabel OnCurveAccuracySlider(int value);   // slider 23, label 24
+  void OnDerivativeModeButton();
+  void OnStackResultButton();
+  ControlLabel OnCannyLowSlider(int value);
+  ControlLabel OnCannyHighSlider(int value);
+  void OnShowMagnitudeButton();
+  void OnShowGrayButton();
+  void OnMagLifeButton();
+  ControlLabel OnDespeckleSlider(int value);
+  ControlLabel OnCurveAccuracySlider(int value);
 
-  // Dispatches one control event of IDs 4 to 23 to the actions above;
-  // returns the label to write, if any. Unknown IDs do nothing.
-  std::optional<ControlLabel> HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
-                                            const RefreshCurvesCall& refreshCurves);
+  // Dispatches one control event to the action of its ID; an ID that is not
+  // an extraction control is not handled and changes nothing.
+  ControlResult HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
+                              const RefreshCurvesCall& refreshCurves);
 
   // The views the pane shows; invalid until AnalyseEgdes made them.
   const gfx::Texture& imageView() const { return imageView_; }
   const gfx::Texture& edgeResultView() const { return edgeResultView_; }
   const gfx::Texture& levelEdgeView(int level) const { return levelEdgeViews_[static_cast<size_t>(level)]; }
-  const gfx::Texture& levelMagnitudeView(int level) const {
-    return levelMagnitudeViews_[static_cast<size_t>(level)];
-  }
 
   // Fields. Settings change between frames and take effect at the next
   // operation that reads them.

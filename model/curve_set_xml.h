@@ -49,9 +49,12 @@ core::Result<CurveFile> ReadCurveSetXML(const std::string& path);
 // The same over text in memory; `name` stands for the file in messages.
 core::Result<CurveFile> ParseCurveSetXML(std::string_view text, std::string_view name);
 
-// Writes curves 0 .. curveCount - 1 of the set with the curve-space size
-// width x height, then sends "(INFO) : DCI memory footprint: %d bytes.\n".
-// The text goes to a temporary file beside `path`, which replaces `path` only
+// The file text of curves 0 .. curveCount - 1 of the set with the
+// curve-space size width x height, exactly as WriteCurveSetXML writes it.
+std::string FormatCurveSetXML(const CurveSet& set, float width, float height, int32_t curveCount);
+
+// Writes FormatCurveSetXML's text, then sends "(INFO) : DCI memory footprint:
+// %d bytes.\n". The text goes to a temporary file beside `path`, which replaces `path` only
 // once every byte is written and the file is closed; on any failure the old
 // file is left as it was, the temporary is removed, an "(ERROR) : " line names
 // the path and the reason, and the error is returned.

@@ -1,6 +1,8 @@
 // Writer of the CurveSetXML format.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -26,37 +28,62 @@ size_t CurvesToWrite(const CurveSet& set, int32_t curveCount) {
   return std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
 }
 
-void WriteColors(FILE* file, const char* element, const std::vector<ColorPoint>& side) {
+// printf-style formatting appended to `out`.
+void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string& out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(length) < sizeof line) {
+    out.append(line, static_cast<size_t>(length));
+  } else {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(length) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(length) + 1, format, again);
+    out.resize(at + static_cast<size_t>(length));
+  }
+  va_end(again);
+}
+
+void WriteColors(std::string& out, const char* element, const std::vector<ColorPoint>& side) {
   for (const ColorPoint& p : side) {
-    std::fprintf(file, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" />\n", element,
+    Append(out, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" />\n", element,
                  ScaledValue(p.color[1]), ScaledValue(p.color[2]), p.globalID,
                  ScaledValue(p.color[0]));
   }
 }
 
-void WriteNoiseColors(FILE* file, const char* element, const std::vector<ColorPoint>& side) {
+void WriteNoiseColors(std::string& out, const char* element, const std::vector<ColorPoint>& side) {
   for (const ColorPoint& p : side) {
     const NoiseColor& n = p.noiseColor;
-    std::fprintf(file, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" A=\"%d\" />\n", element,
+    Append(out, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" A=\"%d\" />\n", element,
                  ScaledValue(n.g), ScaledValue(n.b), p.globalID, ScaledValue(n.r),
                  ScaledValue(n.a));
   }
 }
 
-void WriteNoiseAttributes(FILE* file, const char* element, const std::vector<ColorPoint>& side) {
+void WriteNoiseAttributes(std::string& out, const char* element, const std::vector<ColorPoint>& side) {
   for (const ColorPoint& p : side) {
     const NoiseAttribute& n = p.noiseAttribute;
-    std::fprintf(file, "   <%s S=\"%d\" D=\"%d\" globalID=\"%d\" V=\"%d\" A=\"%d\" />\n", element,
+    Append(out, "   <%s S=\"%d\" D=\"%d\" globalID=\"%d\" V=\"%d\" A=\"%d\" />\n", element,
                  ScaledValue(n.S), ScaledValue(n.D), p.globalID, ScaledValue(n.V),
                  ScaledValue(n.A));
   }
 }
 
-void WriteCurve(FILE* file, const Curve& curve, float width, float height) {
+void WriteCurve(std::string& out, const Curve& curve, float width, float height) {
   const std::vector<BlurPoint> blur = MergeBlurPoints(curve);
   const int left = curve.nb_left_colors();
   const int right = curve.nb_right_colors();
-  std::fprintf(file,
+  Append(out,
                " <curve nb_control_points=\"%d\" nb_left_colors=\"%d\" nb_right_colors=\"%d\" "
                "nb_blur_points=\"%d\" lifetime=\"32\"  nb_left_noise_colors=\"%d\" "
                "nb_right_noise_colors=\"%d\">  nb_left_noise_attributes=\"%d\"  "
@@ -64,44 +91,44 @@ void WriteCurve(FILE* file, const Curve& curve, float width, float height) {
                curve.nb_control_points(), left, right, static_cast<int>(blur.size()), left, right,
                left, right);
 
-  std::fputs("  <control_points_set>\n", file);
+  out += "  <control_points_set>\n";
   for (const ControlPoint& p : curve.control_points) {
     // The attribute x carries the row and y the column.
     const float row = NormalisedToRow(p.y, height);
     const float column = NormalisedToColumn(p.x, width);
-    std::fprintf(file, "   <control_point x=\"%f\" y=\"%f\" />\n", static_cast<double>(row),
+    Append(out, "   <control_point x=\"%f\" y=\"%f\" />\n", static_cast<double>(row),
                  static_cast<double>(column));
   }
-  std::fputs("  </control_points_set>\n", file);
+  out += "  </control_points_set>\n";
 
-  std::fputs("  <left_colors_set>\n", file);
-  WriteColors(file, "left_color", curve.left_colors);
-  std::fputs("  </left_colors_set>\n", file);
-  std::fputs("  <right_colors_set>\n", file);
-  WriteColors(file, "right_color", curve.right_colors);
-  std::fputs("  </right_colors_set>\n", file);
+  out += "  <left_colors_set>\n";
+  WriteColors(out, "left_color", curve.left_colors);
+  out += "  </left_colors_set>\n";
+  out += "  <right_colors_set>\n";
+  WriteColors(out, "right_color", curve.right_colors);
+  out += "  </right_colors_set>\n";
 
-  std::fputs("  <blur_points_set>\n", file);
+  out += "  <blur_points_set>\n";
   for (const BlurPoint& b : blur) {
-    std::fprintf(file, "   <best_scale value=\"%d\" globalID=\"%d\" />\n", ScaledValue(b.value),
+    Append(out, "   <best_scale value=\"%d\" globalID=\"%d\" />\n", ScaledValue(b.value),
                  b.globalID);
   }
-  std::fputs("  </blur_points_set>\n", file);
+  out += "  </blur_points_set>\n";
 
-  std::fputs("  <left_noise_colors_set>\n", file);
-  WriteNoiseColors(file, "left_noise_color", curve.left_colors);
-  std::fputs("  </left_noise_colors_set>\n", file);
-  std::fputs("  <right_noise_colors_set>\n", file);
-  WriteNoiseColors(file, "right_noise_color", curve.right_colors);
-  std::fputs("  </right_noise_colors_set>\n", file);
+  out += "  <left_noise_colors_set>\n";
+  WriteNoiseColors(out, "left_noise_color", curve.left_colors);
+  out += "  </left_noise_colors_set>\n";
+  out += "  <right_noise_colors_set>\n";
+  WriteNoiseColors(out, "right_noise_color", curve.right_colors);
+  out += "  </right_noise_colors_set>\n";
 
-  std::fputs("  <left_noise_attributes_set>\n", file);
-  WriteNoiseAttributes(file, "left_noise_attribute", curve.left_colors);
-  std::fputs("  </left_noise_attributes_set>\n", file);
-  std::fputs("  <right_noise_attributes_set>\n", file);
-  WriteNoiseAttributes(file, "right_noise_attribute", curve.right_colors);
-  std::fputs("  </right_noise_attributes_set>\n", file);
-  std::fputs(" </curve>\n", file);
+  out += "  <left_noise_attributes_set>\n";
+  WriteNoiseAttributes(out, "left_noise_attribute", curve.left_colors);
+  out += "  </left_noise_attributes_set>\n";
+  out += "  <right_noise_attributes_set>\n";
+  WriteNoiseAttributes(out, "right_noise_attribute", curve.right_colors);
+  out += "  </right_noise_attributes_set>\n";
+  out += " </curve>\n";
 }
 
 core::Status Failure(const std::string& path, const std::string& what) {
@@ -148,24 +175,21 @@ int32_t CurveSetFootprint(const CurveSet& set, int32_t curveCount) {
   return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
 }
 
+std::string FormatCurveSetXML(const CurveSet& set, float width, float height, int32_t curveCount) {
+  const size_t count = CurvesToWrite(set, curveCount);
+  std::string text = "<!DOCTYPE CurveSetXML>\n";
+  Append(text, "<curve_set image_width=\"%d\" image_height=\"%d\" nb_curves=\"%d\">\n", Truncated(width),
+         Truncated(height), static_cast<int>(count));
+  for (size_t c = 0; c < count; ++c) WriteCurve(text, set.curves[c], width, height);
+  text += "</curve_set>\n";
+  return text;
+}
+
 core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width,
                               float height, int32_t curveCount) {
-  const size_t count = CurvesToWrite(set, curveCount);
-  core::Result<core::ReplacementFile> replacement = core::ReplacementFile::Create(path);
-  if (!replacement) return Failure(path, replacement.error());
-  FILE* file = replacement->stream();
-
-  std::fputs("<!DOCTYPE CurveSetXML>\n", file);
-  std::fprintf(file, "<curve_set image_width=\"%d\" image_height=\"%d\" nb_curves=\"%d\">\n",
-               Truncated(width), Truncated(height), static_cast<int>(count));
-  for (size_t c = 0; c < count && !std::ferror(file); ++c) {
-    WriteCurve(file, set.curves[c], width, height);
-  }
-  std::fputs("</curve_set>\n", file);
-
-  const core::Status committed = replacement->Commit();
-  if (!committed) return Failure(path, committed.error());
-
+  const core::Status written =
+      core::ReplaceFileContents(path, FormatCurveSetXML(set, width, height, curveCount));
+  if (!written) return Failure(path, written.error());
   core::Diag("(INFO) : DCI memory footprint: %d bytes.\n", CurveSetFootprint(set, curveCount));
   return core::Done{};
 }

@@ -4,6 +4,49 @@
 
 namespace platform {
 
+namespace {
+
+Control Make(ControlKind kind, int id, std::string caption, ControlRect rect, Key hotkey) {
+  Control c;
+  c.kind = kind;
+  c.id = id;
+  c.caption = std::move(caption);
+  c.rect = rect;
+  c.hotkey = hotkey;
+  return c;
+}
+
+}  // namespace
+
+Control StaticText(int id, std::string caption, ControlRect rect) {
+  return Make(ControlKind::kStatic, id, std::move(caption), rect, kNoHotkey);
+}
+
+Control Slider(int id, ControlRect rect, int min, int max, int value) {
+  Control c = Make(ControlKind::kSlider, id, {}, rect, kNoHotkey);
+  c.min = min;
+  c.max = max;
+  c.value = value;
+  return c;
+}
+
+Control RadioButton(int id, int group, std::string caption, ControlRect rect, bool checked, Key hotkey) {
+  Control c = Make(ControlKind::kRadioButton, id, std::move(caption), rect, hotkey);
+  c.group = group;
+  c.checked = checked;
+  return c;
+}
+
+Control CheckBox(int id, std::string caption, ControlRect rect, bool checked, Key hotkey) {
+  Control c = Make(ControlKind::kCheckBox, id, std::move(caption), rect, hotkey);
+  c.checked = checked;
+  return c;
+}
+
+Control Button(int id, std::string caption, ControlRect rect, Key hotkey) {
+  return Make(ControlKind::kButton, id, std::move(caption), rect, hotkey);
+}
+
 void Dialog::SetLocation(int x, int y) {
   x_ = x;
   y_ = y;
@@ -15,76 +58,47 @@ void Dialog::SetSize(int width, int height) {
 }
 
 core::Status Dialog::Add(Control control) {
-  if (Find(control.id) != nullptr) {
-    return core::Error{"dialog control " + std::to_string(control.id) + ": ID already used"};
-  }
+  const std::string name = "dialog control " + std::to_string(control.id);
+  if (Find(control.id) != nullptr) return core::Error{name + ": ID already used"};
   if (control.rect.width <= 0 || control.rect.height <= 0) {
-    return core::Error{"dialog control " + std::to_string(control.id) + ": size " +
-                       std::to_string(control.rect.width) + " x " +
+    return core::Error{name + ": size " + std::to_string(control.rect.width) + " x " +
                        std::to_string(control.rect.height) + ", expected positive"};
   }
+  if (control.kind == ControlKind::kSlider) {
+    if (control.max <= control.min) {
+      return core::Error{"dialog slider " + std::to_string(control.id) + ": range " + std::to_string(control.min) +
+                         " to " + std::to_string(control.max) + " is empty"};
+    }
+    control.value = std::clamp(control.value, control.min, control.max);
+  }
+  const bool checkRadio = control.kind == ControlKind::kRadioButton && control.checked;
+  control.checked = control.checked && control.kind != ControlKind::kRadioButton;
+  const int id = control.id;
   controls_.push_back(std::move(control));
+  if (checkRadio) SetChecked(id, true);
   return core::Done{};
 }
 
 core::Status Dialog::AddStatic(int id, std::string_view caption, ControlRect rect) {
-  Control c;
-  c.kind = ControlKind::kStatic;
-  c.id = id;
-  c.caption = caption;
-  c.rect = rect;
-  return Add(std::move(c));
+  return Add(StaticText(id, std::string(caption), rect));
 }
 
 core::Status Dialog::AddSlider(int id, ControlRect rect, int min, int max, int value) {
-  if (max <= min) {
-    return core::Error{"dialog slider " + std::to_string(id) + ": range " + std::to_string(min) +
-                       " to " + std::to_string(max) + " is empty"};
-  }
-  Control c;
-  c.kind = ControlKind::kSlider;
-  c.id = id;
-  c.rect = rect;
-  c.min = min;
-  c.max = max;
-  c.value = std::clamp(value, min, max);
-  return Add(std::move(c));
+  return Add(Slider(id, rect, min, max, value));
 }
 
 core::Status Dialog::AddRadioButton(int id, int group, std::string_view caption, ControlRect rect,
                                     bool checked, Key hotkey) {
-  Control c;
-  c.kind = ControlKind::kRadioButton;
-  c.id = id;
-  c.group = group;
-  c.caption = caption;
-  c.rect = rect;
-  c.hotkey = hotkey;
-  core::Status added = Add(std::move(c));
-  if (added && checked) SetChecked(id, true);
-  return added;
+  return Add(RadioButton(id, group, std::string(caption), rect, checked, hotkey));
 }
 
 core::Status Dialog::AddCheckBox(int id, std::string_view caption, ControlRect rect, bool checked,
                                  Key hotkey) {
-  Control c;
-  c.kind = ControlKind::kCheckBox;
-  c.id = id;
-  c.caption = caption;
-  c.rect = rect;
-  c.checked = checked;
-  c.hotkey = hotkey;
-  return Add(std::move(c));
+  return Add(CheckBox(id, std::string(caption), rect, checked, hotkey));
 }
 
 core::Status Dialog::AddButton(int id, std::string_view caption, ControlRect rect, Key hotkey) {
-  Control c;
-  c.kind = ControlKind::kButton;
-  c.id = id;
-  c.caption = caption;
-  c.rect = rect;
-  c.hotkey = hotkey;
-  return Add(std::move(c));
+  return Add(Button(id, std::string(caption), rect, hotkey));
 }
 
 Control* Dialog::Find(int id) {

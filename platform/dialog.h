@@ -48,6 +48,13 @@ struct Control {
   int max = 0;
 };
 
+// Controls filled in for Dialog::Add, one function a kind.
+Control StaticText(int id, std::string caption, ControlRect rect);
+Control Slider(int id, ControlRect rect, int min, int max, int value);
+Control RadioButton(int id, int group, std::string caption, ControlRect rect, bool checked, Key hotkey = kNoHotkey);
+Control CheckBox(int id, std::string caption, ControlRect rect, bool checked, Key hotkey = kNoHotkey);
+Control Button(int id, std::string caption, ControlRect rect, Key hotkey = kNoHotkey);
+
 class Dialog {
  public:
   // The dialog's top-left corner in client pixels of the window, and its size
@@ -81,6 +88,10 @@ class Dialog {
                            Key hotkey = kNoHotkey);
   core::Status AddButton(int id, std::string_view caption, ControlRect rect,
                          Key hotkey = kNoHotkey);
+  // Any of the above from a filled-in control (the panels kept as data): the
+  // same checks, a slider's value clamped to its range, and a checked radio
+  // button unchecking the rest of its group.
+  core::Status Add(Control control);
 
   // Lookups by ID; nullptr when the dialog has no such control.
   Control* Find(int id);
@@ -119,8 +130,6 @@ class Dialog {
   bool hasPendingEvents() const { return !pending_.empty(); }
 
  private:
-  core::Status Add(Control control);
-
   struct Pending {
     int id;
     ControlEvent event;

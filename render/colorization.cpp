@@ -532,4 +532,8 @@ bool Colorization::SaveCurveSetXML(const model::CurveSet& set, const std::string
   return model::WriteCurveSetXML(path, set, curveSpaceWidth, curveSpaceHeight, curveCount).ok();
 }
 
+std::string Colorization::CurveSetXMLText(const model::CurveSet& set) const {
+  return model::FormatCurveSetXML(set, curveSpaceWidth, curveSpaceHeight, curveCount);
+}
+
 }  // namespace render

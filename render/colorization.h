@@ -115,6 +115,8 @@ class Colorization {
   bool LoadCurveSetXML(model::CurveSet& set, const std::string& path);
   // Writes the set to a curve file (replacing it only when complete).
   bool SaveCurveSetXML(const model::CurveSet& set, const std::string& path) const;
+  // The text SaveCurveSetXML would write for the set now.
+  std::string CurveSetXMLText(const model::CurveSet& set) const;
 
   // The current member of the colour pair of each set (the latest result).
   const gfx::Texture& imageColor() const { return imageSet_.colorPair[pingIndex]; }

@@ -3,23 +3,24 @@
 #include <set>
 
 #include "app/control_panel.h"
+#include "app/pipeline_panel.h"
 
 namespace {
 
 using app::PanelCommand;
 
 struct Settings {
-  float curveAccuracy = 1.6f;
   int editMode = 0;
   int diffusionSteps = 8;
   bool showCurves = false;
   bool showPoints = false;
   float noiseAmplifier = 1.0f;
   float splattingDensity = 46.0f;
+  int fitRefinements = 0;
   bool freehandMode = true;
   app::PanelSettings Pointers() {
-    return {&curveAccuracy, &editMode, &diffusionSteps, &showCurves, &showPoints, &noiseAmplifier,
-            &splattingDensity, &freehandMode};
+    return {&editMode, &diffusionSteps, &showCurves, &showPoints, &noiseAmplifier, &splattingDensity,
+            &fitRefinements, &freehandMode};
   }
 };
 
@@ -29,9 +30,7 @@ TEST(ControlPanel, SlidersMapToSettingsAndCaptions) {
     int id, value, captionID;
     const char* caption;
   } cases[] = {
-      {"accuracy 0", 23, 0, 24, "Curve accuracy: 0.00"},
-      {"accuracy 2000", 23, 2000, 24, "Curve accuracy: 20.00"},
-      {"accuracy 155", 23, 155, 24, "Curve accuracy: 1.55"},
+      {"refinements 7", 63, 7, 62, "Fit refinements: 7"},
       {"amplifier 25", 57, 25, 58, "Noise amplifier: 2.5"},
       {"amplifier 0", 57, 0, 58, "Noise amplifier: 0.0"},
       {"density 1", 60, 1, 61, "Splatting density: 1"},
@@ -47,8 +46,8 @@ TEST(ControlPanel, SlidersMapToSettingsAndCaptions) {
   }
   Settings s;
   app::PanelSettings p = s.Pointers();
-  app::HandleControl(23, 155, p);
-  EXPECT_FLOAT_EQ(s.curveAccuracy, 1.55f);
+  app::HandleControl(63, 7, p);
+  EXPECT_EQ(s.fitRefinements, 7);
   app::HandleControl(57, 25, p);
   EXPECT_FLOAT_EQ(s.noiseAmplifier, 2.5f);
   app::HandleControl(60, 1, p);
@@ -75,16 +74,20 @@ TEST(ControlPanel, ButtonsModesAndToggles) {
     PanelCommand command;
   } commands[] = {{49, PanelCommand::kSparseAttributes}, {54, PanelCommand::kFitAttributes},
                   {53, PanelCommand::kSimplify},         {56, PanelCommand::kSaveDCI},
-                  {9, PanelCommand::kExtraction},         {99, PanelCommand::kNone}};
+                  {99, PanelCommand::kNone}};
   for (const Case& c : commands) EXPECT_EQ(app::HandleControl(c.id, 0, p).command, c.command) << c.id;
+  for (int extractionID : {4, 9, 23}) {
+    EXPECT_FALSE(app::HandleControl(extractionID, 0, p).handled) << "the extraction handles " << extractionID;
+  }
 }
 
 TEST(ControlPanel, ControlsHaveUniqueIDsAndTheInitialCaptions) {
   std::set<int> ids;
-  for (const auto* panel : {&app::ExtractionPanelControls(), &app::ColorizationPanelControls()}) {
-    for (const app::ControlSpec& c : *panel) EXPECT_TRUE(ids.insert(c.id).second) << c.id;
+  for (const auto* panel :
+       {&app::ExtractionPanelControls(), &app::ColorizationPanelControls(), &app::PipelinePanelControls()}) {
+    for (const platform::Control& c : *panel) EXPECT_TRUE(ids.insert(c.id).second) << c.id;
   }
-  EXPECT_EQ(ids.size(), 19u);
+  EXPECT_EQ(ids.size(), 40u);
   EXPECT_EQ(app::ExtractionPanelControls()[0].caption, "Curve accuracy: 1.60");
   EXPECT_EQ(app::ColorizationPanelControls()[5].caption, "Diffusion steps: 8");
   EXPECT_EQ(app::ColorizationPanelControls()[9].caption, "Noise amplifier: 1.0");

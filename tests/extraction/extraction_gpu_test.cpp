@@ -195,15 +195,22 @@ TEST_F(ExtractionTest, SlidersStoreTheirConversionsAndWriteTheirLabels) {
        [](const Extraction& x) { return x.curveAccuracy == 0.0f; }},
       {"curve accuracy 2000", 23, 2000, 0.99f, 24, "Curve accuracy: 20.00",
        [](const Extraction& x) { return x.curveAccuracy == 20.0f; }},
+      {"curve accuracy 155", 23, 155, 0.99f, 24, "Curve accuracy: 1.55",
+       [](const Extraction& x) { return x.curveAccuracy == 1.55f; }},
   };
   for (const Case& c : cases) {
     e->cannyHigh = c.cannyHighBefore;
     e->cannyLow = 0.57f;
-    const std::optional<extraction::ControlLabel> label = e->HandleControl(c.id, c.value, set, {});
+    const extraction::ControlResult result = e->HandleControl(c.id, c.value, set, {});
+    EXPECT_TRUE(result.handled) << c.name;
+    const std::optional<extraction::ControlLabel>& label = result.label;
     ASSERT_TRUE(label.has_value()) << c.name;
     EXPECT_EQ(label->controlID, c.labelID) << c.name;
     EXPECT_EQ(label->text, c.label) << c.name;
     EXPECT_TRUE(c.check(*e)) << c.name;
+  }
+  for (int other : {0, 5, 17, 25, 30, 99}) {
+    EXPECT_FALSE(e->HandleControl(other, 1, set, {}).handled) << "ID " << other << " is no extraction control";
   }
 }
 
@@ -224,7 +231,9 @@ TEST_F(ExtractionTest, ButtonsToggleTheirSwitches) {
                         {"mag life", 20, &Extraction::magLife}};
   for (const Case& c : cases) {
     const bool before = (*e).*c.field;
-    EXPECT_FALSE(e->HandleControl(c.id, 0, set, {}).has_value()) << c.name;
+    const extraction::ControlResult result = e->HandleControl(c.id, 0, set, {});
+    EXPECT_TRUE(result.handled) << c.name;
+    EXPECT_FALSE(result.label.has_value()) << c.name;
     EXPECT_EQ((*e).*c.field, !before) << c.name;
     e->HandleControl(c.id, 0, set, {});
     EXPECT_EQ((*e).*c.field, before) << c.name;
