@@ -119,12 +119,13 @@ PanelAction HandleControl(int id, int value, PanelSettings& s) {
   return action;
 }
 
-std::vector<int> FitKindsForEditMode(int editMode) {
+std::vector<attributes::AttributeKind> FitKindsForEditMode(int editMode) {
+  using attributes::AttributeKind;
   switch (editMode) {
-    case 0: return {1, 3, 4};
-    case 1: return {1};
-    case 3: return {3};
-    case 4: return {4};
+    case 0: return {AttributeKind::kColor, AttributeKind::kNoiseColor, AttributeKind::kNoiseAttribute};
+    case 1: return {AttributeKind::kColor};
+    case 3: return {AttributeKind::kNoiseColor};
+    case 4: return {AttributeKind::kNoiseAttribute};
     default: return {};
   }
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "attributes/attribute_kind.h"
+
 namespace app {
 
 enum class ControlKind { kStatic, kSlider, kRadio, kCheckBox, kButton };
@@ -83,7 +85,9 @@ struct PanelAction {
 // pointer is null are skipped.
 PanelAction HandleControl(int id, int value, PanelSettings& settings);
 
-// The kinds "Fit attr. from image" fits in an edit mode, in order.
-std::vector<int> FitKindsForEditMode(int editMode);
+// The attribute kinds "Fit attr. from image" fits in an edit mode, in order:
+// kEditCurves fits kColor, kNoiseColor and kNoiseAttribute, an attribute mode
+// its own kind, kEditBlur nothing.
+std::vector<attributes::AttributeKind> FitKindsForEditMode(int editMode);
 
 }  // namespace app
