@@ -115,7 +115,8 @@ void WriteNoiseAttribute(model::ColorPoint& p, const Unknowns& x, std::size_t i)
   p.noiseAttribute.D = NoiseOrientation(x[3][i], x[4][i]);
 }
 
-// Blur has no row yet: it is set by hand only.
+// One row per fitted kind. Blur has none yet (it is set by hand only), so a
+// fit of kBlur changes nothing.
 constexpr FitRow kFitRows[] = {
     {AttributeKind::kColor, ColorTarget, 3, true, WriteColor},
     {AttributeKind::kNoiseColor, NoiseColorTarget, kRightHandSides, false, WriteNoiseColor},
