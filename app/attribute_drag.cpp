@@ -6,6 +6,9 @@
 namespace app {
 namespace {
 
+using attributes::AttributeKind;
+using render::Picker;
+
 constexpr float kPi = 3.1415927f;
 
 // The colour-picker cell the pointer's offset from the anchor points at.
@@ -17,8 +20,8 @@ const float* PickerCell(const render::Colorization& c, float px, float py) {
 
 }  // namespace
 
-void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, float x, float y, int kind,
-                             bool primary) {
+void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, float x, float y,
+                             AttributeKind kind, bool primary) {
   const float px = static_cast<float>(c.paneWidth) * x;
   const float py = static_cast<float>(c.paneHeight) * y;
   const float pcx = c.pickerCursor[0], pcy = c.pickerCursor[1];
@@ -26,7 +29,7 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
 
   // The primary noise-shape drag sets D and A outright, the same for all.
   float theta = 0.0f, amount = 0.0f;
-  if (kind == 4 && primary) {
+  if (kind == AttributeKind::kNoiseAttribute && primary) {
     float vx = px - pcx, vy = py - pcy;
     if (vx < 0.0f) vx = -vx, vy = -vy;
     const float length = std::sqrt(vx * vx + vy * vy);
@@ -40,7 +43,7 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
     const float w = c.selectedWeights[i];
     const std::array<float, 4>& o = c.selectedOriginals[i];
     switch (kind) {
-      case 1:
+      case AttributeKind::kColor:
         if (primary) {
           if (!hasPicker) break;
           const float* cell = PickerCell(c, px, py);
@@ -50,10 +53,10 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
           for (int k = 0; k < 3; ++k) p.color[k] = std::clamp(o[static_cast<size_t>(k)] + w * d, 0.0f, 1.0f);
         }
         break;
-      case 2:
+      case AttributeKind::kBlur:
         if (!primary) p.blur = std::clamp(o[0] + w * (py - pcy) * 16.0f / 128.0f, 0.0f, 32.0f);
         break;
-      case 3: {
+      case AttributeKind::kNoiseColor: {
         float* rgb[3] = {&p.noiseColor.r, &p.noiseColor.g, &p.noiseColor.b};
         if (primary) {
           if (!hasPicker) break;
@@ -70,7 +73,7 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
         }
         break;
       }
-      case 4:
+      case AttributeKind::kNoiseAttribute:
         if (primary) {
           p.noiseAttribute.D = theta;
           p.noiseAttribute.A = 1.0f - amount;
@@ -79,23 +82,23 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
           p.noiseAttribute.V = std::clamp(o[2] + w * (pcx - px) / 128.0f, 0.0f, 1.0f);
         }
         break;
-      default:
-        break;
     }
   }
   c.UpdateCurveVertices(set);
 }
 
-std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, float y, int kind, bool primary) {
-  if (kind == 2 && primary) return std::nullopt;
+std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, float y, AttributeKind kind,
+                                      bool primary) {
+  if (kind == AttributeKind::kBlur && primary) return std::nullopt;
   const float px = static_cast<float>(c.paneWidth) * x;
   const float py = static_cast<float>(c.paneHeight) * y;
   const float pcx = c.pickerCursor[0], pcy = c.pickerCursor[1];
   PickerMarker picker;
-  if ((kind == 1 || kind == 3) && primary) picker.pickerKind = 0;
-  else if (kind == 4 && primary) picker.pickerKind = 2;
-  else if (kind == 4) picker.pickerKind = 3;
-  else picker.pickerKind = 1;
+  const bool isColor = kind == AttributeKind::kColor || kind == AttributeKind::kNoiseColor;
+  if (isColor && primary) picker.picker = Picker::kColorField;
+  else if (kind == AttributeKind::kNoiseAttribute && primary) picker.picker = Picker::kOrientationDial;
+  else if (kind == AttributeKind::kNoiseAttribute) picker.picker = Picker::kNoiseShape;
+  else picker.picker = Picker::kLevelScale;
   const auto& points = c.selectedPoints;
   if (points.empty()) return picker;
   auto mean = [&](auto value) {
@@ -103,17 +106,17 @@ std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, fl
     for (const model::ColorPoint* p : points) s += value(*p);
     return s / static_cast<float>(points.size());
   };
-  if (picker.pickerKind == 0) {
+  if (picker.picker == Picker::kColorField) {
     const float u = std::trunc(std::clamp(std::trunc(px + c.palettePick[0] - pcx), 0.0f, 256.0f));
     const float v = std::trunc(std::clamp(std::trunc(py + c.palettePick[1] - pcy), 0.0f, 256.0f));
     picker.marker = std::array<float, 2>{u / 256.0f, v / 256.0f};
-  } else if (kind == 1) {
+  } else if (kind == AttributeKind::kColor) {
     const float m = std::clamp(mean([](const model::ColorPoint& p) { return (p.color[0] + p.color[1] + p.color[2]) / 3.0f; }), 0.0f, 1.0f);
     picker.marker = std::array<float, 2>{0.0f, 1.0f - m};
-  } else if (kind == 2) {
+  } else if (kind == AttributeKind::kBlur) {
     const float m = std::clamp(mean([](const model::ColorPoint& p) { return p.blur / 32.0f; }), 0.0f, 1.0f);
     picker.marker = std::array<float, 2>{0.0f, 1.0f - m};
-  } else if (kind == 3) {
+  } else if (kind == AttributeKind::kNoiseColor) {
     const float a = std::clamp(mean([](const model::ColorPoint& p) { return p.noiseColor.a; }), 0.0f, 1.0f);
     const float m = std::clamp(
         mean([](const model::ColorPoint& p) { return (p.noiseColor.r + p.noiseColor.g + p.noiseColor.b) / 3.0f; }), 0.0f, 1.0f);
@@ -131,11 +134,11 @@ std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, fl
   return picker;
 }
 
-void DrawPicker(render::Colorization& c, float x, float y, int kind, bool primary) {
+void DrawPicker(render::Colorization& c, float x, float y, AttributeKind kind, bool primary) {
   const std::optional<PickerMarker> picker = PickerFor(c, x, y, kind, primary);
   if (!picker) return;
   const gfx::Viewport viewport{2 * c.paneWidth - 256, c.paneHeight - 256, 256, 256, 0.0f, 1.0f};
-  c.DisplayPalette(viewport, picker->pickerKind, picker->marker);
+  c.DisplayPalette(viewport, picker->picker, picker->marker);
 }
 
 }  // namespace app

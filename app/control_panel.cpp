@@ -1,5 +1,6 @@
 #include "app/control_panel.h"
 
+#include "app/mouse_editor.h"
 #include "extraction/extraction.h"
 
 namespace app {
@@ -42,11 +43,11 @@ const std::vector<Control>& ExtractionPanelControls() {
 const std::vector<Control>& ColorizationPanelControls() {
   using namespace control;
   static const std::vector<Control> controls = {
-      EditModeButton(kEditCurves, "Edit curves (1)", -265, true, Key::k1),
-      EditModeButton(kEditColors, "Edit colors (2)", -235, false, Key::k2),
-      EditModeButton(kEditBlur, "Edit blur (3)", -205, false, Key::k3),
-      EditModeButton(kColorNoise, "Color noise (4)", -175, false, Key::k4),
-      EditModeButton(kEditNoise, "Edit noise (5)", -145, false, Key::k5),
+      EditModeButton(kEditCurvesButton, "Edit curves (1)", -265, true, Key::k1),
+      EditModeButton(kEditColorsButton, "Edit colors (2)", -235, false, Key::k2),
+      EditModeButton(kEditBlurButton, "Edit blur (3)", -205, false, Key::k3),
+      EditModeButton(kColorNoiseButton, "Color noise (4)", -175, false, Key::k4),
+      EditModeButton(kEditNoiseButton, "Edit noise (5)", -145, false, Key::k5),
       platform::StaticText(kDiffusionStepsText, DiffusionStepsCaption(8), {35, -97, 125, 22}),
       // The slider starts at 4 while the renderer and the caption start at 8.
       platform::Slider(kDiffusionSteps, {50, -73, 100, 22}, 0, 100, 4),
@@ -76,9 +77,9 @@ PanelAction HandleControl(int id, int value, PanelSettings& s) {
     if (field) *field = !*field;
   };
   switch (id) {
-    case control::kEditCurves: case control::kEditColors: case control::kEditBlur:
-    case control::kColorNoise: case control::kEditNoise:
-      set(s.editMode, id - control::kEditCurves);
+    case control::kEditCurvesButton: case control::kEditColorsButton: case control::kEditBlurButton:
+    case control::kColorNoiseButton: case control::kEditNoiseButton:
+      set(s.editMode, id - control::kEditCurvesButton);
       break;
     case control::kDiffusionSteps:
       set(s.diffusionSteps, value);
@@ -116,12 +117,13 @@ PanelAction HandleControl(int id, int value, PanelSettings& s) {
   return action;
 }
 
-std::vector<int> FitKindsForEditMode(int editMode) {
+std::vector<attributes::AttributeKind> FitKindsForEditMode(int editMode) {
+  using attributes::AttributeKind;
   switch (editMode) {
-    case 0: return {1, 3, 4};
-    case 1: return {1};
-    case 3: return {3};
-    case 4: return {4};
+    case kEditCurves: return {AttributeKind::kColor, AttributeKind::kNoiseColor, AttributeKind::kNoiseAttribute};
+    case kEditColors: return {AttributeKind::kColor};
+    case kColorNoise: return {AttributeKind::kNoiseColor};
+    case kEditNoise: return {AttributeKind::kNoiseAttribute};
     default: return {};
   }
 }

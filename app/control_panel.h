@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "attributes/attribute_kind.h"
 #include "platform/dialog.h"
 
 namespace app {
 
 // The IDs of the controls this handler acts on, each beside what it does.
 namespace control {
-inline constexpr int kEditCurves = 30;   // editMode = EditCurves; the next four the following modes
-inline constexpr int kEditColors = 31;   // editMode = EditColors
-inline constexpr int kEditBlur = 32;     // editMode = EditBlur
-inline constexpr int kColorNoise = 33;   // editMode = ColorNoise
-inline constexpr int kEditNoise = 34;    // editMode = EditNoise
+inline constexpr int kEditCurvesButton = 30;   // editMode = EditCurves
+inline constexpr int kEditColorsButton = 31;   // editMode = EditColors
+inline constexpr int kEditBlurButton = 32;     // editMode = EditBlur
+inline constexpr int kColorNoiseButton = 33;   // editMode = ColorNoise
+inline constexpr int kEditNoiseButton = 34;    // editMode = EditNoise
 inline constexpr int kDiffusionSteps = 36, kDiffusionStepsText = 37;      // diffusionSteps = value
 inline constexpr int kShowCurves = 44;                                    // showCurves toggled
 inline constexpr int kShowPoints = 59;                                    // showPoints toggled
@@ -86,7 +87,9 @@ struct PanelAction {
 // pointer is null are skipped.
 PanelAction HandleControl(int id, int value, PanelSettings& settings);
 
-// The kinds "Fit attr. from image" fits in an edit mode, in order.
-std::vector<int> FitKindsForEditMode(int editMode);
+// The attribute kinds "Fit attr. from image" fits in an edit mode, in order:
+// kEditCurves fits kColor, kNoiseColor and kNoiseAttribute, an attribute mode
+// its own kind, kEditBlur nothing.
+std::vector<attributes::AttributeKind> FitKindsForEditMode(int editMode);
 
 }  // namespace app

@@ -20,11 +20,11 @@ void EstimateColors(render::Colorization& c, model::CurveSet& set, const Estimat
   if (options.fit) {
     const int savedRefinements = c.fitRefinements;
     c.fitRefinements = options.refinements;
-    attributes::FitAttributes(c, set, attributes::kFitColor);
+    attributes::FitAttributes(c, set, attributes::AttributeKind::kColor);
     c.fitRefinements = savedRefinements;
     if (options.noise) {
-      attributes::FitAttributes(c, set, attributes::kFitNoiseColor);
-      attributes::FitAttributes(c, set, attributes::kFitNoiseAttribute, options.maxResponsePath);
+      attributes::FitAttributes(c, set, attributes::AttributeKind::kNoiseColor);
+      attributes::FitAttributes(c, set, attributes::AttributeKind::kNoiseAttribute, options.maxResponsePath);
     }
   }
   if (options.simplify) {

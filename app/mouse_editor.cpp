@@ -54,7 +54,7 @@ void FinishStroke(MouseState& s, const MouseFrame& f, const MouseActions& a) {
   s.strokeVertexCount = 1;
 }
 
-void Drag(bool& active, float x, float y, int kind, bool primary, const MouseActions& a) {
+void Drag(bool& active, float x, float y, attributes::AttributeKind kind, bool primary, const MouseActions& a) {
   if (!active) {
     if (a.select) a.select(x, y, kind, primary);
     active = true;
@@ -65,10 +65,21 @@ void Drag(bool& active, float x, float y, int kind, bool primary, const MouseAct
 
 }  // namespace
 
+std::optional<attributes::AttributeKind> AttributeKindOf(int editMode) {
+  switch (editMode) {
+    case kEditColors: return attributes::AttributeKind::kColor;
+    case kEditBlur: return attributes::AttributeKind::kBlur;
+    case kColorNoise: return attributes::AttributeKind::kNoiseColor;
+    case kEditNoise: return attributes::AttributeKind::kNoiseAttribute;
+    default: return std::nullopt;
+  }
+}
+
 void MouseStep(MouseState& s, const MouseInput& in, const MouseFrame& f, const MouseActions& a) {
   const float half = f.windowWidth / 2.0f;
   const float unitX = in.mx / half - 1.0f;
   const float unitY = in.my / f.windowHeight;
+  const std::optional<attributes::AttributeKind> kind = AttributeKindOf(s.editMode);
 
   if (in.left) {
     if (in.mx < half && !s.leftDragActive && !s.rightDragActive) {
@@ -91,7 +102,7 @@ void MouseStep(MouseState& s, const MouseInput& in, const MouseFrame& f, const M
         case kEditColors:
         case kColorNoise:
         case kEditNoise:
-          Drag(s.leftDragActive, unitX, unitY, s.editMode, true, a);
+          Drag(s.leftDragActive, unitX, unitY, *kind, true, a);
           break;
         default:
           break;  // blur is dragged with the right button only
@@ -103,8 +114,8 @@ void MouseStep(MouseState& s, const MouseInput& in, const MouseFrame& f, const M
   }
 
   if (in.right) {
-    if ((in.mx >= half || s.leftDragActive || s.rightDragActive) && s.editMode != kEditCurves) {
-      Drag(s.rightDragActive, unitX, unitY, s.editMode, false, a);
+    if ((in.mx >= half || s.leftDragActive || s.rightDragActive) && kind) {
+      Drag(s.rightDragActive, unitX, unitY, *kind, false, a);
     }
   } else {
     s.rightDragActive = false;

@@ -10,13 +10,19 @@
 #include <vector>
 
 #include "app/view_transform.h"
+#include "attributes/attribute_kind.h"
 #include "core/point.h"
 #include "render/curve_geometry.h"
 
 namespace app {
 
-// Edit modes; the number is also the attribute kind of selection and drag.
+// Edit modes, numbered like the radio buttons of the panel.
 enum EditMode { kEditCurves = 0, kEditColors = 1, kEditBlur = 2, kColorNoise = 3, kEditNoise = 4 };
+
+// The attribute an edit mode selects, drags and fits (kEditColors kColor,
+// kEditBlur kBlur, kColorNoise kNoiseColor, kEditNoise kNoiseAttribute);
+// none for kEditCurves and for numbers that name no mode.
+std::optional<attributes::AttributeKind> AttributeKindOf(int editMode);
 
 inline constexpr int kStrokeOverlayCapacity = 10000;  // vertices
 inline constexpr float kStrokeMinimumStep = 4.0f;     // pixels between recorded points
@@ -53,8 +59,8 @@ struct MouseFrame {
 struct MouseActions {
   // Attribute drag at right-pane unit position (x', y'): first frame, then
   // every later one.
-  std::function<void(float x, float y, int kind, bool primary)> select;
-  std::function<void(float x, float y, int kind, bool primary)> edit;
+  std::function<void(float x, float y, attributes::AttributeKind kind, bool primary)> select;
+  std::function<void(float x, float y, attributes::AttributeKind kind, bool primary)> edit;
   // A finished stroke, in image pixels (never empty).
   std::function<void(const core::PointList& imagePoints)> finishStroke;
   // Trace the edge at image fractions (u, v).

@@ -62,7 +62,7 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
     case PanelCommand::kFitAttributes: {
       const bool idMode = c->idMode;
       c->idMode = true;
-      for (int kind : FitKindsForEditMode(s.mouse.editMode)) attributes::FitAttributes(*c, s.curveSet, kind);
+      for (const auto kind : FitKindsForEditMode(s.mouse.editMode)) attributes::FitAttributes(*c, s.curveSet, kind);
       c->geometryDirty = true;
       c->idMode = idMode;
       break;
@@ -122,10 +122,10 @@ MouseActions ActionsFor(ShellState& s) {
   if (!c || !c->ready()) return a;
   const MouseFrame f = FrameOf(s);
   const int imageWidth = static_cast<int>(f.imageWidth), imageHeight = static_cast<int>(f.imageHeight);
-  a.select = [&s, c](float x, float y, int kind, bool primary) {
+  a.select = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
     attributes::SelectColorPointsUnderBrush(*c, s.curveSet, x, y, kind, primary);
   };
-  a.edit = [&s, c](float x, float y, int kind, bool primary) {
+  a.edit = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
     EditSelectedColorPoints(*c, s.curveSet, x, y, kind, primary);
   };
   if (e && e->ready()) {
@@ -214,8 +214,9 @@ void DrawOverlays(ShellState& s, gfx::Device& device, platform::PointerTracker& 
   device.SetViewport(saved);
 
   // The picker during a drag.
-  if ((s.mouse.leftDragActive || s.mouse.rightDragActive) && c && c->ready()) {
-    DrawPicker(*c, now.x, now.y, s.mouse.editMode, s.mouse.leftDragActive);
+  const std::optional<attributes::AttributeKind> dragKind = AttributeKindOf(s.mouse.editMode);
+  if ((s.mouse.leftDragActive || s.mouse.rightDragActive) && dragKind && c && c->ready()) {
+    DrawPicker(*c, now.x, now.y, *dragKind, s.mouse.leftDragActive);
   }
 }
 

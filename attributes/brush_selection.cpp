@@ -9,14 +9,15 @@ constexpr float kPi = 3.1415927f;
 
 }  // namespace
 
-std::array<float, 4> ValueOfKind(const model::ColorPoint& p, int kind) {
+std::array<float, 4> ValueOfKind(const model::ColorPoint& p, AttributeKind kind) {
   switch (kind) {
-    case 1: return {p.color[0], p.color[1], p.color[2], 0.0f};
-    case 2: return {p.blur, 0.0f, 0.0f, 0.0f};
-    case 3: return {p.noiseColor.r, p.noiseColor.g, p.noiseColor.b, p.noiseColor.a};
-    case 4: return {p.noiseAttribute.S, p.noiseAttribute.D, p.noiseAttribute.V, p.noiseAttribute.A};
-    default: return {0.0f, 0.0f, 0.0f, 0.0f};
+    case AttributeKind::kColor: return {p.color[0], p.color[1], p.color[2], 0.0f};
+    case AttributeKind::kBlur: return {p.blur, 0.0f, 0.0f, 0.0f};
+    case AttributeKind::kNoiseColor: return {p.noiseColor.r, p.noiseColor.g, p.noiseColor.b, p.noiseColor.a};
+    case AttributeKind::kNoiseAttribute:
+      return {p.noiseAttribute.S, p.noiseAttribute.D, p.noiseAttribute.V, p.noiseAttribute.A};
   }
+  return {0.0f, 0.0f, 0.0f, 0.0f};
 }
 
 std::vector<PickEntry> CollectPicks(const std::vector<float>& entries, int width, int height, int c0, int r0,
@@ -97,8 +98,8 @@ std::array<int, 2> NearestPickerCell(const std::vector<float>& picker, float r, 
   return best;
 }
 
-void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, float a, float b, int kind,
-                                 bool primary) {
+void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, float a, float b,
+                                 AttributeKind kind, bool primary) {
   const int savedSelected = c.selectedColorID;
   const bool savedIdMode = c.idMode;
   c.selectedColorID = -1;
@@ -122,7 +123,7 @@ void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, 
   for (const PickEntry& e : picks) {
     model::ColorPoint* p = model::FindColorPoint(set, c.curveCount, e.colorID);
     if (!p) continue;  // an entry naming no colour point is skipped
-    const int channels = kind == 2 ? 1 : (kind == 1 ? 3 : 4);
+    const int channels = kind == AttributeKind::kBlur ? 1 : (kind == AttributeKind::kColor ? 3 : 4);
     std::array<float, 4> blend{0, 0, 0, 0};
     const std::array<float, 4> own = ValueOfKind(*p, kind);
     for (int k = 0; k < channels; ++k) blend[static_cast<size_t>(k)] = e.weight * own[static_cast<size_t>(k)];
@@ -142,13 +143,14 @@ void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, 
 
   if (!c.selectedPoints.empty()) {
     for (float& s : sum) s /= static_cast<float>(c.selectedPoints.size());
-    if ((kind == 1 || kind == 3) && c.colorPickerPixels.size() >= 256u * 256u * 4u) {
+    const bool isColorField = kind == AttributeKind::kColor || kind == AttributeKind::kNoiseColor;
+    if (isColorField && c.colorPickerPixels.size() >= 256u * 256u * 4u) {
       const std::array<int, 2> cell = NearestPickerCell(c.colorPickerPixels, sum[0], sum[1], sum[2]);
       c.palettePick[0] = static_cast<float>(cell[0]);
       c.palettePick[1] = static_cast<float>(cell[1]);
       const float* rgb = &c.colorPickerPixels[static_cast<size_t>((cell[1] * 256 + cell[0]) * 4)];
       for (int k = 0; k < 3; ++k) c.pickedColor[k] = rgb[k] == 0.0f ? 0.001f : rgb[k];
-    } else if (kind == 4 && primary) {
+    } else if (kind == AttributeKind::kNoiseAttribute && primary) {
       const float theta = std::fmod(sum[1] + kPi, kPi);
       const float x = (1.0f - sum[3]) * 128.0f;
       c.pickerCursor[0] += -x * std::sin(theta);

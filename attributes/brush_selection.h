@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "attributes/attribute_kind.h"
 #include "model/curve_set.h"
 #include "render/colorization.h"
 
 namespace attributes {
 
-// Attribute kinds (the edit mode's number): 1 colour, 2 blur, 3 noise colour,
-// 4 noise shape.
-std::array<float, 4> ValueOfKind(const model::ColorPoint& point, int kind);
+// The point's value of `kind`, in the channel order of the drag and the
+// picker: color (R, G, B, 0), blur (blur, 0, 0, 0), noiseColor (r, g, b, a),
+// noiseAttribute (S, D, V, A).
+std::array<float, 4> ValueOfKind(const model::ColorPoint& point, AttributeKind kind);
 
 // One colour point found under the brush, with the data of the pixel where
 // its normalised weight is largest (the first such pixel in scan order).
@@ -44,6 +46,6 @@ std::array<int, 2> NearestPickerCell(const std::vector<float>& pickerPixels, flo
 // geometry dirty. With nothing under the brush the lists are empty and the
 // picker fields keep their values.
 void SelectColorPointsUnderBrush(render::Colorization& renderer, model::CurveSet& set, float a, float b,
-                                 int kind, bool primary);
+                                 AttributeKind kind, bool primary);
 
 }  // namespace attributes

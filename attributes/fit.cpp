@@ -55,23 +55,85 @@ void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) 
 
 using Unknowns = std::array<std::vector<float>, kRightHandSides>;
 
-void WriteBack(model::CurveSet& set, int32_t curveCount, int kind, const Unknowns& x) {
+// Fills the target data of one kind's fit, with the renderer at view scale 1;
+// data4 and data6 hold it when the kind needs arrays of its own.
+using EstimateTarget = TargetData(render::Colorization& c, model::CurveSet& set, const std::string& maxResponsePath,
+                                  std::vector<float>& data4, std::vector<float>& data6);
+// Sets one colour point's attribute from the solution of its colorID i.
+using WriteSolution = void(model::ColorPoint& p, const Unknowns& x, std::size_t i);
+
+// What the fit of one attribute kind does differently from the others.
+struct FitRow {
+  AttributeKind kind;
+  EstimateTarget* estimate;
+  int rightHandSides;  // b_0 .. b_(rightHandSides - 1) are solved, the others stay zero
+  bool refines;        // correction rounds against imagePixels (fitRefinements of them at most)
+  WriteSolution* writeBack;
+};
+
+std::size_t ImagePixels(const render::Colorization& c) {
+  return static_cast<std::size_t>(static_cast<int>(c.imageWidth)) *
+         static_cast<std::size_t>(static_cast<int>(c.imageHeight));
+}
+
+TargetData ColorTarget(render::Colorization& c, model::CurveSet&, const std::string&, std::vector<float>&,
+                       std::vector<float>&) {
+  return {c.imagePixels, {}};
+}
+
+TargetData NoiseColorTarget(render::Colorization& c, model::CurveSet& set, const std::string&,
+                            std::vector<float>& data4, std::vector<float>& data6) {
+  data4.assign(ImagePixels(c) * 4, 0.0f);
+  data6.assign(ImagePixels(c) * 6, 0.0f);
+  EstimateNoiseColorData(c, set, data4, data6);
+  return {data4, data6};
+}
+
+TargetData NoiseAttributeTarget(render::Colorization& c, model::CurveSet& set, const std::string& maxResponsePath,
+                                std::vector<float>& data4, std::vector<float>& data6) {
+  data4.assign(ImagePixels(c) * 4, 0.0f);
+  data6.assign(ImagePixels(c) * 6, 0.0f);
+  EstimateNoiseShapeData(c, set, data4, data6, maxResponsePath);
+  return {data4, data6};
+}
+
+void WriteColor(model::ColorPoint& p, const Unknowns& x, std::size_t i) {
+  for (std::size_t ch = 0; ch < 3; ++ch) p.color[ch] = x[ch][i];
+}
+
+void WriteNoiseColor(model::ColorPoint& p, const Unknowns& x, std::size_t i) {
+  std::array<float, 9> v;
+  for (std::size_t k = 0; k < 9; ++k) v[k] = x[k][i];
+  const std::array<float, 4> noise = CombineNoiseColor(v);
+  p.noiseColor = {noise[0], noise[1], noise[2], noise[3]};
+}
+
+void WriteNoiseAttribute(model::ColorPoint& p, const Unknowns& x, std::size_t i) {
+  p.noiseAttribute.S = x[0][i];
+  p.noiseAttribute.V = x[1][i];
+  p.noiseAttribute.A = x[2][i];
+  p.noiseAttribute.D = NoiseOrientation(x[3][i], x[4][i]);
+}
+
+// One row per fitted kind. Blur has none yet (it is set by hand only), so a
+// fit of kBlur changes nothing.
+constexpr FitRow kFitRows[] = {
+    {AttributeKind::kColor, ColorTarget, 3, true, WriteColor},
+    {AttributeKind::kNoiseColor, NoiseColorTarget, kRightHandSides, false, WriteNoiseColor},
+    {AttributeKind::kNoiseAttribute, NoiseAttributeTarget, kRightHandSides, false, WriteNoiseAttribute},
+};
+
+const FitRow* RowOf(AttributeKind kind) {
+  for (const FitRow& row : kFitRows) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+void WriteBack(model::CurveSet& set, int32_t curveCount, const FitRow& row, const Unknowns& x) {
   ForEachColorPoint(set, curveCount, [&](model::ColorPoint& p) {
     if (p.colorID < 0 || static_cast<std::size_t>(p.colorID) >= x[0].size()) return;
-    const std::size_t i = static_cast<std::size_t>(p.colorID);
-    if (kind == kFitColor) {
-      for (std::size_t ch = 0; ch < 3; ++ch) p.color[ch] = x[ch][i];
-    } else if (kind == kFitNoiseColor) {
-      std::array<float, 9> v;
-      for (std::size_t k = 0; k < 9; ++k) v[k] = x[k][i];
-      const std::array<float, 4> noise = CombineNoiseColor(v);
-      p.noiseColor = {noise[0], noise[1], noise[2], noise[3]};
-    } else if (kind == kFitNoiseAttribute) {
-      p.noiseAttribute.S = x[0][i];
-      p.noiseAttribute.V = x[1][i];
-      p.noiseAttribute.A = x[2][i];
-      p.noiseAttribute.D = NoiseOrientation(x[3][i], x[4][i]);
-    }
+    row.writeBack(p, x, static_cast<std::size_t>(p.colorID));
   });
 }
 
@@ -119,7 +181,10 @@ float NoiseOrientation(float c, float s) {
   return length < 0.001f ? 0.0f : std::asin(vy / length);
 }
 
-FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, int kind, const TargetData& target) {
+FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                                const TargetData& target) {
+  const FitRow* row = RowOf(kind);
+  if (row == nullptr) return {};
   FitReport report;
   SavedSettings saved(c);
   const int32_t n = c.colorCount;
@@ -132,20 +197,19 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, i
 
   start = core::TickMs();
   const std::vector<float> m = JacobiPreconditioner(ata);
-  const int sides = kind == kFitColor ? 3 : kRightHandSides;
   Unknowns x;
   for (auto& v : x) v.assign(static_cast<std::size_t>(n), 0.0f);
-  for (int k = 0; k < sides; ++k) {
+  for (int k = 0; k < row->rightHandSides; ++k) {
     report.iterations[k] = SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
   }
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
-  if (kind == kFitColor && c.fitRefinements > 0) {
+  if (row->refines && c.fitRefinements > 0) {
     // The identifier render only approximates the basis functions, so the
     // picture of the solution misses the target by more than the least-squares
     // error. Fitting that miss with the same weights and adding the
     // correction closes most of the gap per round.
-    WriteBack(set, c.curveCount, kind, x);
+    WriteBack(set, c.curveCount, *row, x);
     std::vector<float> residual;
     double previous = Residual(c.imagePixels, RenderImage(c, set, false, -1), residual);
     report.residuals.push_back(previous);
@@ -157,7 +221,7 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, i
         SolveConjugateGradient(ata, dx, correctionRhs[k], m);
         for (std::size_t i = 0; i < dx.size(); ++i) candidate[k][i] += dx[i];
       }
-      WriteBack(set, c.curveCount, kind, candidate);
+      WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
       const double squared = Residual(c.imagePixels, RenderImage(c, set, false, -1), nextResidual);
       if (!(squared < previous)) break;
@@ -168,23 +232,18 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, i
       ++report.refinements;
     }
   }
-  WriteBack(set, c.curveCount, kind, x);
+  WriteBack(set, c.curveCount, *row, x);
   return report;
 }
 
-FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind, const std::string& maxResponsePath) {
-  if (kind == kFitColor) return FitAttributesFromData(c, set, kind, {c.imagePixels, {}});
-  if (kind != kFitNoiseColor && kind != kFitNoiseAttribute) return {};
+FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                        const std::string& maxResponsePath) {
+  const FitRow* row = RowOf(kind);
+  if (row == nullptr) return {};
   SavedSettings saved(c);
-  const std::size_t pixels =
-      static_cast<std::size_t>(static_cast<int>(c.imageWidth)) * static_cast<std::size_t>(static_cast<int>(c.imageHeight));
-  std::vector<float> data4(pixels * 4, 0.0f), data6(pixels * 6, 0.0f);
-  if (kind == kFitNoiseColor) {
-    EstimateNoiseColorData(c, set, data4, data6);
-  } else {
-    EstimateNoiseShapeData(c, set, data4, data6, maxResponsePath);
-  }
-  return FitAttributesFromData(c, set, kind, {data4, data6});
+  std::vector<float> data4, data6;
+  const TargetData target = row->estimate(c, set, maxResponsePath, data4, data6);
+  return FitAttributesFromData(c, set, kind, target);
 }
 
 void AverageColorPoints(render::Colorization& c, model::CurveSet& set, int32_t first, int32_t count) {

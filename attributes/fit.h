@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "attributes/attribute_kind.h"
 #include "attributes/noise_estimation.h"
 #include "attributes/solver.h"
 #include "model/curve_set.h"
 #include "render/colorization.h"
 
 namespace attributes {
-
-// Attribute kinds of the fit (the edit-mode numbers).
-inline constexpr int kFitColor = 1;
-inline constexpr int kFitNoiseColor = 3;
-inline constexpr int kFitNoiseAttribute = 4;
 
 // What one fit did, for logs and measurements.
 struct FitReport {
@@ -29,31 +25,34 @@ struct FitReport {
 };
 
 // Fits `kind` for every colour point of the set (both sides, by colorID)
-// from one identifier render of the image set at view scale 1. Kind 1 fits
+// from one identifier render of the image set at view scale 1. kColor fits
 // `color` against imagePixels, then runs up to fitRefinements correction
-// rounds. Kind 3 fits `noiseColor` to the noise estimation's per-pixel
-// magnitudes and combines the channels by their cross factors; kind 4 fits
-// S, V, A to the Gabor search's best size and its two variances and D to
-// its (cos 2 theta, sin 2 theta), saving the search's merged responses at
-// `maxResponsePath`. Other kinds change nothing. The view and
+// rounds. kNoiseColor fits `noiseColor` to the noise estimation's per-pixel
+// magnitudes and combines the channels by their cross factors;
+// kNoiseAttribute fits S, V, A to the Gabor search's best size and its two
+// variances and D to its (cos 2 theta, sin 2 theta), saving the search's
+// merged responses at `maxResponsePath`. kBlur is not fitted: it changes
+// nothing and returns an empty report. Otherwise the view and
 // selectedColorID are restored and geometryDirty is set on return.
 // Logs the estimation, assembly and solve times.
-FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, int kind,
+FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                         const std::string& maxResponsePath = kMaxResponsePath);
 
-// The fit against target data already at hand: data4 has four floats a
-// pixel (b_0..b_2), data6 six (b_3..b_8) or is empty; both imageWidth x
-// imageHeight, row 0 at the top. Refinement applies to kind 1 only.
-FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, int kind, const TargetData& target);
+// FitAttributes without the estimation, against target data already at
+// hand: data4 has four floats a pixel (b_0..b_2), data6 six (b_3..b_8) or is
+// empty; both imageWidth x imageHeight, row 0 at the top. kColor solves
+// b_0..b_2 only, and only kColor is refined.
+FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                                const TargetData& target);
 
-// Kind 3's combination of the fitted channels (c_0, c_1, c_2) and cross
+// kNoiseColor's combination of the fitted channels (c_0, c_1, c_2) and cross
 // factors x_3..x_8 of one colour point into its noise colour (alpha 0): the
 // dominant channel (the first maximum) stays, the other two become their
 // cross factor times it, limited to their own magnitude. A zero factor
 // limits with a positive sign.
 std::array<float, 4> CombineNoiseColor(const std::array<float, 9>& x);
 
-// Kind 4's orientation D in [-pi/2, pi/2] from the fitted (cos 2a, sin 2a).
+// kNoiseAttribute's orientation D in [-pi/2, pi/2] from the fitted (cos 2a, sin 2a).
 float NoiseOrientation(float c, float s);
 
 // Sets color, noiseColor and noiseAttribute of the colour points with IDs

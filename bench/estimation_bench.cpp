@@ -143,7 +143,7 @@ const model::CurveSet& SharedFittedSet(render::Colorization& c, int target) {
     model::CurveSet set = SharedSet(target);
     c.RefreshCurves(set, kWidth, kHeight);
     c.fitRefinements = 0;
-    attributes::FitAttributes(c, set, attributes::kFitColor);
+    attributes::FitAttributes(c, set, attributes::AttributeKind::kColor);
     found = sets.emplace(target, std::move(set)).first;
   }
   return found->second;
@@ -205,9 +205,9 @@ void BM_FitAttributes(benchmark::State& state) {
   c->fitRefinements = 0;
   // The first fit compiles the driver's shader variants of the identifier
   // render; keep it out.
-  attributes::FitReport report = attributes::FitAttributes(*c, set, attributes::kFitColor);
+  attributes::FitReport report = attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor);
   for (auto _ : state) {
-    report = attributes::FitAttributes(*c, set, attributes::kFitColor);
+    report = attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor);
     benchmark::DoNotOptimize(report.iterations);
   }
   state.counters["color_points"] = c->colorCount;

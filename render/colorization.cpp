@@ -496,7 +496,7 @@ void Colorization::ShowCurves(const gfx::Viewport& viewport) {
   device_.SetViewport(saved);
 }
 
-void Colorization::DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
+void Colorization::DisplayPalette(const gfx::Viewport& viewport, Picker picker,
                                   const std::optional<std::array<float, 2>>& marker) {
   if (!ready_) return;
   const gfx::Viewport saved = device_.viewport();
@@ -507,7 +507,7 @@ void Colorization::DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
   for (size_t i = 0; i < pickerViews_.size(); ++i) {
     effect_->SetTexture(variables_.inTex[i], pickerViews_[i].valid() ? &pickerViews_[i] : nullptr);
   }
-  effect_->SetFloat(variables_.colorID, static_cast<float>(pickerKind));
+  effect_->SetFloat(variables_.colorID, static_cast<float>(static_cast<int>(picker)));
   // Without a marker it is placed far outside the picker.
   const float where[2] = {marker ? (*marker)[0] : -10.0f, marker ? (*marker)[1] : -10.0f};
   effect_->SetVector(variables_.imageScale, where);

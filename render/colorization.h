@@ -40,6 +40,9 @@ inline constexpr const char* kColorizeEffectPath = "effects/Effect_Colorize.fx";
 inline constexpr const char* kPickerPaths[3] = {"Media/ColorPicker3.bmp", "Media/NoisePicker.bmp",
                                                 "Media/NoisePicker2.bmp"};
 
+// The pickers DisplayPalette draws; the number is the effect's g_colorID.
+enum class Picker { kColorField = 0, kLevelScale = 1, kOrientationDial = 2, kNoiseShape = 3 };
+
 class Colorization {
  public:
   // Builds the renderer for a source image file. Failures do not stop the
@@ -81,10 +84,9 @@ class Colorization {
   // Draws the curve lines over the viewport of the bound target with the
   // view transform (the "Show curves" overlay).
   void ShowCurves(const gfx::Viewport& viewport);
-  // Shows picker `pickerKind` (0 colour field, 1 level scale, 2 orientation
-  // dial, 3 noise shape) in the viewport of the bound target, with its
-  // marker in picker units (row 0 at the top), or without one.
-  void DisplayPalette(const gfx::Viewport& viewport, int pickerKind,
+  // Shows `picker` in the viewport of the bound target, with its marker in
+  // picker units (row 0 at the top), or without one.
+  void DisplayPalette(const gfx::Viewport& viewport, Picker picker,
                       const std::optional<std::array<float, 2>>& marker);
 
   // Noise estimation passes on the image set. Each draws the full-screen quad

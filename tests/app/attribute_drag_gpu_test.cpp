@@ -8,6 +8,8 @@
 
 namespace {
 
+using attributes::AttributeKind;
+
 class AttributeDragTest : public gpu_test::GpuTest {
  protected:
   void SetUp() override {
@@ -40,7 +42,7 @@ class AttributeDragTest : public gpu_test::GpuTest {
   }
 
   // Drags to (dx, dy) pane pixels from the anchor.
-  void DragBy(float dx, float dy, int kind, bool primary) {
+  void DragBy(float dx, float dy, AttributeKind kind, bool primary) {
     app::EditSelectedColorPoints(*renderer, set, (128.0f + dx) / 256.0f, (128.0f + dy) / 256.0f, kind, primary);
   }
 
@@ -50,26 +52,26 @@ class AttributeDragTest : public gpu_test::GpuTest {
 
 TEST_F(AttributeDragTest, SecondaryDragsChangeLevelBlurAndNoiseMagnitude) {
   model::ColorPoint& p = Select({0.5f, 0.5f, 0.5f, 0.0f});
-  DragBy(0, -64, 1, false);
+  DragBy(0, -64, AttributeKind::kColor, false);
   EXPECT_FLOAT_EQ(p.color[0], 1.0f);
-  DragBy(0, -128, 1, false);
+  DragBy(0, -128, AttributeKind::kColor, false);
   EXPECT_FLOAT_EQ(p.color[2], 1.0f) << "clamped";
-  DragBy(0, 0, 1, false);
+  DragBy(0, 0, AttributeKind::kColor, false);
   EXPECT_FLOAT_EQ(p.color[1], 0.5f) << "back at the anchor, back to the start value";
 
   Select({0.0f, 0, 0, 0});
-  DragBy(0, 8, 2, false);
+  DragBy(0, 8, AttributeKind::kBlur, false);
   EXPECT_FLOAT_EQ(p.blur, 1.0f);
-  DragBy(0, 300, 2, false);
+  DragBy(0, 300, AttributeKind::kBlur, false);
   EXPECT_FLOAT_EQ(p.blur, 32.0f);
-  DragBy(0, 8, 2, true);
+  DragBy(0, 8, AttributeKind::kBlur, true);
   EXPECT_FLOAT_EQ(p.blur, 32.0f) << "the primary button leaves blur alone";
 
   Select({-0.2f, 0.3f, 0.0f, 0.0f});
-  DragBy(0, -64, 3, false);
+  DragBy(0, -64, AttributeKind::kNoiseColor, false);
   EXPECT_LT(p.noiseColor.r, -0.2f);
   EXPECT_GT(p.noiseColor.g, 0.3f);
-  DragBy(0, 1000, 3, false);
+  DragBy(0, 1000, AttributeKind::kNoiseColor, false);
   EXPECT_FLOAT_EQ(p.noiseColor.r, 0.0f);
   EXPECT_FLOAT_EQ(p.noiseColor.g, 0.0f);
 }
@@ -85,13 +87,13 @@ TEST_F(AttributeDragTest, PrimaryNoiseShapeDragSetsOrientationAndAmount) {
   };
   for (const Case& c : cases) {
     model::ColorPoint& p = Select({0.5f, 1.0f, 0.2f, 0.3f});
-    DragBy(c.dx, c.dy, 4, true);
+    DragBy(c.dx, c.dy, AttributeKind::kNoiseAttribute, true);
     EXPECT_NEAR(p.noiseAttribute.D, c.D, 1e-5) << c.name;
     EXPECT_NEAR(p.noiseAttribute.A, c.A, 1e-5) << c.name;
-    const std::optional<app::PickerMarker> marker = app::PickerFor(*renderer, (128.0f + c.dx) / 256.0f,
-                                                                    (128.0f + c.dy) / 256.0f, 4, true);
+    const std::optional<app::PickerMarker> marker = app::PickerFor(
+        *renderer, (128.0f + c.dx) / 256.0f, (128.0f + c.dy) / 256.0f, AttributeKind::kNoiseAttribute, true);
     ASSERT_TRUE(marker && marker->marker) << c.name;
-    EXPECT_EQ(marker->pickerKind, 2);
+    EXPECT_EQ(marker->picker, render::Picker::kOrientationDial) << c.name;
     EXPECT_LE(std::hypot((*marker->marker)[0], (*marker->marker)[1]), 1.0f + 1e-6f) << c.name;
   }
 }
@@ -101,12 +103,13 @@ TEST_F(AttributeDragTest, EmptySelectionChangesNothingAndHasNoMarker) {
   renderer->selectedWeights.clear();
   renderer->selectedOriginals.clear();
   const model::Curve before = set.curves[0];
-  DragBy(30, 30, 1, false);
+  DragBy(30, 30, AttributeKind::kColor, false);
   EXPECT_EQ(set.curves[0].left_colors[0].color[0], before.left_colors[0].color[0]);
-  const std::optional<app::PickerMarker> marker = app::PickerFor(*renderer, 0.5f, 0.5f, 1, false);
+  const std::optional<app::PickerMarker> marker = app::PickerFor(*renderer, 0.5f, 0.5f, AttributeKind::kColor, false);
   ASSERT_TRUE(marker.has_value());
   EXPECT_FALSE(marker->marker.has_value());
-  EXPECT_FALSE(app::PickerFor(*renderer, 0.5f, 0.5f, 2, true).has_value()) << "no picker for the primary blur drag";
+  EXPECT_FALSE(app::PickerFor(*renderer, 0.5f, 0.5f, AttributeKind::kBlur, true).has_value())
+      << "no picker for the primary blur drag";
 }
 
 }  // namespace

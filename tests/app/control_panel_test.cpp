@@ -62,8 +62,10 @@ TEST(ControlPanel, ButtonsModesAndToggles) {
   app::HandleControl(32, 0, p);
   EXPECT_EQ(s.editMode, 2);
   EXPECT_TRUE(app::FitKindsForEditMode(s.editMode).empty()) << "blur mode fits nothing";
-  EXPECT_EQ(app::FitKindsForEditMode(0), (std::vector<int>{1, 3, 4}));
-  EXPECT_EQ(app::FitKindsForEditMode(4), (std::vector<int>{4}));
+  using attributes::AttributeKind;
+  EXPECT_EQ(app::FitKindsForEditMode(0), (std::vector<AttributeKind>{AttributeKind::kColor, AttributeKind::kNoiseColor,
+                                                                     AttributeKind::kNoiseAttribute}));
+  EXPECT_EQ(app::FitKindsForEditMode(4), (std::vector<AttributeKind>{AttributeKind::kNoiseAttribute}));
   app::HandleControl(44, 0, p);
   app::HandleControl(44, 0, p);
   EXPECT_FALSE(s.showCurves) << "pressing Z twice returns to false";

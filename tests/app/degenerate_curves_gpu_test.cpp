@@ -504,11 +504,11 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
   ExpectValid(*c, set, "sparse points");
 
   const struct {
-    int kind;
+    attributes::AttributeKind kind;
     const char* step;
-  } fits[] = {{attributes::kFitColor, "colour fit"},
-              {attributes::kFitNoiseColor, "noise colour fit"},
-              {attributes::kFitNoiseAttribute, "noise shape fit"}};
+  } fits[] = {{attributes::AttributeKind::kColor, "colour fit"},
+              {attributes::AttributeKind::kNoiseColor, "noise colour fit"},
+              {attributes::AttributeKind::kNoiseAttribute, "noise shape fit"}};
   for (const auto& fit : fits) {
     attributes::FitAttributes(*c, set, fit.kind, dir.File("maxResponse.tiff"));
     ExpectValid(*c, set, fit.step);
@@ -524,13 +524,14 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
   // Attribute drags of every kind and button.
   c->brushSize = 6.0f;
   const std::array<float, 2> starts[] = {{0.5f, 0.45f}};
-  for (int kind = 1; kind <= 4; ++kind) {
+  for (const attributes::AttributeKind kind : attributes::kAttributeKinds) {
     for (bool primary : {true, false}) {
       for (const auto& at : starts) {
         attributes::SelectColorPointsUnderBrush(*c, set, at[0], at[1], kind, primary);
         app::EditSelectedColorPoints(*c, set, at[0] + 0.2f, at[1] - 0.3f, kind, primary);
         app::EditSelectedColorPoints(*c, set, at[0] - 0.4f, at[1] + 0.1f, kind, primary);
-        ExpectValid(*c, set, "a drag of kind " + std::to_string(kind) + (primary ? " primary" : " secondary"));
+        ExpectValid(*c, set,
+                    "a drag of kind " + std::to_string(static_cast<int>(kind)) + (primary ? " primary" : " secondary"));
       }
     }
   }

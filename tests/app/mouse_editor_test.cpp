@@ -15,11 +15,11 @@ struct Recorder {
   std::vector<core::PointList> strokes;
   app::MouseActions Actions() {
     app::MouseActions a;
-    a.select = [this](float, float, int kind, bool primary) {
-      calls.push_back("select " + std::to_string(kind) + (primary ? " primary" : " secondary"));
+    a.select = [this](float, float, attributes::AttributeKind kind, bool primary) {
+      calls.push_back("select " + std::to_string(static_cast<int>(kind)) + (primary ? " primary" : " secondary"));
     };
-    a.edit = [this](float, float, int kind, bool primary) {
-      calls.push_back("edit " + std::to_string(kind) + (primary ? " primary" : " secondary"));
+    a.edit = [this](float, float, attributes::AttributeKind kind, bool primary) {
+      calls.push_back("edit " + std::to_string(static_cast<int>(kind)) + (primary ? " primary" : " secondary"));
     };
     a.finishStroke = [this](const core::PointList& p) {
       calls.push_back("stroke " + std::to_string(p.size()));
@@ -94,6 +94,31 @@ TEST(MouseEditor, ActionsByPaneModeAndButton) {
     Recorder r;
     Drive(s, r, c.frames);
     EXPECT_EQ(r.calls, c.calls) << c.name;
+  }
+}
+
+TEST(MouseEditor, EditModesNameTheirAttributeKind) {
+  using attributes::AttributeKind;
+  const struct {
+    const char* name;
+    int mode;
+    std::optional<AttributeKind> kind;
+  } cases[] = {
+      {"EditCurves has none", app::kEditCurves, std::nullopt},
+      {"EditColors", app::kEditColors, AttributeKind::kColor},
+      {"EditBlur", app::kEditBlur, AttributeKind::kBlur},
+      {"ColorNoise", app::kColorNoise, AttributeKind::kNoiseColor},
+      {"EditNoise", app::kEditNoise, AttributeKind::kNoiseAttribute},
+      {"a number past the modes", 5, std::nullopt},
+      {"a negative number", -1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<AttributeKind> kind = app::AttributeKindOf(c.mode);
+    ASSERT_EQ(kind.has_value(), c.kind.has_value()) << c.name;
+    if (kind) {
+      EXPECT_EQ(static_cast<int>(*kind), static_cast<int>(*c.kind)) << c.name;
+      EXPECT_EQ(static_cast<int>(*kind), c.mode) << c.name << ": the kind's number is the mode's";
+    }
   }
 }
 

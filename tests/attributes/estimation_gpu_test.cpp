@@ -87,7 +87,7 @@ TEST_F(EstimationTest, FitRecoversTheColoursOfARenderedPicture) {
     c->viewScale = 1.25f;
     c->fitRefinements = k.refinements;
     testing_support::DiagCapture log;
-    const attributes::FitReport report = attributes::FitAttributes(*c, set, attributes::kFitColor);
+    const attributes::FitReport report = attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor);
     EXPECT_EQ(log.Count("(INFO) : "), 2) << log.Text();
     EXPECT_EQ(c->viewScale, 1.25f);
     EXPECT_FALSE(c->idMode);

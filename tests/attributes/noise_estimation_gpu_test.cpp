@@ -110,14 +110,14 @@ class NoiseEstimationTest : public gpu_test::GpuTest {
     return a;
   }
 
-  // Kind 4 on the split-curve scene; the TIFF goes to a temporary folder.
+  // The noise-shape fit on the split-curve scene; the TIFF goes to a temporary folder.
   model::CurveSet FitShape(const Photo& photo) {
     std::unique_ptr<Colorization> c = Make(photo);
     model::CurveSet set = SplitCurve();
     c->RefreshCurves(set, kSide, kSide);
     testing_support::TempDir dir;
     DiagCapture quiet;
-    attributes::FitAttributes(*c, set, attributes::kFitNoiseAttribute, dir.File("maxResponse.tiff"));
+    attributes::FitAttributes(*c, set, attributes::AttributeKind::kNoiseAttribute, dir.File("maxResponse.tiff"));
     return set;
   }
 };
@@ -192,7 +192,7 @@ TEST_F(NoiseEstimationTest, NoiseColourFollowsTheTexturedChannels) {
     c->RefreshCurves(set, kSide, kSide);
     {
       DiagCapture quiet;
-      attributes::FitAttributes(*c, set, attributes::kFitNoiseColor);
+      attributes::FitAttributes(*c, set, attributes::AttributeKind::kNoiseColor);
     }
     ForEachPoint(set, [&](const model::ColorPoint& p) {
       const float got[3] = {p.noiseColor.r, p.noiseColor.g, p.noiseColor.b};
@@ -226,7 +226,7 @@ TEST_F(NoiseEstimationTest, ShadingIsNotTexture) {
   c->RefreshCurves(set, kSide, kSide);
   {
     DiagCapture quiet;
-    attributes::FitAttributes(*c, set, attributes::kFitNoiseColor);
+    attributes::FitAttributes(*c, set, attributes::AttributeKind::kNoiseColor);
   }
   ForEachPoint(set, [&](const model::ColorPoint& p) {
     EXPECT_LT(std::fabs(p.noiseColor.r) + std::fabs(p.noiseColor.g) + std::fabs(p.noiseColor.b), 0.005f)
@@ -327,8 +327,8 @@ TEST_F(NoiseEstimationTest, DisplayedNoiseFollowsTheFittedOrientation) {
     testing_support::TempDir dir;
     {
       DiagCapture quiet;
-      attributes::FitAttributes(*c, set, attributes::kFitNoiseColor);
-      attributes::FitAttributes(*c, set, attributes::kFitNoiseAttribute, dir.File("maxResponse.tiff"));
+      attributes::FitAttributes(*c, set, attributes::AttributeKind::kNoiseColor);
+      attributes::FitAttributes(*c, set, attributes::AttributeKind::kNoiseAttribute, dir.File("maxResponse.tiff"));
     }
     const AddedNoise added = MeasureAddedNoise(*c, set);
     const float shown = added.Orientation();
