@@ -175,7 +175,6 @@ void Window::AddDialog(Dialog* dialog) {
   }
 }
 
-void Window::RemoveDialog(Dialog* dialog) { std::erase(impl_->dialogs, dialog); }
 
 core::Status Window::CreateDevice() {
   if (device_ != nullptr) return core::Done{};

@@ -86,9 +86,8 @@ class Window {
   void SetHandlers(WindowHandlers handlers);
 
   // Dialogs are drawn and offered input in the order added; the dialog must
-  // outlive the window or be removed first.
+  // outlive the window.
   void AddDialog(Dialog* dialog);
-  void RemoveDialog(Dialog* dialog);
 
   PointerTracker& pointer() { return pointer_; }
 
@@ -100,7 +99,6 @@ class Window {
   // change (see above). Callable from any handler except deviceCreated and
   // deviceDestroyed.
   core::Status RecreateDevice();
-  bool hasDevice() const { return device_ != nullptr; }
   gfx::Device* device() { return device_.get(); }
 
   // Runs frames until the window is closed (CreateDevice() first if no device
@@ -120,7 +118,6 @@ class Window {
   // runs no frame at all: what the window shows is still right, and an idle
   // window costs no processor time.
   void SetIdle(bool idle, double timeoutSeconds = 0.25, bool drawWithoutEvents = true);
-  bool isIdle() const { return idle_; }
   // Ends a wait from elsewhere in the program.
   void Wake();
 
@@ -140,7 +137,6 @@ class Window {
   // "59.95 fps (1630x768), llvmpipe (LLVM 15.0.6, 256 bits)". The rate is
   // recomputed about once a second.
   const std::string& frameStats() const { return frameStats_; }
-  float framesPerSecond() const { return fps_; }
 
   // Draws the interface now (visible dialogs, queued text, message boxes)
   // into the back buffer; gfx targets and viewport are kept. If frameRender
