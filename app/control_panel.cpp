@@ -76,36 +76,34 @@ PanelAction HandleControl(int id, int value, PanelSettings& s) {
   auto toggle = [](bool* field) {
     if (field) *field = !*field;
   };
+  // A slider's setting, and the caption beside it rewritten for it.
+  auto slide = [&](auto* field, auto v, int captionID, std::string caption) {
+    set(field, v);
+    action.captionID = captionID;
+    action.caption = std::move(caption);
+  };
   switch (id) {
     case control::kEditCurvesButton: case control::kEditColorsButton: case control::kEditBlurButton:
     case control::kColorNoiseButton: case control::kEditNoiseButton:
       set(s.editMode, id - control::kEditCurvesButton);
       break;
     case control::kDiffusionSteps:
-      set(s.diffusionSteps, value);
-      action.captionID = control::kDiffusionStepsText;
-      action.caption = DiffusionStepsCaption(value);
+      slide(s.diffusionSteps, value, control::kDiffusionStepsText, DiffusionStepsCaption(value));
       break;
     case control::kShowCurves: toggle(s.showCurves); break;
     case control::kShowPoints: toggle(s.showPoints); break;
     case control::kNoiseAmplifier: {
       const float amplifier = static_cast<float>(value) / 10.0f;
-      set(s.noiseAmplifier, amplifier);
-      action.captionID = control::kNoiseAmplifierText;
-      action.caption = NoiseAmplifierCaption(amplifier);
+      slide(s.noiseAmplifier, amplifier, control::kNoiseAmplifierText, NoiseAmplifierCaption(amplifier));
       break;
     }
     case control::kSplattingDensity: {
       const float density = static_cast<float>(value);
-      set(s.splattingDensity, density);
-      action.captionID = control::kSplattingDensityText;
-      action.caption = SplattingDensityCaption(density);
+      slide(s.splattingDensity, density, control::kSplattingDensityText, SplattingDensityCaption(density));
       break;
     }
     case control::kFitRefinements:
-      set(s.fitRefinements, value);
-      action.captionID = control::kFitRefinementsText;
-      action.caption = FitRefinementsCaption(value);
+      slide(s.fitRefinements, value, control::kFitRefinementsText, FitRefinementsCaption(value));
       break;
     case control::kSparseAttributes: action.command = PanelCommand::kSparseAttributes; break;
     case control::kFitAttributes: action.command = PanelCommand::kFitAttributes; break;
