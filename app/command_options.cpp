@@ -1,5 +1,6 @@
 #include "app/command_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -56,28 +57,34 @@ CommandOption RealOption(std::string_view name, double low, double high, float& 
   return {name, {}, std::move(set), std::move(badValue), {}};
 }
 
-int ParseCommandOptions(const std::vector<std::string>& args, std::span<const CommandOption> options,
-                        std::string& positional, const std::string& secondPositional, std::string_view command,
-                        std::ostream& err) {
+std::optional<int> ParseFileCommand(const std::vector<std::string>& args, const FileCommand& command,
+                                    std::span<const CommandOption> options, std::string& input, std::string& output,
+                                    std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) {
+    out << command.help;
+    return kExitOk;
+  }
+  std::vector<CommandOption> all = {TextOption("-o", output, command.outputNeedsValue),
+                                    TextOption("--output", output, command.outputNeedsValue)};
+  all.insert(all.end(), options.begin(), options.end());
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const CommandOption* option = nullptr;
-    for (const CommandOption& candidate : options) {
-      if (candidate.name == a) option = &candidate;
-    }
-    if (option == nullptr) {
-      if (a.starts_with("-")) return UsageError(err, "unknown option '" + a + "'", command);
-      if (!positional.empty()) return UsageError(err, secondPositional, command);
-      positional = a;
+    const auto option = std::find_if(all.begin(), all.end(), [&a](const CommandOption& o) { return o.name == a; });
+    if (option == all.end()) {
+      if (a.starts_with("-")) return UsageError(err, "unknown option '" + a + "'", command.name);
+      if (!input.empty()) return UsageError(err, command.secondInput, command.name);
+      input = a;
     } else if (option->flag) {
       option->flag();
     } else if (i + 1 >= args.size()) {
-      return UsageError(err, option->missingValue.empty() ? a + " needs a value" : option->missingValue, command);
+      return UsageError(err, option->missingValue.empty() ? a + " needs a value" : option->missingValue,
+                        command.name);
     } else if (!option->value(args[++i])) {
-      return UsageError(err, option->badValue, command);
+      return UsageError(err, option->badValue, command.name);
     }
   }
-  return kExitOk;
+  if (input.empty() || output.empty()) return UsageError(err, command.missingFiles, command.name);
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // The argument plumbing the commands of the command-line tool share: help
 // requests, usage errors, numbers with a range, and a table of options read
-// in one pass beside one positional argument.
+// in one pass beside the input and output files.
 #pragma once
 
 #include <functional>
@@ -40,12 +40,24 @@ CommandOption WholeOption(std::string_view name, int low, int high, int& target,
                           std::string missingValue = {});
 CommandOption RealOption(std::string_view name, double low, double high, float& target, std::string badValue);
 
-// Reads `args` against `options`. An argument that is not an option's name is
-// the positional one; a second one is the usage error `secondPositional`, one
-// starting with '-' an unknown option. Returns kExitOk, or kExitUsage after
-// writing the first usage error (hinting at `command --help`) to `err`.
-int ParseCommandOptions(const std::vector<std::string>& args, std::span<const CommandOption> options,
-                        std::string& positional, const std::string& secondPositional, std::string_view command,
-                        std::ostream& err);
+// What the refit, render and vectorize commands share: their help, one input
+// named by the positional argument and an output named by -o or --output,
+// both required.
+struct FileCommand {
+  std::string_view name;         // "render", for the hints of usage errors
+  std::string_view help;         // printed for --help or -h anywhere in the arguments
+  std::string secondInput;       // usage error of a second positional argument
+  std::string missingFiles;      // usage error when the input or the output is missing
+  std::string outputNeedsValue;  // usage error when -o ends the arguments; empty: "NAME needs a value"
+};
+
+// Reads `args`: the help when it is asked for, else the input, the output and
+// `options`; an argument starting with '-' that no option names is unknown.
+// Returns the exit code when the command ends here (kExitOk after the help,
+// kExitUsage after writing the first usage error to `err`), nothing when the
+// command goes on.
+std::optional<int> ParseFileCommand(const std::vector<std::string>& args, const FileCommand& command,
+                                    std::span<const CommandOption> options, std::string& input, std::string& output,
+                                    std::ostream& out, std::ostream& err);
 
 }  // namespace app

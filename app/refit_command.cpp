@@ -1,5 +1,7 @@
 // `tessaline refit`: a curve file read and written back in the writer's form,
 // optionally after the estimation steps against a photograph.
+#include <optional>
+
 #include "app/command_line.h"
 #include "app/command_options.h"
 #include "app/commands.h"
@@ -36,11 +38,12 @@ struct RefitOptions {
   EstimationOptions steps;
 };
 
-int ParseRefitOptions(const std::vector<std::string>& args, RefitOptions& o, std::ostream& err) {
+std::optional<int> ParseRefitOptions(const std::vector<std::string>& args, RefitOptions& o, std::ostream& out,
+                                     std::ostream& err) {
+  const FileCommand refit{"refit", kRefitHelp, "refit takes one input file", "refit needs an input file and -o OUT.xml",
+                          "-o needs a file name"};
   bool skipNoise = false;
   const CommandOption options[] = {
-      TextOption("-o", o.output, "-o needs a file name"),
-      TextOption("--output", o.output, "-o needs a file name"),
       TextOption("--image", o.image, "--image needs a file name"),
       WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100", "--refine takes 0 to 100"),
       FlagOption("--sparse", o.steps.sparse),
@@ -49,29 +52,21 @@ int ParseRefitOptions(const std::vector<std::string>& args, RefitOptions& o, std
       TextOption("--max-response", o.steps.maxResponsePath, "--max-response needs a file name"),
       FlagOption("--simplify", o.steps.simplify),
   };
-  if (const int code = ParseCommandOptions(args, options, o.input, "refit takes one input file", "refit", err);
-      code != kExitOk) {
-    return code;
-  }
-  if (o.input.empty() || o.output.empty()) {
-    return UsageError(err, "refit needs an input file and -o OUT.xml", "refit");
+  if (const std::optional<int> done = ParseFileCommand(args, refit, options, o.input, o.output, out, err)) {
+    return done;
   }
   o.steps.noise = o.steps.fit && !skipNoise;
   if ((o.steps.sparse || o.steps.fit || o.steps.simplify) && o.image.empty()) {
     return UsageError(err, "--sparse, --fit and --simplify need --image IMAGE", "refit");
   }
-  return kExitOk;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (WantsHelp(args)) {
-    out << kRefitHelp;
-    return kExitOk;
-  }
   RefitOptions o;
-  if (const int code = ParseRefitOptions(args, o, err); code != kExitOk) return code;
+  if (const std::optional<int> done = ParseRefitOptions(args, o, out, err)) return *done;
 
   core::Result<model::CurveFile> file = model::ReadCurveSetXML(o.input);
   if (!file) return kExitFailed;

@@ -83,27 +83,19 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
-int ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& o, std::ostream& err) {
-  bool noNoise = false;
+std::optional<int> ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& o, std::ostream& out,
+                                      std::ostream& err) {
+  const FileCommand render{"render", kRenderHelp, "render takes one curve file",
+                           "render needs a curve file and -o OUT.png", {}};
   const CommandOption options[] = {
-      TextOption("-o", o.output),
-      TextOption("--output", o.output),
       TextOption("--image", o.image),
       {"--size", {}, [&o](const std::string& v) { return ParseSize(v, o.width, o.height); },
        "--size takes WxH, e.g. 600x400", {}},
       WholeOption("--steps", 0, 1000, o.steps, "--steps takes 0 to 1000"),
       WholeOption("--frames", 1, 100000, o.frames, "--frames takes 1 to 100000"),
-      FlagOption("--no-noise", noNoise),
+      FlagOption("--no-noise", o.noise, false),
   };
-  if (const int code = ParseCommandOptions(args, options, o.curves, "render takes one curve file", "render", err);
-      code != kExitOk) {
-    return code;
-  }
-  o.noise = !noNoise;
-  if (o.curves.empty() || o.output.empty()) {
-    return UsageError(err, "render needs a curve file and -o OUT.png", "render");
-  }
-  return kExitOk;
+  return ParseFileCommand(args, render, options, o.curves, o.output, out, err);
 }
 
 // What the picture is made of: the curve file and, with --image, the photograph.
@@ -161,12 +153,8 @@ std::optional<std::vector<uint8_t>> DrawPicture(gfx::Device& device, RenderInput
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (WantsHelp(args)) {
-    out << kRenderHelp;
-    return kExitOk;
-  }
   RenderOptions o;
-  if (const int code = ParseRenderOptions(args, o, err); code != kExitOk) return code;
+  if (const std::optional<int> done = ParseRenderOptions(args, o, out, err)) return *done;
   std::optional<RenderInputs> in = LoadRenderInputs(o);
   if (!in) return kExitFailed;
   ChoosePictureSize(*in, o);

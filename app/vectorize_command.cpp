@@ -53,64 +53,36 @@ constexpr std::string_view kVectorizeHelp =
 
 struct VectorizeOptions {
   std::string image, output, render;
-  float accuracy = 1.6f;
-  int despeckle = 15;
-  float cannyLow = 0.57f;
-  float cannyHigh = 0.99f;
+  float accuracy = 1.6f;  // error bound of the Bezier fit, squared pixels
+  int despeckle = 15;     // edge chains of at most this many pixels are dropped
+  float cannyLow = 0.57f, cannyHigh = 0.99f;
   int stackLevel = 0;
-  bool stackResult = false;
-  bool textureStack = false;
-  bool estimate = true;
-  bool noise = true;
-  int refinements = 8;
-  std::string maxResponsePath = attributes::kMaxResponsePath;
+  bool stackResult = false, textureStack = false;
+  bool estimate = true;  // false leaves the curves grey
+  EstimationOptions steps{.sparse = true, .fit = true, .noise = true};
 };
 
-// Attribute estimation of the traced curves against the photograph, before
-// the file is written: sparse colour points, then the fit.
-void EstimateCurveAttributes(render::Colorization& colorization, model::CurveSet& curveSet,
-                             const VectorizeOptions& o) {
-  if (!o.estimate) return;
-  EstimationOptions steps;
-  steps.sparse = true;
-  steps.fit = true;
-  steps.refinements = o.refinements;
-  steps.noise = o.noise;
-  steps.maxResponsePath = o.maxResponsePath;
-  EstimateColors(colorization, curveSet, steps);
-}
-
-int ParseVectorizeOptions(const std::vector<std::string>& args, VectorizeOptions& o, std::ostream& err) {
-  bool grey = false;
-  bool noNoise = false;
+std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, VectorizeOptions& o, std::ostream& out,
+                                         std::ostream& err) {
+  const FileCommand vectorize{"vectorize", kVectorizeHelp, "vectorize takes one image",
+                              "vectorize needs an image and -o CURVES.xml", {}};
   static_assert(extraction::kMaxStackLevels - 1 == 29, "the --stack-level message names the last level");
   const CommandOption options[] = {
       FlagOption("--stack-result", o.stackResult),
       FlagOption("--texture-stack", o.textureStack),
-      FlagOption("--grey", grey),
-      FlagOption("--no-noise", noNoise),
-      TextOption("-o", o.output),
-      TextOption("--output", o.output),
+      FlagOption("--grey", o.estimate, false),
+      FlagOption("--no-noise", o.steps.noise, false),
       TextOption("--render", o.render),
-      TextOption("--max-response", o.maxResponsePath),
+      TextOption("--max-response", o.steps.maxResponsePath),
       RealOption("--accuracy", 0.0, 1.0e6, o.accuracy, "--accuracy takes 0 to 1e6"),
       WholeOption("--despeckle", 0, 1000000, o.despeckle, "--despeckle takes a whole number from 0 to 1000000"),
-      WholeOption("--refine", 0, 100, o.refinements, "--refine takes 0 to 100"),
+      WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100"),
       RealOption("--canny-low", 0.0, 1.0, o.cannyLow, "--canny-low takes 0 to 1"),
       RealOption("--canny-high", 0.0, 1.0, o.cannyHigh, "--canny-high takes 0 to 1"),
       WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, o.stackLevel,
                   "--stack-level takes a level from 0 to 29"),
   };
-  if (const int code = ParseCommandOptions(args, options, o.image, "vectorize takes one image", "vectorize", err);
-      code != kExitOk) {
-    return code;
-  }
-  o.estimate = !grey;
-  o.noise = !noNoise;
-  if (o.image.empty() || o.output.empty()) {
-    return UsageError(err, "vectorize needs an image and -o CURVES.xml", "vectorize");
-  }
-  return kExitOk;
+  return ParseFileCommand(args, vectorize, options, o.image, o.output, out, err);
 }
 
 // The traced curves in a curve space of the photograph's size.
@@ -175,12 +147,8 @@ bool RenderPicture(gfx::Device& device, render::Colorization& colorization, cons
 }  // namespace
 
 int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (WantsHelp(args)) {
-    out << kVectorizeHelp;
-    return kExitOk;
-  }
   VectorizeOptions o;
-  if (const int code = ParseVectorizeOptions(args, o, err); code != kExitOk) return code;
+  if (const std::optional<int> done = ParseVectorizeOptions(args, o, out, err)) return *done;
   core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
   if (!gpu) {
     core::Diag("(ERROR) : %s\n", gpu.error().c_str());
@@ -194,7 +162,7 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
   std::unique_ptr<render::Colorization> colorization = render::Colorization::Create(*gpu->device, o.image);
   if (colorization->ready()) {
     colorization->RefreshCurves(traced->set, traced->width, traced->height);
-    EstimateCurveAttributes(*colorization, traced->set, o);
+    if (o.estimate) EstimateColors(*colorization, traced->set, o.steps);
     core::Diag("(INFO) : %d miliseconds needed for the renderer.\n", static_cast<int>(core::TickMs() - start));
   } else if (!o.render.empty()) {
     return kExitFailed;
