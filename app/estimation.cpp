@@ -1,10 +1,9 @@
 #include "app/estimation.h"
 
+#include "app/headless_gpu.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
-#include "gfx/device.h"
-#include "gfx/headless_context.h"
 #include "gfx/image_file.h"
 
 namespace app {
@@ -38,26 +37,16 @@ core::Status EstimateColorsHeadless(model::CurveSet& set, int curveSpaceWidth, i
                                     const std::string& imagePath, const EstimationOptions& options) {
   core::Result<gfx::ImageRgbaF> photo = gfx::LoadImageRgbaF(imagePath);
   if (!photo) return core::Error{"cannot load the source image: " + photo.error()};
-  core::Result<std::unique_ptr<gfx::HeadlessContext>> context = gfx::HeadlessContext::Create();
-  if (!context) return core::Error{"no OpenGL 4.5 context: " + context.error()};
-  core::Result<std::unique_ptr<gfx::Device>> device = gfx::Device::CreateOnCurrentContext(0, 0);
-  if (!device) return core::Error{"no OpenGL device: " + device.error()};
-  core::Status status = core::Done{};
-  {
-    std::unique_ptr<render::Colorization> renderer =
-        render::Colorization::Create(*device.value(), std::move(photo.value()));
-    if (!renderer->ready()) {
-      status = core::Error{"the renderer could not be made: " + renderer->effectError()};
-    } else {
-      model::CurveSet work = set;
-      renderer->RefreshCurves(work, curveSpaceWidth, curveSpaceHeight);
-      EstimateColors(*renderer, work, options);
-      set = std::move(work);
-    }
-  }
-  // The renderer's GPU objects go before the device and the context.
-  device.value().reset();
-  return status;
+  core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
+  if (!gpu) return core::Error{gpu.error()};
+  // Declared after `gpu`, the renderer goes before the device and the context.
+  std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(*gpu->device, std::move(photo.value()));
+  if (!renderer->ready()) return core::Error{"the renderer could not be made: " + renderer->effectError()};
+  model::CurveSet work = set;
+  renderer->RefreshCurves(work, curveSpaceWidth, curveSpaceHeight);
+  EstimateColors(*renderer, work, options);
+  set = std::move(work);
+  return core::Done{};
 }
 
 }  // namespace app

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
+#include "core/result.h"
 #include "gfx/device.h"
 #include "gfx/headless_context.h"
 
@@ -14,8 +14,8 @@ struct HeadlessGpu {
   std::unique_ptr<gfx::Device> device;
 };
 
-// Opens the context and the device; on failure sends an "(ERROR) : " line
-// saying which and returns nothing.
-std::optional<HeadlessGpu> OpenHeadlessGpu();
+// Opens the context and the device; on failure says which could not be made
+// and why: "No OpenGL 4.5 context: ..." or "No OpenGL device: ...".
+core::Result<HeadlessGpu> OpenHeadlessGpu();
 
 }  // namespace app

@@ -2,12 +2,13 @@
 // context, written as a PNG.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/command_options.h"
 #include "app/commands.h"
 #include "app/headless_gpu.h"
+#include "app/pane_picture.h"
 #include "core/diag.h"
 #include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
@@ -41,20 +42,6 @@ struct RenderOptions {
   bool noise = true;
 };
 
-bool ParseInt(const std::string& text, int low, int high, int& out) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || value < low || value > high) return false;
-  out = static_cast<int>(value);
-  return true;
-}
-
-bool ParseSize(const std::string& text, int& width, int& height) {
-  const size_t x = text.find('x');
-  return x != std::string::npos && ParseInt(text.substr(0, x), 1, gfx::kMaxImageSide, width) &&
-         ParseInt(text.substr(x + 1), 1, gfx::kMaxImageSide, height);
-}
-
 // Bilinear resampling of an RGBA image to width x height, pixel centres
 // mapped onto pixel centres.
 std::vector<float> Resample(const gfx::ImageRgbaF& image, int width, int height) {
@@ -85,116 +72,104 @@ std::vector<float> Resample(const gfx::ImageRgbaF& image, int width, int height)
   return out;
 }
 
-uint8_t ToByte(float value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  const std::optional<double> w = ParseNumber(text.substr(0, x), 1, gfx::kMaxImageSide, true);
+  const std::optional<double> h = ParseNumber(text.substr(x + 1), 1, gfx::kMaxImageSide, true);
+  if (!w || !h) return false;
+  width = static_cast<int>(*w);
+  height = static_cast<int>(*h);
+  return true;
+}
 
-}  // namespace
+std::optional<int> ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& o, std::ostream& out,
+                                      std::ostream& err) {
+  const FileCommand render{"render", kRenderHelp, "render takes one curve file",
+                           "render needs a curve file and -o OUT.png", {}};
+  const CommandOption options[] = {
+      TextOption("--image", o.image),
+      {"--size", {}, [&o](const std::string& v) { return ParseSize(v, o.width, o.height); },
+       "--size takes WxH, e.g. 600x400", {}},
+      WholeOption("--steps", 0, 1000, o.steps, "--steps takes 0 to 1000"),
+      WholeOption("--frames", 1, 100000, o.frames, "--frames takes 1 to 100000"),
+      FlagOption("--no-noise", o.noise, false),
+  };
+  return ParseFileCommand(args, render, options, o.curves, o.output, out, err);
+}
 
-int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (WantsHelp(args)) {
-    out << kRenderHelp;
-    return kExitOk;
-  }
-  RenderOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "-o" || a == "--output" || a == "--image" || a == "--size" || a == "--steps" || a == "--frames") {
-      if (!hasValue) return UsageError(err, a + " needs a value", "render");
-      const std::string& v = args[++i];
-      if (a == "-o" || a == "--output") {
-        o.output = v;
-      } else if (a == "--image") {
-        o.image = v;
-      } else if (a == "--size") {
-        if (!ParseSize(v, o.width, o.height)) return UsageError(err, "--size takes WxH, e.g. 600x400", "render");
-      } else if (a == "--steps") {
-        if (!ParseInt(v, 0, 1000, o.steps)) return UsageError(err, "--steps takes 0 to 1000", "render");
-      } else if (!ParseInt(v, 1, 100000, o.frames)) {
-        return UsageError(err, "--frames takes 1 to 100000", "render");
-      }
-    } else if (a == "--no-noise") {
-      o.noise = false;
-    } else if (a.starts_with("-")) {
-      return UsageError(err, "unknown option '" + a + "'", "render");
-    } else if (o.curves.empty()) {
-      o.curves = a;
-    } else {
-      return UsageError(err, "render takes one curve file", "render");
-    }
-  }
-  if (o.curves.empty() || o.output.empty()) {
-    return UsageError(err, "render needs a curve file and -o OUT.png", "render");
-  }
-
-  core::Result<model::CurveFile> file = model::ReadCurveSetXML(o.curves);
-  if (!file) return kExitFailed;
-  const int curveWidth = static_cast<int>(file->curveSpaceWidth);
-  const int curveHeight = static_cast<int>(file->curveSpaceHeight);
+// What the picture is made of: the curve file and, with --image, the photograph.
+struct RenderInputs {
+  model::CurveFile file;
+  int curveWidth = 0, curveHeight = 0;  // the curve space in whole pixels
   std::optional<gfx::ImageRgbaF> photo;
+};
+
+// Reads the inputs; a file that cannot be read has sent its "(ERROR) : " line.
+std::optional<RenderInputs> LoadRenderInputs(const RenderOptions& o) {
+  core::Result<model::CurveFile> file = model::ReadCurveSetXML(o.curves);
+  if (!file) return std::nullopt;
+  RenderInputs in;
+  in.file = std::move(file.value());
+  in.curveWidth = static_cast<int>(in.file.curveSpaceWidth);
+  in.curveHeight = static_cast<int>(in.file.curveSpaceHeight);
   if (!o.image.empty()) {
     core::Result<gfx::ImageRgbaF> loaded = gfx::LoadImageRgbaF(o.image);
     if (!loaded) {
       core::Diag("(ERROR) : Cannot load the source image: %s\n", loaded.error().c_str());
-      return kExitFailed;
+      return std::nullopt;
     }
-    photo = std::move(loaded.value());
+    in.photo = std::move(loaded.value());
   }
-  if (o.width == 0) {
-    o.width = curveWidth > 0 ? curveWidth : (photo ? photo->width : 0);
-    o.height = curveHeight > 0 ? curveHeight : (photo ? photo->height : 0);
-  }
+  return in;
+}
+
+// Without --size the picture takes the curve-space size, or else the photograph's.
+void ChoosePictureSize(const RenderInputs& in, RenderOptions& o) {
+  if (o.width != 0) return;
+  o.width = in.curveWidth > 0 ? in.curveWidth : (in.photo ? in.photo->width : 0);
+  o.height = in.curveHeight > 0 ? in.curveHeight : (in.photo ? in.photo->height : 0);
+}
+
+// The renderer's source image: the photograph, or a neutral grey image of
+// the curve-space size (at least one pixel).
+gfx::ImageRgbaF SourceImage(const RenderInputs& in) {
+  if (in.photo) return *in.photo;
+  const int width = std::max(in.curveWidth, 1);
+  const int height = std::max(in.curveHeight, 1);
+  return {width, height, std::vector<float>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0.5f)};
+}
+
+// Renders the pane as the options say; nothing when the renderer cannot be made.
+std::optional<std::vector<uint8_t>> DrawPicture(gfx::Device& device, RenderInputs& in, const RenderOptions& o) {
+  std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(device, SourceImage(in));
+  if (!renderer->ready()) return std::nullopt;
+  renderer->RefreshCurves(in.file.set, in.curveWidth, in.curveHeight);
+  renderer->diffusionSteps = o.steps;
+  if (!o.noise) renderer->noiseAmplifier = 0.0f;
+  return RenderPaneRgb8(device, *renderer, in.file.set, o.width, o.height, o.frames);
+}
+
+}  // namespace
+
+int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  RenderOptions o;
+  if (const std::optional<int> done = ParseRenderOptions(args, o, out, err)) return *done;
+  std::optional<RenderInputs> in = LoadRenderInputs(o);
+  if (!in) return kExitFailed;
+  ChoosePictureSize(*in, o);
   if (o.width <= 0 || o.height <= 0) {
     return UsageError(err, "the curve file has no size; give --size WxH", "render");
   }
-
-  std::optional<HeadlessGpu> gpu = OpenHeadlessGpu();
-  if (!gpu) return kExitFailed;
-  gfx::Device& device = *gpu->device;
-  int code = kExitFailed;
-  {
-    gfx::ImageRgbaF source = photo ? *photo
-                                   : gfx::ImageRgbaF{std::max(curveWidth, 1), std::max(curveHeight, 1),
-                                                     std::vector<float>(static_cast<size_t>(std::max(curveWidth, 1)) *
-                                                                            static_cast<size_t>(std::max(curveHeight, 1)) * 4,
-                                                                        0.5f)};
-    std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(device, std::move(source));
-    if (!renderer->ready()) return kExitFailed;
-    model::CurveSet& set = file->set;
-    renderer->RefreshCurves(set, curveWidth, curveHeight);
-    renderer->CreatePaneTargets(o.width, o.height);
-    renderer->diffusionSteps = o.steps;
-    if (!o.noise) renderer->noiseAmplifier = 0.0f;
-    for (int f = 0; f < o.frames; ++f) renderer->RenderPaneDiffusion(set);
-
-    const std::vector<float> picture = device.ReadBack(renderer->paneColor());
-    const size_t pixels = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
-    std::vector<uint8_t> rgb(pixels * 3);
-    for (size_t p = 0; p < pixels; ++p) {
-      const bool empty = picture[4 * p + 3] < -0.5f;
-      for (size_t c = 0; c < 3; ++c) rgb[3 * p + c] = empty ? 0 : ToByte(picture[4 * p + c]);
-    }
-    const core::Status saved = gfx::SavePng(o.output, o.width, o.height, 3, rgb);
-    if (!saved) {
-      core::Diag("(ERROR) : Cannot write the picture: %s\n", saved.error().c_str());
-    } else {
-      code = kExitOk;
-      if (photo) {
-        const std::vector<float> reference = Resample(*photo, o.width, o.height);
-        double squared = 0;
-        for (size_t p = 0; p < pixels; ++p) {
-          for (size_t c = 0; c < 3; ++c) {
-            const double d = (static_cast<double>(rgb[3 * p + c]) - ToByte(reference[4 * p + c])) / 255.0;
-            squared += d * d;
-          }
-        }
-        const double mse = squared / static_cast<double>(pixels * 3);
-        char line[64];
-        std::snprintf(line, sizeof line, "psnr_db: %.2f\n", mse == 0 ? 99.0 : -10.0 * std::log10(mse));
-        out << line;
-      }
-    }
+  core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
+  if (!gpu) {
+    core::Diag("(ERROR) : %s\n", gpu.error().c_str());
+    return kExitFailed;
   }
-  return code;
+  const std::optional<std::vector<uint8_t>> picture = DrawPicture(*gpu->device, *in, o);
+  if (!picture || !WritePanePicture(o.output, o.width, o.height, *picture)) return kExitFailed;
+  if (in->photo) PrintPsnr(out, Psnr(*picture, ToRgb8(Resample(*in->photo, o.width, o.height))));
+  return kExitOk;
 }
 
 }  // namespace app
