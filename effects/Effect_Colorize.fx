@@ -112,16 +112,29 @@ float SegmentDistance(vec2 p, vec4 s, out float t) {
   return length(p - (s.xy + t * ab));
 }
 
-// Pixel p of a piece's band (both curve techniques): its distance map entry
-// (0, distance px, 0, far) and whether it is far from the piece, as the
+// Pixel p of a piece's band as both curve techniques draw it, but for its
+// colour: its distance map entry (0, distance px, 0, far), the depth that
+// keeps the nearest piece, and the noise colour and attributes of the
+// piece's nearest point on the band's side, from those at its two ends
+// (zero where far). Returns whether the pixel is far from the piece, as the
 // backdrop is (bandFar) or as the corners of the band's quads and of the
 // squares round open ends are, which reach past kBand. t as above.
-bool BandPixel(vec2 p, vec4 segment, float bandFar, out float t, out vec4 info) {
+bool BandPixel(vec2 p, vec4 segment, float bandFar, vec4 noiseColor[2], vec4 noiseAttribute[2], out float t,
+               out float depth, out vec4 info, out vec4 pixelNoiseColor, out vec4 pixelNoiseAttribute) {
   float nearest = SegmentDistance(p, segment, t);
   bool far = bandFar > 0.5 || nearest > kBand;
   info = vec4(0.0, far ? kBand : nearest, 0.0, far ? 1.0 : 0.0);
+  depth = far ? 0.99999 : 0.5 + 0.45 * info.y / kBand;
+  // Every pixel of the band starts from the value of the nearest point of
+  // the nearest curve on its side, which is much nearer the smooth solution
+  // than nothing; the diffusion then only has to even it out.
+  pixelNoiseColor = far ? vec4(0.0) : mix(noiseColor[0], noiseColor[1], t);
+  pixelNoiseAttribute = far ? vec4(0.0) : MixShapes(noiseAttribute[0], noiseAttribute[1], t);
   return far;
 }
+// Depth of a constraint line's pixel `offset` pixels from the centre line:
+// below every band's, nearest the curve in front.
+float LineDepth(float offset) { return 0.45 * offset / kLineWidth; }
 
 // Radius of the averaging circle: the distance to the nearest curve less a
 // pixel, so that no tap crosses it (beyond the band, where the distance is
@@ -192,6 +205,12 @@ void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 no
 float PackEntry(float id, float w) {
   float below = uintBitsToFloat(floatBitsToUint(id + 1.0) - 1u);
   return min(id + clamp(w, 0.0, 1.0), below);
+}
+// A side's packed entries from its bracket of two colour points (IDs and
+// weights): one entry when both name the same point.
+vec4 PackSide(vec2 ids, vec2 weights) {
+  return ids.x == ids.y ? vec4(PackEntry(ids.x, weights.x + weights.y), -1.0, -1.0, -1.0)
+                        : vec4(PackEntry(ids.x, weights.x), PackEntry(ids.y, weights.y), -1.0, -1.0);
 }
 
 // Noise estimation
@@ -276,6 +295,9 @@ mat3 SolvePlaneFit(PlaneFit f) {
 //! technique DrawCurves
 //! pass Band
 //! vertex
+// The curve vertex of every pass of both curve techniques: the point in clip
+// space under the view transform, and the piece end's values for the
+// geometry stage.
 layout(location = 0) in vec2 inPosition;
 layout(location = 1) in vec4 inLeft;
 layout(location = 2) in vec4 inRight;
@@ -286,333 +308,9 @@ layout(location = 6) in vec4 inLeftNoiseAttribute;
 layout(location = 7) in vec4 inRightNoiseAttribute;
 out PieceEnd {
   vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  float open;  // 1 at an open end of the curve
-} piece;
-void main() {
-  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
-  piece.open = inNeighbour.x > 9999.0 ? 1.0 : 0.0;
-  piece.left = inLeft;
-  piece.right = inRight;
-  piece.leftNoiseColor = inLeftNoiseColor;
-  piece.rightNoiseColor = inRightNoiseColor;
-  piece.leftNoiseAttribute = inLeftNoiseAttribute;
-  piece.rightNoiseAttribute = inRightNoiseAttribute;
-}
-//! geometry
-layout(lines) in;
-layout(triangle_strip, max_vertices = 20) out;
-in PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  float open;
-} piece[];
-// The piece (pixels) and the values of the covered side at its two ends.
-flat out vec4 bandSegment;
-flat out float bandFar;
-flat out vec4 bandValue[2];
-flat out vec4 bandNoiseColor[2];
-flat out vec4 bandNoiseAttribute[2];
-vec4 segment;
-bool leftSide;
-void Emit(vec2 px) {
-  gl_Position = vec4(ToClip(px), 0.5, 1.0);
-  bandSegment = segment;
-  bandFar = 0.0;
-  for (int e = 0; e < 2; ++e) {
-    bandValue[e] = leftSide ? piece[e].left : piece[e].right;
-    bandNoiseColor[e] = leftSide ? piece[e].leftNoiseColor : piece[e].rightNoiseColor;
-    bandNoiseAttribute[e] = leftSide ? piece[e].leftNoiseAttribute : piece[e].rightNoiseAttribute;
-  }
-  EmitVertex();
-}
-void main() {
-  if (gl_PrimitiveIDIn == 0) {
-    // The backdrop: every pixel that no band reaches is "far".
-    for (int i = 0; i < 4; ++i) {
-      gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
-      bandSegment = vec4(0.0);
-      bandFar = 1.0;
-      for (int e = 0; e < 2; ++e) {
-        bandValue[e] = vec4(-1.0);
-        bandNoiseColor[e] = vec4(0.0);
-        bandNoiseAttribute[e] = vec4(0.0);
-      }
-      EmitVertex();
-    }
-    EndPrimitive();
-  }
-  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
-  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
-  float len = length(b - a);
-  if (len < 1e-6) return;
-  vec2 d = (b - a) / len;
-  vec2 n = vec2(-d.y, d.x);
-  // Overlap along the piece, growing outwards, closes the wedges that open
-  // between neighbouring pieces on the outside of a bend (up to about 20
-  // degrees at the band's edge). Each fragment measures its distance to the
-  // piece itself, so the overlap never understates how far the curve is.
-  segment = vec4(a, b);
-  vec2 spread = (0.5 + 0.2 * kBand) * d;
-  vec2 a0 = a - 0.5 * d, b0 = b + 0.5 * d;
-  for (int side = 0; side < 2; ++side) {
-    leftSide = side == 0;
-    vec2 outward = (leftSide ? kBand : -kBand) * n;
-    Emit(a0); Emit(b0); Emit(a0 - spread + outward); Emit(b0 + spread + outward);
-    EndPrimitive();
-    // At an open end the band goes on round it: a square ahead of the end
-    // on each side of the curve's straight continuation, so pixels just
-    // past the end know how near the curve is.
-    if (piece[0].open > 0.5) {
-      Emit(a0); Emit(a0 + outward); Emit(a0 - kBand * d); Emit(a0 - kBand * d + outward);
-      EndPrimitive();
-    }
-    if (piece[1].open > 0.5) {
-      Emit(b0); Emit(b0 + outward); Emit(b0 + kBand * d); Emit(b0 + kBand * d + outward);
-      EndPrimitive();
-    }
-  }
-}
-//! fragment
-flat in vec4 bandSegment;
-flat in float bandFar;
-flat in vec4 bandValue[2];
-flat in vec4 bandNoiseColor[2];
-flat in vec4 bandNoiseAttribute[2];
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
-void main() {
-  float t = 0.0;
-  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, t, outInfo);
-  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * outInfo.y / kBand;
-  outEdge = vec4(0.0);
-  // Every pixel of the band starts from the value of the nearest point of
-  // the nearest curve on its side, which is much nearer the smooth solution
-  // than nothing; the diffusion then only has to even it out.
-  outNoiseColor = far ? vec4(0.0) : mix(bandNoiseColor[0], bandNoiseColor[1], t);
-  outNoiseAttribute = far ? vec4(0.0) : MixShapes(bandNoiseAttribute[0], bandNoiseAttribute[1], t);
-  outColor = far ? vec4(-1.0) : mix(bandValue[0], bandValue[1], t);
-}
-//! pass Lines
-//! vertex
-layout(location = 0) in vec2 inPosition;
-layout(location = 1) in vec4 inLeft;
-layout(location = 2) in vec4 inRight;
-layout(location = 4) in vec4 inLeftNoiseColor;
-layout(location = 5) in vec4 inRightNoiseColor;
-layout(location = 6) in vec4 inLeftNoiseAttribute;
-layout(location = 7) in vec4 inRightNoiseAttribute;
-out PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-} piece;
-void main() {
-  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
-  piece.left = inLeft;
-  piece.right = inRight;
-  piece.leftNoiseColor = inLeftNoiseColor;
-  piece.rightNoiseColor = inRightNoiseColor;
-  piece.leftNoiseAttribute = inLeftNoiseAttribute;
-  piece.rightNoiseAttribute = inRightNoiseAttribute;
-}
-//! geometry
-layout(lines) in;
-layout(triangle_strip, max_vertices = 8) out;
-in PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-} piece[];
-out vec4 sideValue;
-out vec4 otherValue;
-out vec4 sideNoiseColor;
-out vec4 sideNoiseAttribute;
-out float lineOffset;
-void Emit(vec2 px, int end, float offset, bool left) {
-  gl_Position = vec4(ToClip(px), 0.5, 1.0);
-  sideValue = left ? piece[end].left : piece[end].right;
-  otherValue = left ? piece[end].right : piece[end].left;
-  sideNoiseColor = left ? piece[end].leftNoiseColor : piece[end].rightNoiseColor;
-  sideNoiseAttribute = left ? piece[end].leftNoiseAttribute : piece[end].rightNoiseAttribute;
-  lineOffset = offset;
-  EmitVertex();
-}
-void main() {
-  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
-  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
-  float len = length(b - a);
-  if (len < 1e-6) return;
-  vec2 d = (b - a) / len;
-  vec2 n = vec2(-d.y, d.x);
-  a -= 0.5 * d;
-  b += 0.5 * d;
-  Emit(a, 0, 0.0, true); Emit(b, 1, 0.0, true);
-  Emit(a + kLineWidth * n, 0, kLineWidth, true); Emit(b + kLineWidth * n, 1, kLineWidth, true);
-  EndPrimitive();
-  Emit(a, 0, 0.0, false); Emit(b, 1, 0.0, false);
-  Emit(a - kLineWidth * n, 0, kLineWidth, false); Emit(b - kLineWidth * n, 1, kLineWidth, false);
-  EndPrimitive();
-}
-//! fragment
-in vec4 sideValue;
-in vec4 otherValue;
-in vec4 sideNoiseColor;
-in vec4 sideNoiseAttribute;
-in float lineOffset;
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
-void main() {
-  gl_FragDepth = 0.45 * lineOffset / kLineWidth;
-  outColor = sideValue;
-  outInfo = vec4(0.0, 0.0, 1.0, 0.0);
-  outEdge = vec4(otherValue.rgb, lineOffset);
-  outNoiseColor = sideNoiseColor;
-  outNoiseAttribute = sideNoiseAttribute;
-}
-
-//! technique DrawCurvesSingle
-//! pass Band
-//! vertex
-layout(location = 0) in vec2 inPosition;
-layout(location = 1) in vec4 inLeft;
-layout(location = 2) in vec4 inRight;
-layout(location = 3) in vec2 inNeighbour;
-layout(location = 4) in vec4 inLeftNoiseColor;
-layout(location = 5) in vec4 inRightNoiseColor;
-layout(location = 6) in vec4 inLeftNoiseAttribute;
-layout(location = 7) in vec4 inRightNoiseAttribute;
-out PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  float open;  // 1 at an open end of the curve
-} piece;
-void main() {
-  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
-  piece.open = inNeighbour.x > 9999.0 ? 1.0 : 0.0;
-  piece.left = inLeft;
-  piece.right = inRight;
-  piece.leftNoiseColor = inLeftNoiseColor;
-  piece.rightNoiseColor = inRightNoiseColor;
-  piece.leftNoiseAttribute = inLeftNoiseAttribute;
-  piece.rightNoiseAttribute = inRightNoiseAttribute;
-}
-//! geometry
-layout(lines) in;
-layout(triangle_strip, max_vertices = 20) out;
-in PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  float open;
-} piece[];
-// The piece (pixels) and the values of the covered side at its two ends.
-flat out vec4 bandSegment;
-flat out float bandFar;
-flat out vec4 bandValue[2];
-flat out vec4 bandNoiseColor[2];
-flat out vec4 bandNoiseAttribute[2];
-vec4 segment;
-bool leftSide;
-void Emit(vec2 px) {
-  gl_Position = vec4(ToClip(px), 0.5, 1.0);
-  bandSegment = segment;
-  bandFar = 0.0;
-  for (int e = 0; e < 2; ++e) {
-    bandValue[e] = leftSide ? piece[e].left : piece[e].right;
-    bandNoiseColor[e] = leftSide ? piece[e].leftNoiseColor : piece[e].rightNoiseColor;
-    bandNoiseAttribute[e] = leftSide ? piece[e].leftNoiseAttribute : piece[e].rightNoiseAttribute;
-  }
-  EmitVertex();
-}
-void main() {
-  if (gl_PrimitiveIDIn == 0) {
-    // The backdrop: every pixel that no band reaches is "far".
-    for (int i = 0; i < 4; ++i) {
-      gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
-      bandSegment = vec4(0.0);
-      bandFar = 1.0;
-      for (int e = 0; e < 2; ++e) {
-        bandValue[e] = vec4(-1.0);
-        bandNoiseColor[e] = vec4(0.0);
-        bandNoiseAttribute[e] = vec4(0.0);
-      }
-      EmitVertex();
-    }
-    EndPrimitive();
-  }
-  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
-  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
-  float len = length(b - a);
-  if (len < 1e-6) return;
-  vec2 d = (b - a) / len;
-  vec2 n = vec2(-d.y, d.x);
-  // Overlap along the piece, growing outwards, closes the wedges that open
-  // between neighbouring pieces on the outside of a bend (up to about 20
-  // degrees at the band's edge). Each fragment measures its distance to the
-  // piece itself, so the overlap never understates how far the curve is.
-  segment = vec4(a, b);
-  vec2 spread = (0.5 + 0.2 * kBand) * d;
-  vec2 a0 = a - 0.5 * d, b0 = b + 0.5 * d;
-  for (int side = 0; side < 2; ++side) {
-    leftSide = side == 0;
-    vec2 outward = (leftSide ? kBand : -kBand) * n;
-    Emit(a0); Emit(b0); Emit(a0 - spread + outward); Emit(b0 + spread + outward);
-    EndPrimitive();
-    // At an open end the band goes on round it: a square ahead of the end
-    // on each side of the curve's straight continuation, so pixels just
-    // past the end know how near the curve is.
-    if (piece[0].open > 0.5) {
-      Emit(a0); Emit(a0 + outward); Emit(a0 - kBand * d); Emit(a0 - kBand * d + outward);
-      EndPrimitive();
-    }
-    if (piece[1].open > 0.5) {
-      Emit(b0); Emit(b0 + outward); Emit(b0 + kBand * d); Emit(b0 + kBand * d + outward);
-      EndPrimitive();
-    }
-  }
-}
-//! fragment
-flat in vec4 bandSegment;
-flat in float bandFar;
-flat in vec4 bandValue[2];
-flat in vec4 bandNoiseColor[2];
-flat in vec4 bandNoiseAttribute[2];
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
-void main() {
-  float t = 0.0;
-  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, t, outInfo);
-  gl_FragDepth = far ? 0.99999 : 0.5 + 0.45 * outInfo.y / kBand;
-  outEdge = vec4(0.0);
-  // Every pixel of the band starts from the value of the nearest point of
-  // the nearest curve on its side, which is much nearer the smooth solution
-  // than nothing; the diffusion then only has to even it out.
-  outNoiseColor = far ? vec4(0.0) : mix(bandNoiseColor[0], bandNoiseColor[1], t);
-  outNoiseAttribute = far ? vec4(0.0) : MixShapes(bandNoiseAttribute[0], bandNoiseAttribute[1], t);
-  if (far) {
-    outColor = vec4(-1.0);
-  } else {
-    // The IDs are the same at both ends (see the Lines pass).
-    vec2 ids = bandValue[0].xz;
-    vec2 weights = mix(bandValue[0].yw, bandValue[1].yw, t);
-    outColor = ids.x == ids.y ? vec4(PackEntry(ids.x, weights.x + weights.y), -1.0, -1.0, -1.0)
-                              : vec4(PackEntry(ids.x, weights.x), PackEntry(ids.y, weights.y), -1.0, -1.0);
-  }
-}
-//! pass Lines
-//! vertex
-layout(location = 0) in vec2 inPosition;
-layout(location = 1) in vec4 inLeft;
-layout(location = 2) in vec4 inRight;
-layout(location = 3) in vec2 inNeighbour;
-layout(location = 4) in vec4 inLeftNoiseColor;
-layout(location = 5) in vec4 inRightNoiseColor;
-layout(location = 6) in vec4 inLeftNoiseAttribute;
-layout(location = 7) in vec4 inRightNoiseAttribute;
-out PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  vec3 neighbour;  // xy in clip space, z = 1 when there is a neighbour
+  // The next point along the curve: xy in clip space, z = 1 when there is
+  // one; (0, 0, 0) at an open end of the curve.
+  vec3 neighbour;
 } piece;
 void main() {
   gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
@@ -626,26 +324,125 @@ void main() {
 }
 //! geometry
 layout(lines) in;
+layout(triangle_strip, max_vertices = 20) out;
+in PieceEnd {
+  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
+  vec3 neighbour;
+} piece[];
+// The piece (pixels) and the values of the covered side at its two ends.
+flat out vec4 bandSegment;
+flat out float bandFar;
+flat out vec4 bandValue[2];
+flat out vec4 bandNoiseColor[2];
+flat out vec4 bandNoiseAttribute[2];
+vec4 segment;
+bool leftSide;
+void Emit(vec2 px) {
+  gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  bandSegment = segment;
+  bandFar = 0.0;
+  for (int e = 0; e < 2; ++e) {
+    bandValue[e] = leftSide ? piece[e].left : piece[e].right;
+    bandNoiseColor[e] = leftSide ? piece[e].leftNoiseColor : piece[e].rightNoiseColor;
+    bandNoiseAttribute[e] = leftSide ? piece[e].leftNoiseAttribute : piece[e].rightNoiseAttribute;
+  }
+  EmitVertex();
+}
+void main() {
+  if (gl_PrimitiveIDIn == 0) {
+    // The backdrop: every pixel that no band reaches is "far".
+    for (int i = 0; i < 4; ++i) {
+      gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
+      bandSegment = vec4(0.0);
+      bandFar = 1.0;
+      for (int e = 0; e < 2; ++e) {
+        bandValue[e] = vec4(-1.0);
+        bandNoiseColor[e] = vec4(0.0);
+        bandNoiseAttribute[e] = vec4(0.0);
+      }
+      EmitVertex();
+    }
+    EndPrimitive();
+  }
+  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
+  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
+  float len = length(b - a);
+  if (len < 1e-6) return;
+  vec2 d = (b - a) / len;
+  vec2 n = vec2(-d.y, d.x);
+  // Overlap along the piece, growing outwards, closes the wedges that open
+  // between neighbouring pieces on the outside of a bend (up to about 20
+  // degrees at the band's edge). Each fragment measures its distance to the
+  // piece itself, so the overlap never understates how far the curve is.
+  segment = vec4(a, b);
+  vec2 spread = (0.5 + 0.2 * kBand) * d;
+  vec2 a0 = a - 0.5 * d, b0 = b + 0.5 * d;
+  for (int side = 0; side < 2; ++side) {
+    leftSide = side == 0;
+    vec2 outward = (leftSide ? kBand : -kBand) * n;
+    Emit(a0); Emit(b0); Emit(a0 - spread + outward); Emit(b0 + spread + outward);
+    EndPrimitive();
+    // At an open end the band goes on round it: a square ahead of the end
+    // on each side of the curve's straight continuation, so pixels just
+    // past the end know how near the curve is.
+    if (piece[0].neighbour.z < 0.5) {
+      Emit(a0); Emit(a0 + outward); Emit(a0 - kBand * d); Emit(a0 - kBand * d + outward);
+      EndPrimitive();
+    }
+    if (piece[1].neighbour.z < 0.5) {
+      Emit(b0); Emit(b0 + outward); Emit(b0 + kBand * d); Emit(b0 + kBand * d + outward);
+      EndPrimitive();
+    }
+  }
+}
+//! fragment
+flat in vec4 bandSegment;
+flat in float bandFar;
+flat in vec4 bandValue[2];
+flat in vec4 bandNoiseColor[2];
+flat in vec4 bandNoiseAttribute[2];
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  float t = 0.0, depth = 0.0;
+  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, bandNoiseColor, bandNoiseAttribute, t, depth, outInfo,
+                       outNoiseColor, outNoiseAttribute);
+  gl_FragDepth = depth;
+  outEdge = vec4(0.0);
+  outColor = far ? vec4(-1.0) : mix(bandValue[0], bandValue[1], t);
+}
+//! pass Lines
+//! vertex from DrawCurves.Band
+//! geometry
+// The constraint lines of both curve techniques: a strip kLineWidth pixels
+// wide on each side of the piece, carrying that side's value and noise, the
+// other side's value and the half reach of the side's colour points.
+layout(lines) in;
 layout(triangle_strip, max_vertices = 8) out;
 in PieceEnd {
   vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
   vec3 neighbour;
 } piece[];
-// The IDs of a piece's bracket are the same at both ends: flat, so that
-// interpolation cannot move them off the integer.
-flat out vec2 sideIDs;
-out vec2 sideWeights;
+out vec4 sideValue;
+out vec4 otherValue;
 out vec4 sideNoiseColor;
 out vec4 sideNoiseAttribute;
 out float lineOffset;
+// In identifier mode the IDs of a piece's bracket (sideValue.xz) are the
+// same at both ends: flat, so that interpolation cannot move them off the
+// integer.
+flat out vec2 sideIDs;
 flat out float sideReach;
 float reach;
 void Emit(vec2 px, int end, float offset, bool left) {
   gl_Position = vec4(ToClip(px), 0.5, 1.0);
   sideReach = reach;
-  vec4 value = left ? piece[end].left : piece[end].right;
-  sideIDs = value.xz;
-  sideWeights = value.yw;
+  sideValue = left ? piece[end].left : piece[end].right;
+  otherValue = left ? piece[end].right : piece[end].left;
+  sideIDs = sideValue.xz;
   sideNoiseColor = left ? piece[end].leftNoiseColor : piece[end].rightNoiseColor;
   sideNoiseAttribute = left ? piece[end].leftNoiseAttribute : piece[end].rightNoiseAttribute;
   lineOffset = offset;
@@ -692,9 +489,8 @@ void main() {
   EndPrimitive();
 }
 //! fragment
-flat in vec2 sideIDs;
-flat in float sideReach;
-in vec2 sideWeights;
+in vec4 sideValue;
+in vec4 otherValue;
 in vec4 sideNoiseColor;
 in vec4 sideNoiseAttribute;
 in float lineOffset;
@@ -704,12 +500,56 @@ layout(location = 2) out vec4 outEdge;
 layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 void main() {
-  gl_FragDepth = 0.45 * lineOffset / kLineWidth;
-  if (sideIDs.x == sideIDs.y) {
-    outColor = vec4(PackEntry(sideIDs.x, sideWeights.x + sideWeights.y), -1.0, -1.0, -1.0);
-  } else {
-    outColor = vec4(PackEntry(sideIDs.x, sideWeights.x), PackEntry(sideIDs.y, sideWeights.y), -1.0, -1.0);
-  }
+  gl_FragDepth = LineDepth(lineOffset);
+  outColor = sideValue;
+  outInfo = vec4(0.0, 0.0, 1.0, 0.0);
+  outEdge = vec4(otherValue.rgb, lineOffset);
+  outNoiseColor = sideNoiseColor;
+  outNoiseAttribute = sideNoiseAttribute;
+}
+
+//! technique DrawCurvesSingle
+//! pass Band
+//! vertex from DrawCurves.Band
+//! geometry from DrawCurves.Band
+//! fragment
+flat in vec4 bandSegment;
+flat in float bandFar;
+flat in vec4 bandValue[2];
+flat in vec4 bandNoiseColor[2];
+flat in vec4 bandNoiseAttribute[2];
+layout(location = 0) out vec4 outEntries;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  float t = 0.0, depth = 0.0;
+  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, bandNoiseColor, bandNoiseAttribute, t, depth, outInfo,
+                       outNoiseColor, outNoiseAttribute);
+  gl_FragDepth = depth;
+  outEdge = vec4(0.0);
+  // The IDs are the same at both ends (see the Lines pass).
+  outEntries = far ? vec4(-1.0) : PackSide(bandValue[0].xz, mix(bandValue[0].yw, bandValue[1].yw, t));
+}
+//! pass Lines
+//! vertex from DrawCurves.Band
+//! geometry from DrawCurves.Lines
+//! fragment
+flat in vec2 sideIDs;
+flat in float sideReach;
+in vec4 sideValue;
+in vec4 sideNoiseColor;
+in vec4 sideNoiseAttribute;
+in float lineOffset;
+layout(location = 0) out vec4 outEntries;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+void main() {
+  gl_FragDepth = LineDepth(lineOffset);
+  outEntries = PackSide(sideIDs, sideValue.yw);
   outInfo = vec4(sideReach, 0.0, 1.0, 0.0);
   outEdge = vec4(0.0, 0.0, 0.0, lineOffset);
   outNoiseColor = sideNoiseColor;
@@ -720,6 +560,8 @@ void main() {
 //! pass P0
 //! depth off
 //! vertex
+// The full-screen quad, shared by every pass that draws it without texture
+// coordinates.
 layout(location = 0) in vec3 inPosition;
 void main() { gl_Position = vec4(inPosition, 1.0); }
 //! fragment
@@ -757,9 +599,7 @@ void main() {
 //! technique DiffuseSingle
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outNoiseColor;
@@ -833,9 +673,7 @@ void main() {
 //! technique LineAntiAlias
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 layout(location = 0) out vec4 outColor;
 // g_inTex[0] the diffused colour, g_inTex[1] the edge data of the curve pass
@@ -857,9 +695,7 @@ void main() {
 //! technique BlurrResultHorizontal
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
@@ -871,9 +707,7 @@ void main() {
 //! technique BlurrResultVertical
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
@@ -885,9 +719,7 @@ void main() {
 //! technique DisplayNoise
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 layout(location = 0) out vec4 outColor;
 // Sparse Gabor noise evaluated in curve-space pixels, so it sticks to the
@@ -989,6 +821,8 @@ void main() {
 //! pass P0
 //! depth off
 //! vertex
+// The full-screen quad with its texture coordinates (v = 1 at the top),
+// shared by the passes that show a texture.
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec2 inTexture;
 out vec2 uv;
@@ -1024,11 +858,7 @@ void main() { outColor = vec4(lineColor, 1.0); }
 //! technique DisplayPalette
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-layout(location = 1) in vec2 inTexture;
-out vec2 uv;
-void main() { uv = inTexture; gl_Position = vec4(inPosition, 1.0); }
+//! vertex from DisplayDiffusionImage.P0
 //! fragment
 in vec2 uv;
 layout(location = 0) out vec4 outColor;
@@ -1071,9 +901,7 @@ void main() {
 //! technique GetNoiseColorFit
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 // The smooth picture at a pixel is the plane that fits the photo best (least
 // squares, per channel) over its same-side neighbours within kColorRadius
@@ -1134,9 +962,7 @@ void main() {
 //! technique GetGaborFit
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 // One candidate of the Gabor bank: size g_dScale (wavelength 2 + 14 size
 // pixels) and orientation g_colorID (radians, the wave direction, see
@@ -1232,9 +1058,7 @@ void main() {
 //! technique MergeGaborResult
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 // The running best of the search: the fresh candidate (g_inTex[0]) where
 // its response (a) is strictly larger than the best so far (g_inTex[1]),
@@ -1252,9 +1076,7 @@ void main() {
 //! technique GetGaborVariance
 //! pass P0
 //! depth off
-//! vertex
-layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+//! vertex from Diffuse.P0
 //! fragment
 // How regular the texture is around a pixel, from the merged best
 // candidates (g_inTex[0]: size, cos 2 theta, sin 2 theta, response) of its
