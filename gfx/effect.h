@@ -14,6 +14,12 @@
 //   //! vertex              the pass's vertex stage (required)
 //   //! geometry            the pass's geometry stage (optional)
 //   //! fragment            the pass's fragment stage (required)
+//   //! vertex from TECHNIQUE.PASS   (likewise geometry, fragment)
+//                           the pass takes that stage of another pass, where
+//                           it is written, instead of a copy of its text; the
+//                           pass named may come before or after this one but
+//                           must write the stage itself (no reference to a
+//                           reference), and a pass gives each stage one way
 //   //! depth on|lequal|always|off
 //                           depth test of the pass: on = "less" and writes
 //                           depth (the default, as in Direct3D; harmless when no
@@ -27,8 +33,9 @@
 // loader supplies "#version 450 core" at the top of every stage, so the file
 // must not contain #version; it then adds the common sections and the stage,
 // each behind a #line directive, so compiler messages carry the effect file's
-// own line numbers. Names are unique: techniques within the file, passes
-// within their technique.
+// own line numbers. A stage taken from another pass is compiled from the
+// text where it is written, so its messages carry those lines. Names are
+// unique: techniques within the file, passes within their technique.
 //
 // Shader conventions: vertex attributes use the device's fixed locations
 // (layout(location = 0) POSITION, location = 1 + n for TEXTURE n). Clip space
@@ -54,6 +61,10 @@
 //   in vec2 uv;
 //   layout(location = 0) out vec4 outColor;
 //   void main() { outColor = g_scale * texture(g_inTex[0], uv); }
+//   //! pass AddOnTop
+//   //! blend add
+//   //! vertex from Copy.P0
+//   //! fragment from Copy.P0
 #pragma once
 
 #include <array>
@@ -84,10 +95,21 @@ struct SourceBlock {
   int firstLine = 0;
 };
 
+// Where a pass takes a stage from: "//! vertex from Technique.Pass" at `line`.
+struct StageReference {
+  std::string technique;
+  std::string pass;
+  int line = 0;
+};
+
 struct PassDescription {
   std::string name;
   int line = 0;  // line of the "pass" directive
+  // Every stage the pass has, its own or taken from another pass; a taken
+  // stage is the same block (text and lines) as the pass that writes it.
   std::array<std::optional<SourceBlock>, kStageCount> stages;
+  // Set for the stages taken from another pass.
+  std::array<std::optional<StageReference>, kStageCount> takenFrom;
   DepthMode depth = DepthMode::kOn;
   BlendMode blend = BlendMode::kOff;
 };

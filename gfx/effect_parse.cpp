@@ -149,10 +149,38 @@ class Parser {
     if (keyword == "fragment") stage = static_cast<int>(Stage::kFragment);
     if (stage >= 0) {
       if (current_ == nullptr) return Fail(number, std::string(keyword) + " stage outside a pass");
-      if (words.size() != 1) return Fail(number, std::string(keyword) + " takes no arguments");
-      if (current_->stages[stage]) return Fail(number, std::string(keyword) + " stage given twice in pass " + current_->name);
-      current_->stages[stage] = SourceBlock{"", number + 1};
-      section_ = &*current_->stages[stage];
+      const bool taken = words.size() > 1 && words[1] == "from";
+      if (words.size() != 1 && !taken) {
+        return Fail(number, std::string(keyword) + " takes no arguments but \"from TECHNIQUE.PASS\"");
+      }
+      std::optional<StageReference> named;
+      if (taken) {
+        const std::size_t dot = words.size() == 3 ? words[2].find('.') : std::string_view::npos;
+        if (dot == std::string_view::npos || !IsIdentifier(words[2].substr(0, dot)) ||
+            !IsIdentifier(words[2].substr(dot + 1))) {
+          return Fail(number, std::string(keyword) + " from needs one TECHNIQUE.PASS");
+        }
+        named = StageReference{std::string(words[2].substr(0, dot)), std::string(words[2].substr(dot + 1)), number};
+      }
+      std::optional<SourceBlock>& written = current_->stages[stage];
+      std::optional<StageReference>& reference = current_->takenFrom[stage];
+      if ((taken && reference) || (!taken && written)) {
+        return Fail(number, std::string(keyword) + " stage given twice in pass " + current_->name);
+      }
+      if (written || reference) {
+        const StageReference& ref = taken ? *named : *reference;
+        const int writtenLine = taken ? written->firstLine - 1 : number;
+        return Fail(number, std::string(keyword) + " stage of pass " + current_->name +
+                                " given both ways: written at line " + std::to_string(writtenLine) +
+                                " and taken from " + ref.technique + "." + ref.pass + " at line " +
+                                std::to_string(ref.line));
+      }
+      if (taken) {
+        reference = std::move(named);
+        return true;
+      }
+      written = SourceBlock{"", number + 1};
+      section_ = &*written;
       return true;
     }
     if (keyword == "depth" || keyword == "blend") {
@@ -178,10 +206,13 @@ class Parser {
 
   bool ClosePass() {
     if (current_ == nullptr) return true;
-    if (!current_->stages[static_cast<int>(Stage::kVertex)]) {
+    auto given = [this](Stage s) {
+      return current_->stages[static_cast<int>(s)] || current_->takenFrom[static_cast<int>(s)];
+    };
+    if (!given(Stage::kVertex)) {
       return Fail(current_->line, "pass " + current_->name + " has no vertex stage");
     }
-    if (!current_->stages[static_cast<int>(Stage::kFragment)]) {
+    if (!given(Stage::kFragment)) {
       return Fail(current_->line, "pass " + current_->name + " has no fragment stage");
     }
     current_ = nullptr;
@@ -200,7 +231,53 @@ class Parser {
   bool Finish(int lastLine) {
     if (!CloseTechnique()) return false;
     if (result_.techniques.empty()) return Fail(lastLine > 0 ? lastLine : 1, "no technique in the effect");
+    return ResolveTakenStages();
+  }
+
+  // Gives every taken stage the block of the pass that writes it, once the
+  // whole file is read, so that a pass may name one further down.
+  bool ResolveTakenStages() {
+    for (TechniqueDescription& technique : result_.techniques) {
+      for (PassDescription& pass : technique.passes) {
+        for (int s = 0; s < kStageCount; ++s) {
+          if (!pass.takenFrom[s]) continue;
+          const StageReference& ref = *pass.takenFrom[s];
+          const std::string what =
+              std::string(StageName(static_cast<Stage>(s))) + " from " + ref.technique + "." + ref.pass + ": ";
+          const PassDescription* source = FindPass(ref.technique, ref.pass);
+          if (FindTechnique(ref.technique) == nullptr) return Fail(ref.line, what + "no technique " + ref.technique);
+          if (source == nullptr) {
+            return Fail(ref.line, what + "technique " + ref.technique + " has no pass " + ref.pass);
+          }
+          if (source->takenFrom[s]) {
+            const StageReference& further = *source->takenFrom[s];
+            return Fail(ref.line, what + "that pass takes the stage from " + further.technique + "." + further.pass +
+                                      " in turn; name the pass that writes it");
+          }
+          if (!source->stages[s]) {
+            return Fail(ref.line, what + "that pass has no " + StageName(static_cast<Stage>(s)) + " stage");
+          }
+          pass.stages[s] = source->stages[s];
+        }
+      }
+    }
     return true;
+  }
+
+  const TechniqueDescription* FindTechnique(const std::string& name) const {
+    for (const TechniqueDescription& t : result_.techniques) {
+      if (t.name == name) return &t;
+    }
+    return nullptr;
+  }
+
+  const PassDescription* FindPass(const std::string& technique, const std::string& pass) const {
+    const TechniqueDescription* t = FindTechnique(technique);
+    if (t == nullptr) return nullptr;
+    for (const PassDescription& p : t->passes) {
+      if (p.name == pass) return &p;
+    }
+    return nullptr;
   }
 
   std::string_view text_;

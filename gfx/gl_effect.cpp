@@ -209,8 +209,10 @@ core::Result<Effect> Effect::Build(const EffectDescription& description) {
           const std::string log = ShaderLog(shader);
           glDeleteShader(shader);
           for (GLuint sh : shaders) glDeleteShader(sh);
-          return core::Error{where + ", " + StageName(static_cast<Stage>(s)) +
-                             " stage: compile failed:\n" + MapLog(log, description.fileName)};
+          const std::optional<StageReference>& from = pass.takenFrom[s];
+          const std::string taken = from ? " (taken from " + from->technique + "." + from->pass + ")" : "";
+          return core::Error{where + ", " + StageName(static_cast<Stage>(s)) + " stage" + taken +
+                             ": compile failed:\n" + MapLog(log, description.fileName)};
         }
         glAttachShader(program.name, shader);
         shaders.push_back(shader);

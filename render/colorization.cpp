@@ -35,6 +35,34 @@ gfx::VertexLayout CurveLayout() {
 
 constexpr int kColorPickerSide = 256;
 
+// Loads the effect at the media path `path` into `slot`, with its required
+// techniques; on failure sets `error` (file and reason) and leaves `slot`
+// empty.
+struct RequiredTechnique {
+  const char* name;
+  gfx::Technique* handle;
+};
+bool LoadEffect(const std::string& path, std::span<const RequiredTechnique> required, std::optional<gfx::Effect>& slot,
+                std::string& error) {
+  core::Result<std::string> file = gfx::FindMediaFile(path);
+  core::Result<gfx::Effect> effect =
+      file ? gfx::Effect::Load(file.value()) : core::Result<gfx::Effect>(core::Error{file.error()});
+  if (!effect) {
+    error = effect.error();
+    return false;
+  }
+  for (const RequiredTechnique& r : required) {
+    const std::optional<gfx::Technique> t = effect->FindTechnique(r.name);
+    if (!t) {
+      error = effect->fileName() + ": no technique " + r.name;
+      return false;
+    }
+    *r.handle = *t;
+  }
+  slot.emplace(std::move(effect.value()));
+  return true;
+}
+
 }  // namespace
 
 Colorization::Colorization(gfx::Device& device) : device_(device) {}
@@ -42,21 +70,23 @@ Colorization::Colorization(gfx::Device& device) : device_(device) {}
 Colorization::~Colorization() = default;
 
 std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, const std::string& imagePath,
-                                                   const std::string& effectPath) {
+                                                   const std::string& effectPath,
+                                                   const std::string& noiseEffectPath) {
   std::unique_ptr<Colorization> c(new Colorization(device));
-  c->Construct(std::nullopt, imagePath, effectPath);
+  c->Construct(std::nullopt, imagePath, effectPath, noiseEffectPath);
   return c;
 }
 
 std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, gfx::ImageRgbaF image,
-                                                   const std::string& effectPath) {
+                                                   const std::string& effectPath,
+                                                   const std::string& noiseEffectPath) {
   std::unique_ptr<Colorization> c(new Colorization(device));
-  c->Construct(std::move(image), "", effectPath);
+  c->Construct(std::move(image), "", effectPath, noiseEffectPath);
   return c;
 }
 
 void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath,
-                             const std::string& effectPath) {
+                             const std::string& effectPath, const std::string& noiseEffectPath) {
   core::Result<gfx::Mesh> quad = device_.CreateMesh(
       QuadLayout(), std::as_bytes(std::span<const float>(&kQuadVertices[0][0], 30)));
   if (!quad) {
@@ -64,59 +94,7 @@ void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::st
     return;
   }
   quadMesh_ = std::move(quad.value());
-
-  core::Result<std::string> effectFile = gfx::FindMediaFile(effectPath);
-  core::Result<gfx::Effect> effect =
-      effectFile ? gfx::Effect::Load(effectFile.value()) : core::Result<gfx::Effect>(core::Error{effectFile.error()});
-  if (!effect) {
-    effectError_ = effect.error();
-    core::Diag("(ERROR) : %s\n", effectError_.c_str());
-    return;
-  }
-  effect_.emplace(std::move(effect.value()));
-
-  struct Required {
-    const char* name;
-    gfx::Technique* handle;
-  } required[] = {
-      {"DrawCurves", &techniques_.drawCurves},
-      {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
-      {"ShowCurves", &techniques_.showCurves},
-      {"Diffuse", &techniques_.diffuse},
-      {"DiffuseSingle", &techniques_.diffuseSingle},
-      {"DisplayNoise", &techniques_.displayNoise},
-      {"BlurrResultHorizontal", &techniques_.blurHorizontal},
-      {"BlurrResultVertical", &techniques_.blurVertical},
-      {"LineAntiAlias", &techniques_.lineAntiAlias},
-      {"DisplayDiffusionImage", &techniques_.displayDiffusionImage},
-      {"DisplayPalette", &techniques_.displayPalette},
-  };
-  for (const Required& r : required) {
-    const std::optional<gfx::Technique> t = effect_->FindTechnique(r.name);
-    if (!t) {
-      effectError_ = effect_->fileName() + ": no technique " + r.name;
-      core::Diag("(ERROR) : %s\n", effectError_.c_str());
-      effect_.reset();
-      return;
-    }
-    *r.handle = *t;
-  }
-  techniques_.getGaborFit = effect_->FindTechnique("GetGaborFit");
-  techniques_.mergeGaborResult = effect_->FindTechnique("MergeGaborResult");
-  techniques_.getGaborVariance = effect_->FindTechnique("GetGaborVariance");
-  techniques_.getNoiseColorFit = effect_->FindTechnique("GetNoiseColorFit");
-
-  for (int i = 0; i < 4; ++i) variables_.inTex[static_cast<size_t>(i)] = effect_->FindVariable("g_inTex", i);
-  variables_.diffTex = effect_->FindVariable("g_diffTex");
-  variables_.diffX = effect_->FindVariable("g_diffX");
-  variables_.diffY = effect_->FindVariable("g_diffY");
-  variables_.scale = effect_->FindVariable("g_scale");
-  variables_.dScale = effect_->FindVariable("g_dScale");
-  variables_.pan = effect_->FindVariable("g_pan");
-  variables_.dPan = effect_->FindVariable("g_dPan");
-  variables_.imageScale = effect_->FindVariable("g_imageScale");
-  variables_.colorID = effect_->FindVariable("g_colorID");
-  variables_.gaborDensity = effect_->FindVariable("g_gaborDensity");
+  if (!LoadEffects(effectPath, noiseEffectPath)) return;
 
   if (!image) {
     core::Result<gfx::ImageRgbaF> loaded = gfx::LoadImageRgbaF(imagePath);
@@ -169,6 +147,54 @@ void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::st
 
   if (!CreateTargets(imageSet_, image->width, image->height)) return;
   ready_ = true;
+}
+
+bool Colorization::LoadEffects(const std::string& effectPath, const std::string& noiseEffectPath) {
+  const RequiredTechnique required[] = {
+      {"DrawCurves", &techniques_.drawCurves},
+      {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
+      {"ShowCurves", &techniques_.showCurves},
+      {"Diffuse", &techniques_.diffuse},
+      {"DiffuseSingle", &techniques_.diffuseSingle},
+      {"DisplayNoise", &techniques_.displayNoise},
+      {"BlurrResultHorizontal", &techniques_.blurHorizontal},
+      {"BlurrResultVertical", &techniques_.blurVertical},
+      {"LineAntiAlias", &techniques_.lineAntiAlias},
+      {"DisplayDiffusionImage", &techniques_.displayDiffusionImage},
+      {"DisplayPalette", &techniques_.displayPalette},
+  };
+  const RequiredTechnique noiseRequired[] = {
+      {"GetNoiseColorFit", &techniques_.getNoiseColorFit},
+      {"GetGaborFit", &techniques_.getGaborFit},
+      {"MergeGaborResult", &techniques_.mergeGaborResult},
+      {"GetGaborVariance", &techniques_.getGaborVariance},
+  };
+  if (!LoadEffect(effectPath, required, effect_, effectError_) ||
+      !LoadEffect(noiseEffectPath, noiseRequired, noiseEffect_, effectError_)) {
+    core::Diag("(ERROR) : %s\n", effectError_.c_str());
+    effect_.reset();
+    return false;
+  }
+
+  for (int i = 0; i < 4; ++i) variables_.inTex[static_cast<size_t>(i)] = effect_->FindVariable("g_inTex", i);
+  variables_.diffTex = effect_->FindVariable("g_diffTex");
+  variables_.diffX = effect_->FindVariable("g_diffX");
+  variables_.diffY = effect_->FindVariable("g_diffY");
+  variables_.scale = effect_->FindVariable("g_scale");
+  variables_.dScale = effect_->FindVariable("g_dScale");
+  variables_.pan = effect_->FindVariable("g_pan");
+  variables_.dPan = effect_->FindVariable("g_dPan");
+  variables_.imageScale = effect_->FindVariable("g_imageScale");
+  variables_.colorID = effect_->FindVariable("g_colorID");
+  variables_.gaborDensity = effect_->FindVariable("g_gaborDensity");
+
+  gfx::Effect& noise = *noiseEffect_;
+  for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
+  noiseVariables_.diffX = noise.FindVariable("g_diffX");
+  noiseVariables_.diffY = noise.FindVariable("g_diffY");
+  noiseVariables_.dScale = noise.FindVariable("g_dScale");
+  noiseVariables_.colorID = noise.FindVariable("g_colorID");
+  return true;
 }
 
 bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
@@ -405,67 +431,69 @@ void Colorization::BeginImageQuadPass(std::span<const gfx::Texture* const> targe
   device_.UnbindInputs();
   device_.SetTargets(targets);
   device_.SetViewport(imageViewport);
-  const float noPan[2] = {0.0f, 0.0f};
-  effect_->SetFloat(variables_.scale, 1.0f);
-  effect_->SetVector(variables_.pan, noPan);
-  effect_->SetFloat(variables_.diffX, imageWidth);
-  effect_->SetFloat(variables_.diffY, imageHeight);
+  noiseEffect_->SetFloat(noiseVariables_.diffX, imageWidth);
+  noiseEffect_->SetFloat(noiseVariables_.diffY, imageHeight);
+}
+
+void Colorization::DrawNoisePass(gfx::Technique technique) {
+  noiseEffect_->ApplyPass(technique, 0);
+  device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
 }
 
 bool Colorization::RunNoiseColorFit() {
-  if (!ready_ || !techniques_.getNoiseColorFit) return false;
+  if (!ready_) return false;
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
   const gfx::Texture* targets[3] = {&t.colorPair[1 - g], &t.noiseColorPair[1 - g], &t.noiseAttributePair[1 - g]};
   BeginImageQuadPass(targets);
-  effect_->SetTexture(variables_.inTex[0], &sourceImageView_);
-  effect_->SetTexture(variables_.inTex[1], &t.colorPair[g]);
-  DrawQuadPass(*techniques_.getNoiseColorFit, 0);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[0], &sourceImageView_);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.colorPair[g]);
+  DrawNoisePass(techniques_.getNoiseColorFit);
   device_.UnbindInputs();
   return true;
 }
 
 bool Colorization::RunGaborFit(float size, float rotationRad) {
-  if (!ready_ || !techniques_.getGaborFit) return false;
+  if (!ready_) return false;
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
   const gfx::Texture* targets[1] = {&t.colorPair[1 - g]};
   BeginImageQuadPass(targets);
-  effect_->SetTexture(variables_.inTex[0], &sourceImageView_);
-  effect_->SetTexture(variables_.inTex[1], &t.colorPair[g]);
-  effect_->SetTexture(variables_.inTex[2], &t.curveTarget1);
-  effect_->SetFloat(variables_.dScale, size);
-  effect_->SetFloat(variables_.colorID, rotationRad);
-  DrawQuadPass(*techniques_.getGaborFit, 0);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[0], &sourceImageView_);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.colorPair[g]);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[2], &t.curveTarget1);
+  noiseEffect_->SetFloat(noiseVariables_.dScale, size);
+  noiseEffect_->SetFloat(noiseVariables_.colorID, rotationRad);
+  DrawNoisePass(techniques_.getGaborFit);
   device_.UnbindInputs();
   return true;
 }
 
 bool Colorization::MergeGaborResult(int mergeIndex) {
-  if (!ready_ || !techniques_.mergeGaborResult || (mergeIndex != 0 && mergeIndex != 1)) return false;
+  if (!ready_ || (mergeIndex != 0 && mergeIndex != 1)) return false;
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const gfx::Texture* targets[1] = {&t.noiseColorPair[1 - mergeIndex]};
   BeginImageQuadPass(targets);
-  effect_->SetTexture(variables_.inTex[0], &t.colorPair[1 - pingIndex]);
-  effect_->SetTexture(variables_.inTex[1], &t.noiseColorPair[mergeIndex]);
-  DrawQuadPass(*techniques_.mergeGaborResult, 0);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[0], &t.colorPair[1 - pingIndex]);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.noiseColorPair[mergeIndex]);
+  DrawNoisePass(techniques_.mergeGaborResult);
   device_.UnbindInputs();
   return true;
 }
 
 bool Colorization::RunGaborVariance(int mergedIndex) {
-  if (!ready_ || !techniques_.getGaborVariance || (mergedIndex != 0 && mergedIndex != 1)) return false;
+  if (!ready_ || (mergedIndex != 0 && mergedIndex != 1)) return false;
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
   const gfx::Texture* targets[1] = {&t.colorPair[1 - g]};
   BeginImageQuadPass(targets);
-  effect_->SetTexture(variables_.inTex[0], &t.noiseColorPair[mergedIndex]);
-  effect_->SetTexture(variables_.inTex[1], &t.colorPair[g]);
-  DrawQuadPass(*techniques_.getGaborVariance, 0);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[0], &t.noiseColorPair[mergedIndex]);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.colorPair[g]);
+  DrawNoisePass(techniques_.getGaborVariance);
   device_.UnbindInputs();
   return true;
 }

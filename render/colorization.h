@@ -1,4 +1,5 @@
-// Colorization: the diffusion renderer. It owns the colorize effect, two sets
+// Colorization: the diffusion renderer. It owns the colorize effect and the
+// noise estimation's effect, two sets
 // of float render targets (one of the source image's size for the estimation
 // steps, one of the pane's size for the screen), the full-screen quad, the
 // curve mesh, the source image and the picker bitmaps, and the counters
@@ -37,6 +38,7 @@ struct RenderTargets {
 
 // Where the renderer's files are found (through the media search).
 inline constexpr const char* kColorizeEffectPath = "effects/Effect_Colorize.fx";
+inline constexpr const char* kNoiseEstimationEffectPath = "effects/Effect_NoiseEstimation.fx";
 inline constexpr const char* kPickerPaths[3] = {"Media/ColorPicker3.bmp", "Media/NoisePicker.bmp",
                                                 "Media/NoisePicker2.bmp"};
 
@@ -46,17 +48,21 @@ enum class Picker { kColorField = 0, kLevelScale = 1, kOrientationDial = 2, kNoi
 class Colorization {
  public:
   // Builds the renderer for a source image file. Failures do not stop the
-  // program: an effect that cannot be loaded or compiled leaves effectError()
-  // with the compiler's text (for the "Error" box); a source image or colour
-  // picker that cannot be read leaves an "(ERROR) : " line. Either way the
-  // object is not ready() and every render draws nothing.
-  // `effectPath` is found through the media search.
+  // program: an effect that cannot be loaded or compiled, the colorize effect
+  // or the noise estimation's, leaves effectError() with the compiler's text
+  // (for the "Error" box); a source image or colour picker that cannot be
+  // read leaves an "(ERROR) : " line. Either way the object is not ready()
+  // and every render draws nothing. Both effects are loaded here, so that a
+  // broken installation shows at start rather than at the first noise fit.
+  // `effectPath` and `noiseEffectPath` are found through the media search.
   static std::unique_ptr<Colorization> Create(gfx::Device& device, const std::string& imagePath,
-                                              const std::string& effectPath = kColorizeEffectPath);
+                                              const std::string& effectPath = kColorizeEffectPath,
+                                              const std::string& noiseEffectPath = kNoiseEstimationEffectPath);
   // The same with the source image given in memory (the command-line tool's
   // neutral image).
   static std::unique_ptr<Colorization> Create(gfx::Device& device, gfx::ImageRgbaF image,
-                                              const std::string& effectPath = kColorizeEffectPath);
+                                              const std::string& effectPath = kColorizeEffectPath,
+                                              const std::string& noiseEffectPath = kNoiseEstimationEffectPath);
 
   Colorization(const Colorization&) = delete;
   Colorization& operator=(const Colorization&) = delete;
@@ -89,12 +95,13 @@ class Colorization {
   void DisplayPalette(const gfx::Viewport& viewport, Picker picker,
                       const std::optional<std::array<float, 2>>& marker);
 
-  // Noise estimation passes on the image set. Each draws the full-screen quad
+  // Noise estimation passes on the image set, from the noise estimation's
+  // effect. Each draws the full-screen quad
   // in imageViewport with the current colorPair member (pingIndex) as the
   // identifier image of the last identifier render, leaves pingIndex and the
   // pairs' roles unchanged, unbinds the shader inputs first and restores the
   // device's targets and viewport. Each returns false, drawing nothing, when
-  // the renderer is not ready or the effect lacks the technique. Results are
+  // the renderer is not ready (or for a bad index). Results are
   // read back by the caller from imageSet().
   //
   // GetNoiseColorFit into colorPair[1 - pingIndex], noiseColorPair[1 - g]
@@ -170,7 +177,10 @@ class Colorization {
  private:
   explicit Colorization(gfx::Device& device);
   void Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath,
-                 const std::string& effectPath);
+                 const std::string& effectPath, const std::string& noiseEffectPath);
+  // Loads both effects and finds their techniques and variables; false, with
+  // effectError_ set and said once, when either cannot be used.
+  bool LoadEffects(const std::string& effectPath, const std::string& noiseEffectPath);
   bool CreateTargets(RenderTargets& set, int width, int height);
   // The preamble, curve pass and diffusion shared by both renders.
   void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets,
@@ -178,8 +188,10 @@ class Colorization {
   void DrawQuadPass(gfx::Technique technique, int pass);
   void SetTargetSize(const RenderTargets& targets);
   // Binds `targets` of the image set and the quad state shared by the noise
-  // estimation passes (scale 1, no pan, the image size).
+  // estimation passes (the image size).
   void BeginImageQuadPass(std::span<const gfx::Texture* const> targets);
+  // Draws the full-screen quad with the noise estimation's technique.
+  void DrawNoisePass(gfx::Technique technique);
 
   gfx::Device& device_;
   bool ready_ = false;
@@ -192,17 +204,24 @@ class Colorization {
   gfx::Texture sourceImageView_;
   std::array<gfx::Texture, 3> pickerViews_;
   std::optional<gfx::Effect> effect_;
+  std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
     gfx::Technique drawCurves, drawCurvesSingle, showCurves, diffuse, diffuseSingle, displayNoise,
         blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
-    std::optional<gfx::Technique> getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
+    // Of the noise estimation's effect.
+    gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};
 
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
   } variables_{};
+  // The noise estimation's effect's own variables of the same names.
+  struct NoiseVariables {
+    std::array<gfx::Variable, 3> inTex;
+    gfx::Variable diffX, diffY, dScale, colorID;
+  } noiseVariables_{};
 
   std::vector<CurveVertex> vertexScratch_;
 };

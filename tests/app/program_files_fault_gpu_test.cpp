@@ -149,8 +149,9 @@ std::string Describe(const ProgramRun& run) {
          (run.hung ? ", hung" : "") + "\nstderr:\n" + run.err;
 }
 
-// Every read fault of every data file the commands load. A broken effect,
-// colour picker or photograph stops the command (exit 1); the two noise
+// Every read fault of every data file the commands load. A broken effect
+// (the renderer loads both of its effects at start, the noise estimation's
+// too), colour picker or photograph stops the command (exit 1); the two noise
 // pickers only decorate the attribute drag, so the command goes on (exit 0)
 // after saying which one it could not use.
 TEST(ProgramFileFaults, EveryDataFileFaultIsNamedAndEndsCleanly) {
@@ -166,6 +167,7 @@ TEST(ProgramFileFaults, EveryDataFileFaultIsNamedAndEndsCleanly) {
       {"effects/Effect_Colorize.fx", &render, 1},   {"effects/Effect_Extract.fx", &vectorize, 1},
       {"Media/ColorPicker3.bmp", &render, 1},       {"Media/NoisePicker.bmp", &render, 0},
       {"Media/NoisePicker2.bmp", &render, 0},       {"Media/myImage.jpg", &render, 1},
+      {"effects/Effect_NoiseEstimation.fx", &render, 1},
   };
   for (const File& f : files) {
     for (Fault fault : {Fault::kMissing, Fault::kEmpty, Fault::kTruncated, Fault::kWrongType, Fault::kUnreadable}) {

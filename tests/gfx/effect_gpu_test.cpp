@@ -103,7 +103,8 @@ TEST_F(EffectTest, SamplerArrayElementsAreSetOneByOne) {
 }
 
 // A shader error names file, technique, pass and stage, and the driver's
-// message points at the effect file's own line, in a stage or in common.
+// message points at the effect file's own line, in a stage or in common;
+// for a stage taken from another pass, the line where it is written.
 TEST_F(EffectTest, CompileErrorsNameTheEffectFileLine) {
   struct Case {
     const char* name;
@@ -126,6 +127,16 @@ TEST_F(EffectTest, CompileErrorsNameTheEffectFileLine) {
        "//! pass First\n" + vertex +               // 4-6
        "//! fragment\nvoid main() {}\n",
        {"technique Fine, pass First, vertex stage", "bad.fx:2"}},
+      {"stage taken from a pass further down",
+       "//! technique First\n"                     // 1
+       "//! pass P0\n" + vertex +                  // 2-4
+       "//! fragment from Second.P0\n"             // 5
+       "//! technique Second\n"                    // 6
+       "//! pass P0\n" + vertex +                  // 7-9
+       "//! fragment\n"                            // 10
+       "out vec4 c;\n"                             // 11
+       "void main() { c = undefinedThing; }\n",    // 12
+       {"technique First, pass P0, fragment stage (taken from Second.P0): compile failed", "bad.fx:12"}},
   };
   testing_support::TempDir dir;
   for (const Case& c : cases) {

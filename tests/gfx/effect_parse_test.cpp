@@ -112,6 +112,114 @@ TEST(ParseEffect, RejectsMalformedFilesWithFileAndLine) {
   }
 }
 
+constexpr const char* kTakenStages =
+    "//! common\n"                      // 1
+    "float Shared() { return 1.0; }\n"  // 2
+    "//! technique Curves\n"            // 3
+    "//! pass Band\n"                   // 4
+    "//! vertex\n"                      // 5
+    "void main() { band(); }\n"         // 6
+    "//! geometry from Lines.Wide\n"    // 7: a pass further down
+    "//! fragment\n"                    // 8
+    "void main() {}\n"                  // 9
+    "//! technique Lines\n"             // 10
+    "//! pass Wide\n"                   // 11
+    "//! vertex from Curves.Band\n"     // 12
+    "//! geometry\n"                    // 13
+    "void main() { wide(); }\n"         // 14
+    "//! fragment\n"                    // 15
+    "void main() { lines(); }\n"        // 16
+    "//! pass Thin\n"                   // 17
+    "//! depth off\n"                   // 18
+    "//! vertex from Curves.Band\n"     // 19
+    "//! fragment from Lines.Wide\n";   // 20
+
+// A taken stage is the writer's block, text and lines alike, so the
+// compiler reports the lines where it is written.
+TEST(ParseEffect, TakenStagesAreTheWritersBlocks) {
+  auto parsed = ParseEffect(kTakenStages, "taken.fx");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const gfx::EffectDescription& e = parsed.value();
+  const gfx::PassDescription& band = e.techniques[0].passes[0];
+  const gfx::PassDescription& wide = e.techniques[1].passes[0];
+  const gfx::PassDescription& thin = e.techniques[1].passes[1];
+  struct Case {
+    const char* name;
+    const gfx::PassDescription& pass;
+    Stage stage;
+    const gfx::PassDescription& writer;
+    const char* from;  // "Technique.Pass", or "" for a stage the pass writes
+  };
+  const Case cases[] = {
+      {"band vertex, written", band, Stage::kVertex, band, ""},
+      {"band geometry, from a later pass", band, Stage::kGeometry, wide, "Lines.Wide"},
+      {"wide vertex", wide, Stage::kVertex, band, "Curves.Band"},
+      {"thin vertex", thin, Stage::kVertex, band, "Curves.Band"},
+      {"thin fragment", thin, Stage::kFragment, wide, "Lines.Wide"},
+  };
+  for (const Case& c : cases) {
+    const int s = static_cast<int>(c.stage);
+    ASSERT_TRUE(c.pass.stages[s]) << c.name;
+    EXPECT_EQ(c.pass.stages[s]->text, c.writer.stages[s]->text) << c.name;
+    EXPECT_EQ(c.pass.stages[s]->firstLine, c.writer.stages[s]->firstLine) << c.name;
+    EXPECT_EQ(gfx::AssembleStage(e, c.pass, c.stage), gfx::AssembleStage(e, c.writer, c.stage)) << c.name;
+    const std::optional<gfx::StageReference>& from = c.pass.takenFrom[s];
+    EXPECT_EQ(from ? from->technique + "." + from->pass : "", c.from) << c.name;
+  }
+  EXPECT_EQ(thin.stages[static_cast<int>(Stage::kFragment)]->text, "void main() { lines(); }\n");
+  EXPECT_EQ(thin.takenFrom[static_cast<int>(Stage::kVertex)]->line, 19);
+  EXPECT_FALSE(thin.stages[static_cast<int>(Stage::kGeometry)]);
+  EXPECT_EQ(thin.depth, gfx::DepthMode::kOff);
+  EXPECT_EQ(gfx::AssembleStage(e, wide, Stage::kVertex),
+            "#version 450 core\n#line 2\nfloat Shared() { return 1.0; }\n#line 6\nvoid main() { band(); }\n");
+}
+
+TEST(ParseEffect, RejectsBadTakenStagesWithFileAndLine) {
+  const std::string writer = "//! technique A\n//! pass P0\n//! vertex\nvoid main() {}\n//! fragment\nvoid main() {}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unknown technique", writer + "//! pass P1\n//! vertex from B.P0\n//! fragment from A.P0\n",
+       "e.fx:8: vertex from B.P0: no technique B"},
+      {"unknown pass", writer + "//! pass P1\n//! vertex from A.P9\n//! fragment from A.P0\n",
+       "e.fx:8: vertex from A.P9: technique A has no pass P9"},
+      {"pass without that stage", writer + "//! pass P1\n//! vertex from A.P0\n//! geometry from A.P0\n"
+                                           "//! fragment from A.P0\n",
+       "e.fx:9: geometry from A.P0: that pass has no geometry stage"},
+      {"reference to a reference", writer + "//! pass P1\n//! vertex from A.P0\n//! fragment from A.P0\n"
+                                            "//! pass P2\n//! vertex from A.P1\n//! fragment from A.P0\n",
+       "e.fx:11: vertex from A.P1: that pass takes the stage from A.P0 in turn; name the pass that writes it"},
+      {"reference to itself", writer + "//! pass P1\n//! vertex from A.P1\n//! fragment from A.P0\n",
+       "e.fx:8: vertex from A.P1: that pass takes the stage from A.P1 in turn"},
+      {"written, then taken", writer + "//! pass P1\n//! vertex\nvoid main() {}\n//! vertex from A.P0\n"
+                                       "//! fragment from A.P0\n",
+       "e.fx:10: vertex stage of pass P1 given both ways: written at line 8 and taken from A.P0 at line 10"},
+      {"taken, then written", writer + "//! pass P1\n//! fragment from A.P0\n//! fragment\nvoid main() {}\n"
+                                       "//! vertex from A.P0\n",
+       "e.fx:9: fragment stage of pass P1 given both ways: written at line 9 and taken from A.P0 at line 8"},
+      {"taken twice", writer + "//! pass P1\n//! vertex from A.P0\n//! vertex from A.P0\n",
+       "e.fx:9: vertex stage given twice in pass P1"},
+      {"no pass named", writer + "//! pass P1\n//! vertex from A\n", "e.fx:8: vertex from needs one TECHNIQUE.PASS"},
+      {"nothing named", writer + "//! pass P1\n//! vertex from\n", "e.fx:8: vertex from needs one TECHNIQUE.PASS"},
+      {"two places named", writer + "//! pass P1\n//! vertex from A.P0 A.P0\n",
+       "e.fx:8: vertex from needs one TECHNIQUE.PASS"},
+      {"bad pass name", writer + "//! pass P1\n//! vertex from A.9\n", "e.fx:8: vertex from needs one TECHNIQUE.PASS"},
+      {"other word", writer + "//! pass P1\n//! vertex of A.P0\n",
+       "e.fx:8: vertex takes no arguments but \"from TECHNIQUE.PASS\""},
+      {"taken outside a pass", "//! technique A\n//! vertex from A.P0\n", "e.fx:2: vertex stage outside a pass"},
+      {"taken stages count as given", writer + "//! pass P1\n//! vertex from A.P0\n",
+       "e.fx:7: pass P1 has no fragment stage"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseEffect(c.text, "e.fx");
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_TRUE(parsed.error().starts_with(c.expected)) << c.name << ": got \"" << parsed.error() << "\"";
+  }
+}
+
 TEST(ParseEffect, ParsesTheTestEffectFile) {
   const std::string text = testing_support::ReadFile(testing_support::TestData("test_effect.fx"));
   ASSERT_FALSE(text.empty());

@@ -120,19 +120,27 @@ TEST_F(ColorizationTest, MissingFilesLeaveARendererThatDrawsNothing) {
   testing_support::WriteFile(dir.File("broken.fx"),
                              "//! technique DrawCurves\n//! pass P0\n//! vertex\nvoid main() { nonsense }\n"
                              "//! fragment\nvoid main() {}\n");
+  testing_support::WriteFile(dir.File("colorize-only.fx"),
+                             testing_support::ReadFile(render::kColorizeEffectPath));
   struct Case {
     const char* name;
     std::string image, effect, expected;
+    std::string noiseEffect = render::kNoiseEstimationEffectPath;
   } cases[] = {
       {"missing image", dir.File("none.jpg"), render::kColorizeEffectPath, "none.jpg"},
       {"broken effect", "Media/myImage.jpg", dir.File("broken.fx"), "broken.fx"},
       {"missing effect", "Media/myImage.jpg", dir.File("none.fx"), "none.fx"},
+      {"broken noise effect", "Media/myImage.jpg", render::kColorizeEffectPath, "broken.fx", dir.File("broken.fx")},
+      {"missing noise effect", "Media/myImage.jpg", render::kColorizeEffectPath, "none.fx", dir.File("none.fx")},
+      {"noise effect without its techniques", "Media/myImage.jpg", render::kColorizeEffectPath,
+       "colorize-only.fx: no technique GetNoiseColorFit", dir.File("colorize-only.fx")},
   };
   model::CurveSet set = scenes::FourCurves();
   for (const Case& k : cases) {
     testing_support::DiagCapture capture;
-    std::unique_ptr<Colorization> c = Colorization::Create(device(), k.image, k.effect);
+    std::unique_ptr<Colorization> c = Colorization::Create(device(), k.image, k.effect, k.noiseEffect);
     EXPECT_FALSE(c->ready()) << k.name;
+    EXPECT_FALSE(c->RunGaborFit(0.5f, 0.0f)) << k.name;
     EXPECT_EQ(capture.Count("(ERROR) : "), 1) << k.name << capture.Text();
     EXPECT_NE(capture.Text().find(k.expected), std::string::npos) << k.name << capture.Text();
     c->CreatePaneTargets(32, 32);
