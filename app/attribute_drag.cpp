@@ -20,8 +20,8 @@ const float* PickerCell(const render::Colorization& c, float px, float py) {
 
 }  // namespace
 
-void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, float x, float y,
-                             AttributeKind kind, bool primary) {
+void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, float x, float y, AttributeKind kind,
+                             bool primary) {
   const float px = static_cast<float>(c.paneWidth) * x;
   const float py = static_cast<float>(c.paneHeight) * y;
   const float pcx = c.pickerCursor[0], pcy = c.pickerCursor[1];
@@ -47,7 +47,8 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
         if (primary) {
           if (!hasPicker) break;
           const float* cell = PickerCell(c, px, py);
-          for (int k = 0; k < 3; ++k) p.color[k] = std::clamp(o[static_cast<size_t>(k)] + w * (cell[k] - c.pickedColor[k]), 0.0f, 1.0f);
+          for (int k = 0; k < 3; ++k)
+            p.color[k] = std::clamp(o[static_cast<size_t>(k)] + w * (cell[k] - c.pickedColor[k]), 0.0f, 1.0f);
         } else {
           const float d = (pcy - py) / 128.0f;
           for (int k = 0; k < 3; ++k) p.color[k] = std::clamp(o[static_cast<size_t>(k)] + w * d, 0.0f, 1.0f);
@@ -61,7 +62,8 @@ void EditSelectedColorPoints(render::Colorization& c, model::CurveSet& set, floa
         if (primary) {
           if (!hasPicker) break;
           const float* cell = PickerCell(c, px, py);
-          for (int k = 0; k < 3; ++k) *rgb[k] = std::clamp(o[static_cast<size_t>(k)] + w * (cell[k] - c.pickedColor[k]), -1.0f, 1.0f);
+          for (int k = 0; k < 3; ++k)
+            *rgb[k] = std::clamp(o[static_cast<size_t>(k)] + w * (cell[k] - c.pickedColor[k]), -1.0f, 1.0f);
         } else {
           const float h = (pcy - py) / 256.0f;
           for (int k = 0; k < 3; ++k) {
@@ -95,10 +97,14 @@ std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, fl
   const float pcx = c.pickerCursor[0], pcy = c.pickerCursor[1];
   PickerMarker picker;
   const bool isColor = kind == AttributeKind::kColor || kind == AttributeKind::kNoiseColor;
-  if (isColor && primary) picker.picker = Picker::kColorField;
-  else if (kind == AttributeKind::kNoiseAttribute && primary) picker.picker = Picker::kOrientationDial;
-  else if (kind == AttributeKind::kNoiseAttribute) picker.picker = Picker::kNoiseShape;
-  else picker.picker = Picker::kLevelScale;
+  if (isColor && primary)
+    picker.picker = Picker::kColorField;
+  else if (kind == AttributeKind::kNoiseAttribute && primary)
+    picker.picker = Picker::kOrientationDial;
+  else if (kind == AttributeKind::kNoiseAttribute)
+    picker.picker = Picker::kNoiseShape;
+  else
+    picker.picker = Picker::kLevelScale;
   const auto& points = c.selectedPoints;
   if (points.empty()) return picker;
   auto mean = [&](auto value) {
@@ -111,7 +117,8 @@ std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, fl
     const float v = std::trunc(std::clamp(std::trunc(py + c.palettePick[1] - pcy), 0.0f, 256.0f));
     picker.marker = std::array<float, 2>{u / 256.0f, v / 256.0f};
   } else if (kind == AttributeKind::kColor) {
-    const float m = std::clamp(mean([](const model::ColorPoint& p) { return (p.color[0] + p.color[1] + p.color[2]) / 3.0f; }), 0.0f, 1.0f);
+    const float m = std::clamp(
+        mean([](const model::ColorPoint& p) { return (p.color[0] + p.color[1] + p.color[2]) / 3.0f; }), 0.0f, 1.0f);
     picker.marker = std::array<float, 2>{0.0f, 1.0f - m};
   } else if (kind == AttributeKind::kBlur) {
     const float m = std::clamp(mean([](const model::ColorPoint& p) { return p.blur / 32.0f; }), 0.0f, 1.0f);
@@ -119,7 +126,8 @@ std::optional<PickerMarker> PickerFor(const render::Colorization& c, float x, fl
   } else if (kind == AttributeKind::kNoiseColor) {
     const float a = std::clamp(mean([](const model::ColorPoint& p) { return p.noiseColor.a; }), 0.0f, 1.0f);
     const float m = std::clamp(
-        mean([](const model::ColorPoint& p) { return (p.noiseColor.r + p.noiseColor.g + p.noiseColor.b) / 3.0f; }), 0.0f, 1.0f);
+        mean([](const model::ColorPoint& p) { return (p.noiseColor.r + p.noiseColor.g + p.noiseColor.b) / 3.0f; }),
+        0.0f, 1.0f);
     picker.marker = std::array<float, 2>{a, 1.0f - m};
   } else if (primary) {
     float dx = (px - pcx) / 128.0f, dy = (py - pcy) / 128.0f;

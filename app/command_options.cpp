@@ -16,8 +16,7 @@ bool WantsHelp(const std::vector<std::string>& args) {
 }
 
 int UsageError(std::ostream& err, const std::string& message, std::string_view command) {
-  err << "tessaline: " << message << "; try 'tessaline " << command << (command.empty() ? "" : " ")
-      << "--help'\n";
+  err << "tessaline: " << message << "; try 'tessaline " << command << (command.empty() ? "" : " ") << "--help'\n";
   return kExitUsage;
 }
 
@@ -35,7 +34,14 @@ CommandOption FlagOption(std::string_view name, bool& target, bool setTo) {
 }
 
 CommandOption TextOption(std::string_view name, std::string& target, std::string missingValue) {
-  return {name, {}, [&target](const std::string& v) { target = v; return true; }, {}, std::move(missingValue)};
+  return {name,
+          {},
+          [&target](const std::string& v) {
+            target = v;
+            return true;
+          },
+          {},
+          std::move(missingValue)};
 }
 
 CommandOption WholeOption(std::string_view name, int low, int high, int& target, std::string badValue,
@@ -77,8 +83,7 @@ std::optional<int> ParseFileCommand(const std::vector<std::string>& args, const 
     } else if (option->flag) {
       option->flag();
     } else if (i + 1 >= args.size()) {
-      return UsageError(err, option->missingValue.empty() ? a + " needs a value" : option->missingValue,
-                        command.name);
+      return UsageError(err, option->missingValue.empty() ? a + " needs a value" : option->missingValue, command.name);
     } else if (!option->value(args[++i])) {
       return UsageError(err, option->badValue, command.name);
     }

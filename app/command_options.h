@@ -26,10 +26,10 @@ std::optional<double> ParseNumber(const std::string& text, double low, double hi
 // One option of a command: a flag, or a name followed by a value.
 struct CommandOption {
   std::string_view name;
-  std::function<void()> flag;                      // set for a flag
-  std::function<bool(const std::string&)> value;   // set for a value; false refuses it
-  std::string badValue;                            // usage error of a refused value
-  std::string missingValue;                        // usage error when nothing follows the name
+  std::function<void()> flag;                     // set for a flag
+  std::function<bool(const std::string&)> value;  // set for a value; false refuses it
+  std::string badValue;                           // usage error of a refused value
+  std::string missingValue;                       // usage error when nothing follows the name
 };
 
 // Builders of the usual options. A value option without a `missingValue`

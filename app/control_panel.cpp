@@ -83,10 +83,11 @@ PanelAction HandleControl(int id, int value, PanelSettings& s) {
     action.caption = std::move(caption);
   };
   switch (id) {
-    case control::kEditCurvesButton: case control::kEditColorsButton: case control::kEditBlurButton:
-    case control::kColorNoiseButton: case control::kEditNoiseButton:
-      set(s.editMode, id - control::kEditCurvesButton);
-      break;
+    case control::kEditCurvesButton:
+    case control::kEditColorsButton:
+    case control::kEditBlurButton:
+    case control::kColorNoiseButton:
+    case control::kEditNoiseButton: set(s.editMode, id - control::kEditCurvesButton); break;
     case control::kDiffusionSteps:
       slide(s.diffusionSteps, value, control::kDiffusionStepsText, DiffusionStepsCaption(value));
       break;

@@ -18,22 +18,22 @@ namespace app {
 
 // The IDs of the controls this handler acts on, each beside what it does.
 namespace control {
-inline constexpr int kEditCurvesButton = 30;   // editMode = EditCurves
-inline constexpr int kEditColorsButton = 31;   // editMode = EditColors
-inline constexpr int kEditBlurButton = 32;     // editMode = EditBlur
-inline constexpr int kColorNoiseButton = 33;   // editMode = ColorNoise
-inline constexpr int kEditNoiseButton = 34;    // editMode = EditNoise
+inline constexpr int kEditCurvesButton = 30;                              // editMode = EditCurves
+inline constexpr int kEditColorsButton = 31;                              // editMode = EditColors
+inline constexpr int kEditBlurButton = 32;                                // editMode = EditBlur
+inline constexpr int kColorNoiseButton = 33;                              // editMode = ColorNoise
+inline constexpr int kEditNoiseButton = 34;                               // editMode = EditNoise
 inline constexpr int kDiffusionSteps = 36, kDiffusionStepsText = 37;      // diffusionSteps = value
 inline constexpr int kShowCurves = 44;                                    // showCurves toggled
 inline constexpr int kShowPoints = 59;                                    // showPoints toggled
 inline constexpr int kNoiseAmplifier = 57, kNoiseAmplifierText = 58;      // noiseAmplifier = value / 10
 inline constexpr int kSplattingDensity = 60, kSplattingDensityText = 61;  // splattingDensity = value
 inline constexpr int kFitRefinements = 63, kFitRefinementsText = 62;      // fitRefinements = value
-inline constexpr int kSparseAttributes = 49;  // the "Sparse attributes" command
-inline constexpr int kFitAttributes = 54;     // the "Fit attr. from image" command
-inline constexpr int kSimplify = 53;          // the "Simplify" command
-inline constexpr int kSaveDCI = 56;           // the "Save DCI" command
-inline constexpr int kFreehandSwitch = 25;    // freehandMode toggled (tracing under the pointer)
+inline constexpr int kSparseAttributes = 49;                              // the "Sparse attributes" command
+inline constexpr int kFitAttributes = 54;                                 // the "Fit attr. from image" command
+inline constexpr int kSimplify = 53;                                      // the "Simplify" command
+inline constexpr int kSaveDCI = 56;                                       // the "Save DCI" command
+inline constexpr int kFreehandSwitch = 25;  // freehandMode toggled (tracing under the pointer)
 }  // namespace control
 
 // In creation order. The extraction panel sits at (windowWidth / 2 - 170,

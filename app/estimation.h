@@ -14,12 +14,12 @@
 namespace app {
 
 struct EstimationOptions {
-  bool sparse = false;    // replace every side's points by the sparse set
-  bool fit = false;       // fit the colours to the renderer's source image
-  int refinements = 8;    // correction rounds of the fit
-  bool noise = false;     // with `fit`: also fit the noise colours and noise shapes
+  bool sparse = false;  // replace every side's points by the sparse set
+  bool fit = false;     // fit the colours to the renderer's source image
+  int refinements = 8;  // correction rounds of the fit
+  bool noise = false;   // with `fit`: also fit the noise colours and noise shapes
   std::string maxResponsePath = attributes::kMaxResponsePath;  // the noise shape search's TIFF
-  bool simplify = false;  // drop colour points a Lab blend does not need
+  bool simplify = false;                                       // drop colour points a Lab blend does not need
 };
 
 // Runs the chosen steps on a set whose counters the renderer holds

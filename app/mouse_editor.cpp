@@ -101,11 +101,8 @@ void MouseStep(MouseState& s, const MouseInput& in, const MouseFrame& f, const M
           break;
         case kEditColors:
         case kColorNoise:
-        case kEditNoise:
-          Drag(s.leftDragActive, unitX, unitY, *kind, true, a);
-          break;
-        default:
-          break;  // blur is dragged with the right button only
+        case kEditNoise: Drag(s.leftDragActive, unitX, unitY, *kind, true, a); break;
+        default: break;  // blur is dragged with the right button only
       }
     }
   } else {

@@ -74,16 +74,15 @@ int RunRefit(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const float width = static_cast<float>(static_cast<int>(file->curveSpaceWidth));
   const float height = static_cast<float>(static_cast<int>(file->curveSpaceHeight));
   if (!o.image.empty()) {
-    const core::Status estimated = EstimateColorsHeadless(file->set, static_cast<int>(width),
-                                                          static_cast<int>(height), o.image, o.steps);
+    const core::Status estimated =
+        EstimateColorsHeadless(file->set, static_cast<int>(width), static_cast<int>(height), o.image, o.steps);
     if (!estimated) {
       core::Diag("(ERROR) : %s: %s\n", o.image.c_str(), estimated.error().c_str());
       return kExitFailed;
     }
   }
   const model::CurveCounters counters = model::CountCurves(file->set);
-  const core::Status saved =
-      model::WriteCurveSetXML(o.output, file->set, width, height, counters.curveCount);
+  const core::Status saved = model::WriteCurveSetXML(o.output, file->set, width, height, counters.curveCount);
   return saved ? kExitOk : kExitFailed;
 }
 

@@ -54,18 +54,20 @@ std::vector<float> Resample(const gfx::ImageRgbaF& image, int width, int height)
                         static_cast<size_t>(c)];
   };
   for (int y = 0; y < height; ++y) {
-    const float sy = (static_cast<float>(y) + 0.5f) * static_cast<float>(image.height) / static_cast<float>(height) - 0.5f;
+    const float sy =
+        (static_cast<float>(y) + 0.5f) * static_cast<float>(image.height) / static_cast<float>(height) - 0.5f;
     const int y0 = static_cast<int>(std::floor(sy));
     const float fy = sy - static_cast<float>(y0);
     for (int x = 0; x < width; ++x) {
-      const float sx = (static_cast<float>(x) + 0.5f) * static_cast<float>(image.width) / static_cast<float>(width) - 0.5f;
+      const float sx =
+          (static_cast<float>(x) + 0.5f) * static_cast<float>(image.width) / static_cast<float>(width) - 0.5f;
       const int x0 = static_cast<int>(std::floor(sx));
       const float fx = sx - static_cast<float>(x0);
       for (int c = 0; c < 4; ++c) {
         const float top = at(x0, y0, c) * (1 - fx) + at(x0 + 1, y0, c) * fx;
         const float bottom = at(x0, y0 + 1, c) * (1 - fx) + at(x0 + 1, y0 + 1, c) * fx;
-        out[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)] =
-            top * (1 - fy) + bottom * fy;
+        out[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4 +
+            static_cast<size_t>(c)] = top * (1 - fy) + bottom * fy;
       }
     }
   }
@@ -85,12 +87,15 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 
 std::optional<int> ParseRenderOptions(const std::vector<std::string>& args, RenderOptions& o, std::ostream& out,
                                       std::ostream& err) {
-  const FileCommand render{"render", kRenderHelp, "render takes one curve file",
-                           "render needs a curve file and -o OUT.png", {}};
+  const FileCommand render{
+      "render", kRenderHelp, "render takes one curve file", "render needs a curve file and -o OUT.png", {}};
   const CommandOption options[] = {
       TextOption("--image", o.image),
-      {"--size", {}, [&o](const std::string& v) { return ParseSize(v, o.width, o.height); },
-       "--size takes WxH, e.g. 600x400", {}},
+      {"--size",
+       {},
+       [&o](const std::string& v) { return ParseSize(v, o.width, o.height); },
+       "--size takes WxH, e.g. 600x400",
+       {}},
       WholeOption("--steps", 0, 1000, o.steps, "--steps takes 0 to 1000"),
       WholeOption("--frames", 1, 100000, o.frames, "--frames takes 1 to 100000"),
       FlagOption("--no-noise", o.noise, false),

@@ -51,8 +51,10 @@ std::string CurveFileText(const ShellState& s) {
 void RunPanelCommand(ShellState& s, PanelCommand command) {
   render::Colorization* c = s.colorization.get();
   if (!c || !c->ready()) return;
-  const int imageWidth = s.extraction && s.extraction->ready() ? s.extraction->imageWidth : static_cast<int>(c->imageWidth);
-  const int imageHeight = s.extraction && s.extraction->ready() ? s.extraction->imageHeight : static_cast<int>(c->imageHeight);
+  const int imageWidth =
+      s.extraction && s.extraction->ready() ? s.extraction->imageWidth : static_cast<int>(c->imageWidth);
+  const int imageHeight =
+      s.extraction && s.extraction->ready() ? s.extraction->imageHeight : static_cast<int>(c->imageHeight);
   switch (command) {
     case PanelCommand::kSparseAttributes:
       attributes::GenerateSparseColorPoints(*c, s.curveSet);
@@ -67,17 +69,14 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
       c->idMode = idMode;
       break;
     }
-    case PanelCommand::kSimplify:
-      attributes::SimplifyColors(*c, s.curveSet);
-      break;
+    case PanelCommand::kSimplify: attributes::SimplifyColors(*c, s.curveSet); break;
     case PanelCommand::kSaveDCI:
       if (c->SaveCurveSetXML(s.curveSet, s.curveFilePath)) {
         s.savedText = CurveFileText(s);
         s.closeWarned = false;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -229,7 +228,8 @@ core::Status LoadOverlays(Overlays& o, gfx::Device& device) {
   const struct {
     const char* name;
     gfx::Technique* handle;
-  } techniques[] = {{"ShowPolyline", &o.showPolyline}, {"ShowControlPoint", &o.showControlPoint},
+  } techniques[] = {{"ShowPolyline", &o.showPolyline},
+                    {"ShowControlPoint", &o.showControlPoint},
                     {"ShowMousePointer", &o.showMousePointer}};
   for (const auto& t : techniques) {
     const std::optional<gfx::Technique> found = o.effect->FindTechnique(t.name);
@@ -322,8 +322,14 @@ void OnKeyboard(ShellState& s, platform::Key key, bool keyDown) {
   View view = ReadView(s);
   switch (key) {
     case platform::Key::kM: s.showInterface = !s.showInterface; break;
-    case platform::Key::kW: ZoomByKey(view, true); WriteView(s, view); break;
-    case platform::Key::kS: ZoomByKey(view, false); WriteView(s, view); break;
+    case platform::Key::kW:
+      ZoomByKey(view, true);
+      WriteView(s, view);
+      break;
+    case platform::Key::kS:
+      ZoomByKey(view, false);
+      WriteView(s, view);
+      break;
     default: return;
   }
   s.changed = true;

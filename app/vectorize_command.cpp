@@ -64,8 +64,8 @@ struct VectorizeOptions {
 
 std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, VectorizeOptions& o, std::ostream& out,
                                          std::ostream& err) {
-  const FileCommand vectorize{"vectorize", kVectorizeHelp, "vectorize takes one image",
-                              "vectorize needs an image and -o CURVES.xml", {}};
+  const FileCommand vectorize{
+      "vectorize", kVectorizeHelp, "vectorize takes one image", "vectorize needs an image and -o CURVES.xml", {}};
   static_assert(extraction::kMaxStackLevels - 1 == 29, "the --stack-level message names the last level");
   const CommandOption options[] = {
       FlagOption("--stack-result", o.stackResult),

@@ -15,8 +15,7 @@ enum class AttributeKind {
   kNoiseAttribute = 4,  // noiseAttribute, the noise shape (S, D, V, A)
 };
 
-inline constexpr std::array<AttributeKind, 4> kAttributeKinds = {AttributeKind::kColor, AttributeKind::kBlur,
-                                                                 AttributeKind::kNoiseColor,
-                                                                 AttributeKind::kNoiseAttribute};
+inline constexpr std::array<AttributeKind, 4> kAttributeKinds = {
+    AttributeKind::kColor, AttributeKind::kBlur, AttributeKind::kNoiseColor, AttributeKind::kNoiseAttribute};
 
 }  // namespace attributes

@@ -98,8 +98,8 @@ std::array<int, 2> NearestPickerCell(const std::vector<float>& picker, float r, 
   return best;
 }
 
-void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, float a, float b,
-                                 AttributeKind kind, bool primary) {
+void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, float a, float b, AttributeKind kind,
+                                 bool primary) {
   const int savedSelected = c.selectedColorID;
   const bool savedIdMode = c.idMode;
   c.selectedColorID = -1;
@@ -132,7 +132,8 @@ void SelectColorPointsUnderBrush(render::Colorization& c, model::CurveSet& set, 
       const model::ColorPoint* n = model::FindColorPoint(set, c.curveCount, e.neighbourIDs[j]);
       if (!n) continue;
       const std::array<float, 4> value = ValueOfKind(*n, kind);
-      for (int k = 0; k < channels; ++k) blend[static_cast<size_t>(k)] += e.neighbourWeights[j] * value[static_cast<size_t>(k)];
+      for (int k = 0; k < channels; ++k)
+        blend[static_cast<size_t>(k)] += e.neighbourWeights[j] * value[static_cast<size_t>(k)];
     }
     c.selectedPoints.push_back(p);
     c.selectedWeights.push_back(e.normalisedWeight);

@@ -51,8 +51,7 @@ void ThinSide(std::vector<model::ColorPoint>& side, int32_t& colorCount) {
 
 }  // namespace
 
-int32_t LayDenseColorPoints(model::CurveSet& set, int32_t curveCount, float curveSpaceWidth,
-                            float curveSpaceHeight) {
+int32_t LayDenseColorPoints(model::CurveSet& set, int32_t curveCount, float curveSpaceWidth, float curveSpaceHeight) {
   const float M = std::max(curveSpaceWidth, curveSpaceHeight);
   int32_t colorCount = 0;
   const int32_t curves = std::min<int32_t>(curveCount, static_cast<int32_t>(set.curves.size()));

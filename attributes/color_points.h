@@ -20,8 +20,7 @@ inline constexpr float kDenseEndMargin = 5.0f;
 // Replaces both sides of curves 0..curveCount-1 with grey template points
 // laid at the dense spacing, the same on both sides, colour IDs alternating
 // left, right from 0. Returns the new colour count. Needs no GPU.
-int32_t LayDenseColorPoints(model::CurveSet& set, int32_t curveCount, float curveSpaceWidth,
-                            float curveSpaceHeight);
+int32_t LayDenseColorPoints(model::CurveSet& set, int32_t curveCount, float curveSpaceWidth, float curveSpaceHeight);
 
 // The same on the renderer's counters: sets colorCount and logs
 // "(INFO) : %d dense color points generated.\n". The geometry is stale

@@ -46,7 +46,8 @@ std::vector<float> RenderImage(render::Colorization& c, const model::CurveSet& s
 
 template <typename Visit>
 void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) {
-  const std::size_t curves = std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
+  const std::size_t curves =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
   for (std::size_t ci = 0; ci < curves; ++ci) {
     for (model::ColorPoint& p : set.curves[ci].left_colors) visit(p);
     for (model::ColorPoint& p : set.curves[ci].right_colors) visit(p);
@@ -200,7 +201,8 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
   Unknowns x;
   for (auto& v : x) v.assign(static_cast<std::size_t>(n), 0.0f);
   for (int k = 0; k < row->rightHandSides; ++k) {
-    report.iterations[k] = SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+    report.iterations[k] =
+        SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
   }
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 

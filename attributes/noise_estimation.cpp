@@ -24,7 +24,8 @@ void RenderIdentifiers(render::Colorization& c, const model::CurveSet& set) {
 }
 
 std::size_t PixelCount(const render::Colorization& c) {
-  return static_cast<std::size_t>(static_cast<int>(c.imageWidth)) * static_cast<std::size_t>(static_cast<int>(c.imageHeight));
+  return static_cast<std::size_t>(static_cast<int>(c.imageWidth)) *
+         static_cast<std::size_t>(static_cast<int>(c.imageHeight));
 }
 
 bool ArraysFit(const render::Colorization& c, std::span<float> data4, std::span<float> data6) {
@@ -101,8 +102,7 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
   }
   if (searched) {
     const std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);
-    const core::Status saved =
-        gfx::SaveTiffRgbaF(maxResponsePath, t.width, t.height, std::span<const float>(merged));
+    const core::Status saved = gfx::SaveTiffRgbaF(maxResponsePath, t.width, t.height, std::span<const float>(merged));
     if (!saved) core::Diag("(ERROR) : Cannot save the Gabor responses: %s\n", saved.error().c_str());
   }
   core::Diag("(INFO) : %d miliseconds needed for noise size and direction estimation.\n",

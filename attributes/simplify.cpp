@@ -84,7 +84,8 @@ void SimplifySide(std::vector<model::ColorPoint>& side, int32_t& colorCount) {
 }  // namespace
 
 void UpdateArcLengths(model::CurveSet& set, int32_t curveCount) {
-  const std::size_t curves = std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
+  const std::size_t curves =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
   for (std::size_t ci = 0; ci < curves; ++ci) {
     model::Curve& curve = set.curves[ci];
     if (curve.left_colors.size() < 2 || curve.right_colors.size() < 2) continue;
@@ -104,8 +105,8 @@ void UpdateArcLengths(model::CurveSet& set, int32_t curveCount) {
   }
 }
 
-void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept,
-                        int start, int end) {
+void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept, int start,
+                        int end) {
   // The subdivision as a work list, left part first, so that a long side
   // that splits at every point cannot run the stack out.
   std::vector<std::pair<int, int>> ranges = {{start, end}};
@@ -133,7 +134,8 @@ void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vecto
 
 int32_t SimplifySides(model::CurveSet& set, int32_t curveCount) {
   int32_t colorCount = 0;
-  const std::size_t curves = std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
+  const std::size_t curves =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
   for (std::size_t ci = 0; ci < curves; ++ci) {
     SimplifySide(set.curves[ci].left_colors, colorCount);
     SimplifySide(set.curves[ci].right_colors, colorCount);

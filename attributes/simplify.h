@@ -23,8 +23,8 @@ void UpdateArcLengths(model::CurveSet& set, int32_t curveCount);
 // appends to kept, in order, the points of [start, end) that the tolerance
 // needs (points[start] always, points[end] never). Points are interpolated
 // by arcLength; a range of zero length measures deviations from its start.
-void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept,
-                        int start, int end);
+void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept, int start,
+                        int end);
 
 // Simplifies both sides of curves 0..curveCount-1 and renumbers colour IDs
 // curve by curve, left then right; returns the new colour count. A side

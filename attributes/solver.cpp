@@ -44,8 +44,8 @@ float Dot(std::span<const float> a, std::span<const float> b) {
 }
 
 template <typename Matrix>
-int Solve(const Matrix& a, std::vector<float>& x, std::span<const float> b, std::span<const float> m,
-          int maxIterations, float relativeTolerance, float absoluteTolerance) {
+int Solve(const Matrix& a, std::vector<float>& x, std::span<const float> b, std::span<const float> m, int maxIterations,
+          float relativeTolerance, float absoluteTolerance) {
   const std::size_t n = b.size();
   assert(x.size() == n && m.size() == n && static_cast<std::size_t>(a.n) == n);
   std::vector<float> r(n), z(n), p(n), q(n);
@@ -181,7 +181,8 @@ void Multiply(const SparseMatrix& a, std::span<const float> x, std::span<float> 
   for (std::size_t i = 0; i < static_cast<std::size_t>(a.n); ++i) {
     float sum = 0.0f;
     for (int64_t k = a.rowStart[i]; k < a.rowStart[i + 1]; ++k) {
-      sum += a.values[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(a.columns[static_cast<std::size_t>(k)])];
+      sum +=
+          a.values[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(a.columns[static_cast<std::size_t>(k)])];
     }
     y[i] = sum;
   }

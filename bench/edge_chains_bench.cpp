@@ -50,9 +50,11 @@ void BM_Gather(benchmark::State& state) {
   state.counters["chains"] = static_cast<double>(chains);
 }
 
-BENCHMARK_TEMPLATE(BM_Gather, extraction::GatherChains)
-    ->Arg(500)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Gather, extraction::GatherChains)->Arg(500)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Gather, extraction::GatherChainsByRescan)
-    ->Arg(500)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Arg(500)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

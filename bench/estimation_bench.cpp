@@ -50,9 +50,8 @@ Fixture& SharedFixture() {
     // TESSALINE_BENCH_DIAG=1 passes the steps' progress lines (the fit's
     // assembly and solve times among them) to stderr.
     if (std::getenv("TESSALINE_BENCH_DIAG")) {
-      core::SetDiagSink([](std::string_view line) {
-        std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data());
-      });
+      core::SetDiagSink(
+          [](std::string_view line) { std::fprintf(stderr, "%.*s", static_cast<int>(line.size()), line.data()); });
     } else {
       core::SetDiagSink([](std::string_view) {});
     }
@@ -291,11 +290,13 @@ void BM_EstimateNoiseShapeData(benchmark::State& state) {
 
 BENCHMARK(BM_EstimateNoiseColorData)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EstimateNoiseShapeData)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FitAttributes)
-    ->Arg(5000)->Arg(50000)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitAttributes)->Arg(5000)->Arg(50000)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenerateSparseColorPoints)
-    ->Arg(5000)->Arg(50000)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimplifyColors)
-    ->Arg(5000)->Arg(50000)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(5000)
+    ->Arg(50000)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SimplifyColors)->Arg(5000)->Arg(50000)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

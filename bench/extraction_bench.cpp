@@ -64,8 +64,8 @@ std::string LargeImagePath(const std::string& photoPath) {
       const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, h - 1);
       const float fy = sy - static_cast<float>(y0);
       for (int x = 0; x < kLargeSide; ++x) {
-        const float sx = std::clamp((static_cast<float>(x) + 0.5f) * static_cast<float>(w) / kLargeSide - 0.5f,
-                                    0.0f, static_cast<float>(w - 1));
+        const float sx = std::clamp((static_cast<float>(x) + 0.5f) * static_cast<float>(w) / kLargeSide - 0.5f, 0.0f,
+                                    static_cast<float>(w - 1));
         const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, w - 1);
         const float fx = sx - static_cast<float>(x0);
         for (int c = 0; c < 4; ++c) {

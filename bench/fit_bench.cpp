@@ -24,8 +24,8 @@ std::vector<float> SyntheticEntries(int n, unsigned seed) {
   std::vector<float> entries(static_cast<size_t>(kWidth * kHeight * 4), -1.0f);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const float place = (static_cast<float>(y) * kWidth + static_cast<float>(x)) / (kWidth * kHeight) *
-                          static_cast<float>(n - 2);
+      const float place =
+          (static_cast<float>(y) * kWidth + static_cast<float>(x)) / (kWidth * kHeight) * static_cast<float>(n - 2);
       const int i = static_cast<int>(place);
       const float u = place - static_cast<float>(i);
       const int j = std::min(n - 2, std::max(0, i + static_cast<int>((unit(rng) - 0.5f) * 200.0f)));
@@ -78,9 +78,9 @@ void BM_SolveSparseATA(benchmark::State& state) {
   }
   state.counters["iterations"] = iterations;
   state.counters["nonzeros"] = static_cast<double>(ata.nonZeros());
-  state.counters["ns_per_iteration_nonzero"] = benchmark::Counter(
-      static_cast<double>(iterations) * static_cast<double>(ata.nonZeros()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_iteration_nonzero"] =
+      benchmark::Counter(static_cast<double>(iterations) * static_cast<double>(ata.nonZeros()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_AssembleSparseATA)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -127,7 +127,8 @@ void Floor(benchmark::State& state, int width, int height, int passes) {
     }
     for (int p = 0; p < passes; ++p) {
       device.UnbindInputs();
-      const gfx::Texture* targets[3] = {&textures[static_cast<size_t>(1 - ping)], &textures[static_cast<size_t>(3 - ping)],
+      const gfx::Texture* targets[3] = {&textures[static_cast<size_t>(1 - ping)],
+                                        &textures[static_cast<size_t>(3 - ping)],
                                         &textures[static_cast<size_t>(5 - ping)]};
       device.SetTargets(targets);
       device.SetViewport({0, 0, width, height});

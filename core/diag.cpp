@@ -36,8 +36,6 @@ void Diag(const char* format, ...) {
   }
 }
 
-DiagSink SetDiagSink(DiagSink sink) {
-  return std::exchange(CurrentSink(), std::move(sink));
-}
+DiagSink SetDiagSink(DiagSink sink) { return std::exchange(CurrentSink(), std::move(sink)); }
 
 }  // namespace core

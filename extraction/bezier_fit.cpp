@@ -55,8 +55,7 @@ struct Range {
 class Fitter {
  public:
   Fitter(const PointD* d, int n, double errorBound, core::PointList& out)
-      : d_(d), e_(errorBound), out_(out), u_(static_cast<size_t>(n)),
-        uPrime_(static_cast<size_t>(n)) {}
+      : d_(d), e_(errorBound), out_(out), u_(static_cast<size_t>(n)), uPrime_(static_cast<size_t>(n)) {}
 
   void Run(Range whole) {
     // Depth first, left half before right, as the recursive formulation
@@ -67,8 +66,7 @@ class Fitter {
       pending.pop_back();
       int split = 0;
       if (FitOrSplit(range, split)) continue;
-      const PointD centre =
-          Normalised(((d_[split - 1] - d_[split]) + (d_[split] - d_[split + 1])) * 0.5);
+      const PointD centre = Normalised(((d_[split - 1] - d_[split]) + (d_[split] - d_[split + 1])) * 0.5);
       pending.push_back({split, range.last, -centre, range.tangentRight});
       pending.push_back({range.first, split, range.tangentLeft, centre});
     }
@@ -138,8 +136,7 @@ class Fitter {
       c00 += Dot(a0, a0);
       c01 += Dot(a0, a1);
       c11 += Dot(a1, a1);
-      const PointD residual =
-          d_[r.first + i] - (first * (B0(u[i]) + B1(u[i])) + last * (B2(u[i]) + B3(u[i])));
+      const PointD residual = d_[r.first + i] - (first * (B0(u[i]) + B1(u[i])) + last * (B2(u[i]) + B3(u[i])));
       x0 += Dot(a0, residual);
       x1 += Dot(a1, residual);
     }
@@ -154,8 +151,7 @@ class Fitter {
     if (alphaLeft < epsilon || alphaRight < epsilon) {
       alphaLeft = alphaRight = length / 3.0;
     }
-    return {{first, first + ScaledTo(r.tangentLeft, alphaLeft),
-             last + ScaledTo(r.tangentRight, alphaRight), last}};
+    return {{first, first + ScaledTo(r.tangentLeft, alphaLeft), last + ScaledTo(r.tangentRight, alphaRight), last}};
   }
 
   // Largest squared distance of an inner point from the segment at its

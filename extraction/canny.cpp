@@ -73,9 +73,8 @@ CannyThresholds ComputeCannyThresholds(std::span<const float> magnitudeLevel, in
   return thresholds;
 }
 
-void ApplyCanny(int width, int height, std::span<const float> derivativeLevel,
-                std::span<const float> magnitudeLevel, std::span<const float> responseLevel,
-                const CannySettings& settings, std::span<float> edgeLevel) {
+void ApplyCanny(int width, int height, std::span<const float> derivativeLevel, std::span<const float> magnitudeLevel,
+                std::span<const float> responseLevel, const CannySettings& settings, std::span<float> edgeLevel) {
   const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
   assert(derivativeLevel.size() == 4 * pixelCount);
   assert(magnitudeLevel.size() == pixelCount);
@@ -104,8 +103,7 @@ void ApplyCanny(int width, int height, std::span<const float> derivativeLevel,
       const int x2 = std::clamp(x - first.dx, 0, width - 1);
       const int y2 = std::clamp(y - first.dy, 0, height - 1);
       const float here = b[i];
-      if (b[static_cast<size_t>(y1) * width + x1] >= here ||
-          b[static_cast<size_t>(y2) * width + x2] >= here) {
+      if (b[static_cast<size_t>(y1) * width + x1] >= here || b[static_cast<size_t>(y2) * width + x2] >= here) {
         pixel[kCandidate] = 0.0f;
       }
     }
@@ -130,8 +128,7 @@ void ApplyCanny(int width, int height, std::span<const float> derivativeLevel,
           if (nx < 0 || nx >= width) continue;
           const int32_t n = ny * width + nx;
           float* pixel = d + 4 * static_cast<size_t>(n);
-          if (b[static_cast<size_t>(n)] > thresholds.low && pixel[kMark] == 0.0f &&
-              pixel[kCandidate] == 1.0f) {
+          if (b[static_cast<size_t>(n)] > thresholds.low && pixel[kMark] == 0.0f && pixel[kCandidate] == 1.0f) {
             pixel[kMark] = 1.0f;
             // The (0, 0) case only marks the pixel being expanded.
             if (n != p) workList.push_back(n);

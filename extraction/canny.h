@@ -46,8 +46,7 @@ CannyThresholds ComputeCannyThresholds(std::span<const float> magnitudeLevel, in
 // image are clamped onto it), then kept when 8-connected through candidates
 // above the low threshold to one above the high threshold. The flood fill is
 // an explicit work list, so any edge length is safe. Failure: none.
-void ApplyCanny(int width, int height, std::span<const float> derivativeLevel,
-                std::span<const float> magnitudeLevel, std::span<const float> responseLevel,
-                const CannySettings& settings, std::span<float> edgeLevel);
+void ApplyCanny(int width, int height, std::span<const float> derivativeLevel, std::span<const float> magnitudeLevel,
+                std::span<const float> responseLevel, const CannySettings& settings, std::span<float> edgeLevel);
 
 }  // namespace extraction

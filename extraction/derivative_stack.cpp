@@ -64,8 +64,7 @@ std::vector<int> BoxWidths(double sigma) {
   if (lower % 2 == 0) --lower;
   lower = std::max(lower, 1);
   const int upper = lower + 2;
-  const double mIdeal =
-      (12.0 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4.0);
+  const double mIdeal = (12.0 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4.0);
   const int m = static_cast<int>(std::lround(mIdeal));
   std::vector<int> widths;
   for (int i = 0; i < n; ++i) widths.push_back(i < m ? lower : upper);
@@ -249,8 +248,7 @@ void BuildDerivativeStack(std::span<const float> image, int width, int height, s
   }
 }
 
-void BuildTextureDerivativeStack(std::span<const float> image, int width, int height,
-                                 std::span<StackLevel> levels) {
+void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   assert(image.size() == 4 * pixels);
   Plane luminance(pixels), squares(pixels);

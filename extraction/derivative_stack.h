@@ -46,10 +46,8 @@ double StackLevelSigma(int level);
 //   BuildDerivativeStack:        luminance edges at each level's scale.
 //   BuildTextureDerivativeStack: boundaries between regions of different
 //                                local mean and local contrast.
-void BuildDerivativeStack(std::span<const float> image, int width, int height,
-                          std::span<StackLevel> levels);
-void BuildTextureDerivativeStack(std::span<const float> image, int width, int height,
-                                 std::span<StackLevel> levels);
+void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels);
+void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels);
 
 // The direction code (tx + 1, ty + 1) of an edge whose gradient is (gx, gy),
 // rows growing downwards: the edge runs perpendicular to the gradient,

@@ -91,8 +91,7 @@ float TrackEdgesAcrossStack(std::span<StackLevel> levels, int width, int height,
           return true;
         };
         PixelPosition current = start;
-        for (int l = d - 1; l >= 0 && follow(l, current); --l) {
-        }
+        for (int l = d - 1; l >= 0 && follow(l, current); --l) {}
         int top = d;
         current = start;
         for (int l = d + 1; l < n && follow(l, current); ++l) top = l;
@@ -181,8 +180,7 @@ std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, 
   return image;
 }
 
-AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
-                            const AnalysisSettings& settings) {
+AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height, const AnalysisSettings& settings) {
   const size_t pixels = PixelCount(width, height);
   core::Diag("(INFO) : Extraction::AnalyseEgdes() - Applying Canny to all stack levels..\n");
   for (StackLevel& level : levels) {

@@ -74,8 +74,7 @@ std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, 
 // Canny on every level, then tracking or cleaning, the views and R, with the
 // diagnostic lines of the analysis. `levels` keep their Canny results as
 // changed by the analysis.
-AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
-                            const AnalysisSettings& settings);
+AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height, const AnalysisSettings& settings);
 
 // The nearest marked pixel of the work buffer to (px, py) pixels, ties to
 // the first in row order, when it lies within 4 pixels.

@@ -11,16 +11,14 @@ namespace {
 
 // The search order of FindNextEdgePixel: the row above, then left and right,
 // then the row below, each from left to right.
-constexpr PixelPosition kNeighbourOrder[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                              {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+constexpr PixelPosition kNeighbourOrder[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
 // WalkChain over any view of the marks: isMarked(x, y) must agree with the
 // buffer's y channel, and onClear(p) is called right after p's mark is
 // cleared. The next pixel is chosen in kNeighbourOrder, as FindNextEdgePixel
 // does.
 template <typename IsMarked, typename OnClear>
-core::PointList Walk(const EdgeBufferView& buffer, PixelPosition seed, IsMarked&& isMarked,
-                     OnClear&& onClear) {
+core::PointList Walk(const EdgeBufferView& buffer, PixelPosition seed, IsMarked&& isMarked, OnClear&& onClear) {
   assert(buffer.IsInside(seed.x, seed.y));
   core::PointList chain;
   PixelPosition current = seed;
@@ -87,9 +85,7 @@ core::PointList WalkChain(const EdgeBufferView& buffer, PixelPosition seed) {
       buffer, seed, [&](int x, int y) { return buffer.IsMarked(x, y); }, [](PixelPosition) {});
 }
 
-bool IsChainKept(size_t pointCount, int despeckle) {
-  return pointCount > static_cast<size_t>(std::max(1, despeckle));
-}
+bool IsChainKept(size_t pointCount, int despeckle) { return pointCount > static_cast<size_t>(std::max(1, despeckle)); }
 
 void GatherChainsUntil(const EdgeBufferView& buffer, const ChainStopStep& step) {
   const int width = buffer.width;

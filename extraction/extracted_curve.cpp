@@ -20,22 +20,18 @@ model::ColorPoint GreyColorPoint(int32_t globalID, int32_t colorID) {
 
 }  // namespace
 
-model::Curve MakeExtractedCurve(const core::PointList& points, int32_t firstColorID, int imageWidth,
-                                int imageHeight) {
+model::Curve MakeExtractedCurve(const core::PointList& points, int32_t firstColorID, int imageWidth, int imageHeight) {
   assert(imageWidth > 0 && imageHeight > 0);
   model::Curve curve;
   curve.control_points.reserve(points.size());
   const double w = imageWidth;
   const double h = imageHeight;
   for (const core::PointD& p : points) {
-    curve.control_points.push_back(
-        {static_cast<float>(2.0 * p.x / w - 1.0), static_cast<float>(2.0 * p.y / h - 1.0)});
+    curve.control_points.push_back({static_cast<float>(2.0 * p.x / w - 1.0), static_cast<float>(2.0 * p.y / h - 1.0)});
   }
-  const int32_t lastGlobalID =
-      model::kStepsPerSegment * (static_cast<int32_t>(points.size()) / 3);
+  const int32_t lastGlobalID = model::kStepsPerSegment * (static_cast<int32_t>(points.size()) / 3);
   curve.left_colors = {GreyColorPoint(0, firstColorID), GreyColorPoint(lastGlobalID, firstColorID + 1)};
-  curve.right_colors = {GreyColorPoint(0, firstColorID + 2),
-                        GreyColorPoint(lastGlobalID, firstColorID + 3)};
+  curve.right_colors = {GreyColorPoint(0, firstColorID + 2), GreyColorPoint(lastGlobalID, firstColorID + 3)};
   return curve;
 }
 
@@ -66,8 +62,8 @@ TraceSummary TraceEdgeCurves(const EdgeBufferView& workBuffer, int despeckle, fl
 
   TraceSummary summary;
   for (size_t i = 0; i < fitted.size(); ++i) {
-    curveSet.curves.push_back(MakeExtractedCurve(
-        fitted[i], kExtractedCurveColorPoints * static_cast<int32_t>(i), workBuffer.width, workBuffer.height));
+    curveSet.curves.push_back(MakeExtractedCurve(fitted[i], kExtractedCurveColorPoints * static_cast<int32_t>(i),
+                                                 workBuffer.width, workBuffer.height));
     summary.controlPoints += static_cast<int>(fitted[i].size());
   }
   summary.curves = static_cast<int>(fitted.size());

@@ -21,8 +21,7 @@ inline constexpr int32_t kExtractedCurveColorPoints = 4;
 // points (0.5, 0.5, 0.5) at globalID 0 and 10k, with noise shape S = 0.5 and
 // everything else 0; colorIDs are firstColorID, +1 on the left and +2, +3 on
 // the right.
-model::Curve MakeExtractedCurve(const core::PointList& points, int32_t firstColorID, int imageWidth,
-                                int imageHeight);
+model::Curve MakeExtractedCurve(const core::PointList& points, int32_t firstColorID, int imageWidth, int imageHeight);
 
 // Rebuilds a work buffer from one level's Canny result (both four floats a
 // pixel, same size): edge pixels (x > 0) get x copied, y = 1 and z, w

@@ -29,8 +29,8 @@ ControlLabel Label(int controlID, const char* format, ...) {
 
 }  // namespace
 
-std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, const std::string& imagePath,
-                                               int windowWidth, int windowHeight, const std::string& effectPath,
+std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, const std::string& imagePath, int windowWidth,
+                                               int windowHeight, const std::string& effectPath,
                                                int32_t derivativeMode) {
   std::unique_ptr<Extraction> extraction(new Extraction(device));
   extraction->derivativeMode = derivativeMode;
@@ -62,16 +62,14 @@ void Extraction::Construct(const std::string& effectPath) {
   effect_ = std::move(loaded.value());
   tetraDM_ = *technique;
   gfx::Effect& effect = *effect_;
-  variables_ = {effect.FindVariable("g_HMap"),      effect.FindVariable("g_CMap"),
-                effect.FindVariable("g_threshold"), effect.FindVariable("g_xoffset"),
-                effect.FindVariable("g_showEdges"), effect.FindVariable("g_maglife"),
-                effect.FindVariable("g_scale"),     effect.FindVariable("g_showGray"),
-                effect.FindVariable("g_pan")};
+  variables_ = {
+      effect.FindVariable("g_HMap"),    effect.FindVariable("g_CMap"),      effect.FindVariable("g_threshold"),
+      effect.FindVariable("g_xoffset"), effect.FindVariable("g_showEdges"), effect.FindVariable("g_maglife"),
+      effect.FindVariable("g_scale"),   effect.FindVariable("g_showGray"),  effect.FindVariable("g_pan")};
 
   const gfx::VertexLayout layout{{{"POSITION", 0, 3, 0}, {"TEXTURE", 0, 2, 12}}, 20};
-  core::Result<gfx::Mesh> mesh =
-      device_.CreateMesh(layout, std::as_bytes(std::span(kQuadVertices)), gfx::IndexType::kUint16,
-                         std::as_bytes(std::span(kQuadIndices)));
+  core::Result<gfx::Mesh> mesh = device_.CreateMesh(layout, std::as_bytes(std::span(kQuadVertices)),
+                                                    gfx::IndexType::kUint16, std::as_bytes(std::span(kQuadIndices)));
   if (!mesh) {
     core::Diag("(ERROR) : Extraction::Extraction() - cannot make the quad: %s\n", mesh.error().c_str());
     return;
@@ -84,8 +82,8 @@ void Extraction::Construct(const std::string& effectPath) {
                image ? (imagePath + ": empty image").c_str() : image.error().c_str());
     return;
   }
-  core::Result<gfx::Texture> view = device_.CreateTexture(gfx::TextureFormat::kRgba8, image->width,
-                                                          image->height, gfx::AsBytes(image->pixels));
+  core::Result<gfx::Texture> view =
+      device_.CreateTexture(gfx::TextureFormat::kRgba8, image->width, image->height, gfx::AsBytes(image->pixels));
   if (!view) {
     core::Diag("(ERROR) : Extraction::Extraction() - %s: cannot make the image texture: %s\n", imagePath.c_str(),
                view.error().c_str());
@@ -131,8 +129,8 @@ void Extraction::AnalyseEgdes() {
   lifetimeMax = analysis.lifetimeMax;
 
   const auto makeView = [&](const std::vector<std::uint8_t>& bytes, gfx::Filter filter, gfx::Texture& slot) {
-    core::Result<gfx::Texture> texture = device_.CreateTexture(gfx::TextureFormat::kRgba8, imageWidth,
-                                                               imageHeight, gfx::AsBytes(bytes));
+    core::Result<gfx::Texture> texture =
+        device_.CreateTexture(gfx::TextureFormat::kRgba8, imageWidth, imageHeight, gfx::AsBytes(bytes));
     if (!texture) {
       core::Diag("(ERROR) : Extraction::AnalyseEgdes() - cannot make a view: %s\n", texture.error().c_str());
       return;
@@ -279,7 +277,7 @@ ControlLabel Extraction::OnCurveAccuracySlider(int value) {
 }
 
 ControlResult Extraction::HandleControl(int controlID, int sliderValue, model::CurveSet& curveSet,
-                                       const RefreshCurvesCall& refreshCurves) {
+                                        const RefreshCurvesCall& refreshCurves) {
   ControlResult result{true, std::nullopt};
   switch (controlID) {
     case control::kThreshold: result.label = OnThresholdSlider(sliderValue); break;

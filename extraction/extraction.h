@@ -38,20 +38,20 @@ inline constexpr int32_t kTextureDerivativeStack = 1;
 namespace control {
 inline constexpr int kThreshold = 4, kThresholdLabel = 5;  // OnThresholdSlider
 inline constexpr const char* kThresholdFormat = "Threshold: %0.2f";
-inline constexpr int kShowEdges = 6;                          // OnShowEdgesButton
+inline constexpr int kShowEdges = 6;                         // OnShowEdgesButton
 inline constexpr int kStackImage = 7, kStackImageLabel = 8;  // OnStackImageSlider
 inline constexpr const char* kStackImageFormat = "Stack image: %i";
-inline constexpr int kAnalyse = 9;          // OnAnalyseButton
-inline constexpr int kTrace = 10;           // OnTraceButton
-inline constexpr int kDerivativeMode = 11;  // OnDerivativeModeButton
-inline constexpr int kStackResult = 12;     // OnStackResultButton
+inline constexpr int kAnalyse = 9;                         // OnAnalyseButton
+inline constexpr int kTrace = 10;                          // OnTraceButton
+inline constexpr int kDerivativeMode = 11;                 // OnDerivativeModeButton
+inline constexpr int kStackResult = 12;                    // OnStackResultButton
 inline constexpr int kCannyLow = 13, kCannyLowLabel = 14;  // OnCannyLowSlider
 inline constexpr const char* kCannyLowFormat = "Canny low: %0.2f";
 inline constexpr int kCannyHigh = 15, kCannyHighLabel = 16;  // OnCannyHighSlider
 inline constexpr const char* kCannyHighFormat = "Canny high: %0.2f";
-inline constexpr int kShowMagnitude = 18;  // OnShowMagnitudeButton
-inline constexpr int kShowGray = 19;       // OnShowGrayButton
-inline constexpr int kMagLife = 20;        // OnMagLifeButton
+inline constexpr int kShowMagnitude = 18;                    // OnShowMagnitudeButton
+inline constexpr int kShowGray = 19;                         // OnShowGrayButton
+inline constexpr int kMagLife = 20;                          // OnMagLifeButton
 inline constexpr int kDespeckle = 21, kDespeckleLabel = 22;  // OnDespeckleSlider
 inline constexpr const char* kDespeckleFormat = "Despeckle: %i";
 inline constexpr int kCurveAccuracy = 23, kCurveAccuracyLabel = 24;  // OnCurveAccuracySlider

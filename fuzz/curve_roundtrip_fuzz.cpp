@@ -57,15 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float width = static_cast<float>(static_cast<int32_t>(first->curveSpaceWidth));
   const float height = static_cast<float>(static_cast<int32_t>(first->curveSpaceHeight));
   const std::string path = fuzz_support::ScratchFolder() + "/curves.xml";
-  const core::Status saved =
-      model::WriteCurveSetXML(path, first->set, width, height, first->counters.curveCount);
+  const core::Status saved = model::WriteCurveSetXML(path, first->set, width, height, first->counters.curveCount);
   Require(saved.ok(), "a file that reads does not save: " + saved.error());
 
   const core::Result<model::CurveFile> second = model::ReadCurveSetXML(path);
   Require(second.ok(), "a saved file does not read: " + second.error());
   fuzz_support::CheckReadFile(second.value());
-  Require(second->curveSpaceWidth == width && second->curveSpaceHeight == height,
-          "the curve space changed on saving");
+  Require(second->curveSpaceWidth == width && second->curveSpaceHeight == height, "the curve space changed on saving");
   Require(second->counters.curveCount == first->counters.curveCount &&
               second->counters.segmentCount == first->counters.segmentCount &&
               second->counters.colorCount == first->counters.colorCount,
@@ -73,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t c = 0; c < first->set.curves.size(); ++c) {
     const model::Curve& a = first->set.curves[c];
     const model::Curve& b = second->set.curves[c];
-    Require(a.control_points.size() == b.control_points.size() &&
-                a.left_colors.size() == b.left_colors.size() &&
+    Require(a.control_points.size() == b.control_points.size() && a.left_colors.size() == b.left_colors.size() &&
                 a.right_colors.size() == b.right_colors.size(),
             "curve " + std::to_string(c + 1) + " changed its counts on saving");
     for (size_t i = 0; i < a.left_colors.size(); ++i) {

@@ -40,8 +40,7 @@ inline void SilenceDiagnostics() {
 inline const std::string& ScratchFolder() {
   static const std::string folder = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string root =
-        base ? base : (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    std::string root = base ? base : (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
     std::string pattern = root + "/tessaline-fuzz-XXXXXX";
     Require(::mkdtemp(pattern.data()) != nullptr, "cannot create a scratch folder in " + root);
     static std::string removed;
@@ -83,20 +82,17 @@ inline void CheckReadFile(const model::CurveFile& file) {
         const model::ColorPoint& c = (*side)[i];
         if (i > 0) Require(c.globalID >= (*side)[i - 1].globalID, "globalID decreases");
         Require(c.colorID == nextColorID++, "colour IDs not in reading order");
-        const float values[] = {c.color[0],         c.color[1],         c.color[2],
-                                c.noiseColor.r,     c.noiseColor.g,     c.noiseColor.b,
-                                c.noiseColor.a,     c.noiseAttribute.S, c.noiseAttribute.D,
-                                c.noiseAttribute.V, c.noiseAttribute.A, c.blur};
+        const float values[] = {c.color[0],         c.color[1],         c.color[2],         c.noiseColor.r,
+                                c.noiseColor.g,     c.noiseColor.b,     c.noiseColor.a,     c.noiseAttribute.S,
+                                c.noiseAttribute.D, c.noiseAttribute.V, c.noiseAttribute.A, c.blur};
         for (float v : values) Require(Finite(v), "colour point value not finite");
       }
     }
   }
   const model::CurveCounters counted = model::CountCurves(file.set);
   Require(file.counters.curveCount == counted.curveCount, "curveCount disagrees");
-  Require(file.counters.segmentCount == segments && counted.segmentCount == segments,
-          "segmentCount disagrees");
-  Require(file.counters.colorCount == nextColorID && counted.colorCount == nextColorID,
-          "colorCount disagrees");
+  Require(file.counters.segmentCount == segments && counted.segmentCount == segments, "segmentCount disagrees");
+  Require(file.counters.colorCount == nextColorID && counted.colorCount == nextColorID, "colorCount disagrees");
 }
 
 }  // namespace fuzz_support

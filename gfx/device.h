@@ -42,12 +42,14 @@
 namespace gfx {
 
 class Device;
-namespace detail { struct GlAccess; }
+namespace detail {
+struct GlAccess;
+}
 
 enum class TextureFormat {
-  kRgba32F,    // four float32 channels; render target and shader input
-  kRgba8,      // four 8-bit unorm channels written from the CPU; shader input
-  kDepth32F,   // float32 depth; depth target only
+  kRgba32F,   // four float32 channels; render target and shader input
+  kRgba8,     // four 8-bit unorm channels written from the CPU; shader input
+  kDepth32F,  // float32 depth; depth target only
 };
 
 enum class Filter { kLinear, kNearest };
@@ -163,8 +165,7 @@ class Device {
   // Wraps the context current on the calling thread (headless or a window's).
   // The back buffer is that context's default framebuffer, of the size given
   // (0 x 0 for a headless context). Fails when no 4.5 context is current.
-  static core::Result<std::unique_ptr<Device>> CreateOnCurrentContext(int backBufferWidth,
-                                                                       int backBufferHeight);
+  static core::Result<std::unique_ptr<Device>> CreateOnCurrentContext(int backBufferWidth, int backBufferHeight);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -220,8 +221,7 @@ class Device {
   // kNone for none). Fails on a layout the fixed semantic mapping cannot
   // place or that reaches past the stride.
   core::Result<Mesh> CreateMesh(const VertexLayout& layout, std::span<const std::byte> vertices,
-                                IndexType indexType = IndexType::kNone,
-                                std::span<const std::byte> indices = {});
+                                IndexType indexType = IndexType::kNone, std::span<const std::byte> indices = {});
 
   // Draws `vertexCount` vertices from `firstVertex` with the program of the
   // last applied effect pass.
@@ -251,8 +251,7 @@ class Device {
 // out of scope; every off-screen render wraps itself in one.
 class TargetScope {
  public:
-  explicit TargetScope(Device& device)
-      : device_(device), targets_(device.targets()), viewport_(device.viewport()) {}
+  explicit TargetScope(Device& device) : device_(device), targets_(device.targets()), viewport_(device.viewport()) {}
   ~TargetScope() {
     device_.RestoreTargets(targets_);
     device_.SetViewport(viewport_);

@@ -57,9 +57,7 @@ std::string Quoted(std::string_view word) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::string_view fileName) : text_(text) {
-    result_.fileName = std::string(fileName);
-  }
+  Parser(std::string_view text, std::string_view fileName) : text_(text) { result_.fileName = std::string(fileName); }
 
   core::Result<EffectDescription> Run() {
     std::size_t start = 0;
@@ -134,8 +132,8 @@ class Parser {
       if (!ClosePass()) return false;
       for (const PassDescription& p : technique_->passes) {
         if (p.name == words[1]) {
-          return Fail(number, "pass " + p.name + " already defined in technique " + technique_->name +
-                                  " at line " + std::to_string(p.line));
+          return Fail(number, "pass " + p.name + " already defined in technique " + technique_->name + " at line " +
+                                  std::to_string(p.line));
         }
       }
       current_ = &technique_->passes.emplace_back();
@@ -188,16 +186,25 @@ class Parser {
       if (words.size() != 2) return Fail(number, std::string(keyword) + " needs exactly one mode");
       const std::string_view mode = words[1];
       if (keyword == "depth") {
-        if (mode == "on") current_->depth = DepthMode::kOn;
-        else if (mode == "lequal") current_->depth = DepthMode::kLessEqual;
-        else if (mode == "always") current_->depth = DepthMode::kAlways;
-        else if (mode == "off") current_->depth = DepthMode::kOff;
-        else return Fail(number, "unknown depth mode " + Quoted(mode) + " (on, lequal, always, off)");
+        if (mode == "on")
+          current_->depth = DepthMode::kOn;
+        else if (mode == "lequal")
+          current_->depth = DepthMode::kLessEqual;
+        else if (mode == "always")
+          current_->depth = DepthMode::kAlways;
+        else if (mode == "off")
+          current_->depth = DepthMode::kOff;
+        else
+          return Fail(number, "unknown depth mode " + Quoted(mode) + " (on, lequal, always, off)");
       } else {
-        if (mode == "off") current_->blend = BlendMode::kOff;
-        else if (mode == "alpha") current_->blend = BlendMode::kAlpha;
-        else if (mode == "add") current_->blend = BlendMode::kAdd;
-        else return Fail(number, "unknown blend mode " + Quoted(mode) + " (off, alpha, add)");
+        if (mode == "off")
+          current_->blend = BlendMode::kOff;
+        else if (mode == "alpha")
+          current_->blend = BlendMode::kAlpha;
+        else if (mode == "add")
+          current_->blend = BlendMode::kAdd;
+        else
+          return Fail(number, "unknown blend mode " + Quoted(mode) + " (off, alpha, add)");
       }
       return true;
     }

@@ -37,8 +37,7 @@ namespace {
 core::Error EglFailure(const char* step) {
   char code[32];
   std::snprintf(code, sizeof code, "0x%04x", static_cast<unsigned>(eglGetError()));
-  return core::Error{std::string("headless OpenGL context: ") + step + " failed (EGL error " + code +
-                     ")"};
+  return core::Error{std::string("headless OpenGL context: ") + step + " failed (EGL error " + code + ")"};
 }
 
 bool HasExtension(const char* list, const char* name) {
@@ -78,15 +77,15 @@ core::Result<std::unique_ptr<HeadlessContext>> HeadlessContext::Create() {
   const char* displayExtensions = eglQueryString(impl->display, EGL_EXTENSIONS);
   if (!HasExtension(displayExtensions, "EGL_KHR_no_config_context") ||
       !HasExtension(displayExtensions, "EGL_KHR_surfaceless_context")) {
-    return core::Error{"headless OpenGL context: the EGL display cannot make a context without "
-                       "config or surface"};
+    return core::Error{
+        "headless OpenGL context: the EGL display cannot make a context without "
+        "config or surface"};
   }
   if (!eglBindAPI(EGL_OPENGL_API)) return EglFailure("eglBindAPI(EGL_OPENGL_API)");
 
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4,
-                               EGL_CONTEXT_MINOR_VERSION, 5,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                               EGL_NONE};
+  const EGLint attributes[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   impl->context = eglCreateContext(impl->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
   if (impl->context == EGL_NO_CONTEXT) {
     return EglFailure("creating an OpenGL 4.5 core context");
@@ -95,18 +94,15 @@ core::Result<std::unique_ptr<HeadlessContext>> HeadlessContext::Create() {
     return EglFailure("eglMakeCurrent");
   }
   if (epoxy_gl_version() < 45) {
-    return core::Error{"headless OpenGL context: the driver offers OpenGL " +
-                       std::to_string(epoxy_gl_version() / 10) + "." +
-                       std::to_string(epoxy_gl_version() % 10) + ", 4.5 is needed"};
+    return core::Error{"headless OpenGL context: the driver offers OpenGL " + std::to_string(epoxy_gl_version() / 10) +
+                       "." + std::to_string(epoxy_gl_version() % 10) + ", 4.5 is needed"};
   }
   impl->renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   impl->version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   return std::unique_ptr<HeadlessContext>(new HeadlessContext(std::move(impl)));
 }
 
-void HeadlessContext::MakeCurrent() {
-  eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl_->context);
-}
+void HeadlessContext::MakeCurrent() { eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, impl_->context); }
 
 const std::string& HeadlessContext::renderer() const { return impl_->renderer; }
 const std::string& HeadlessContext::version() const { return impl_->version; }

@@ -25,9 +25,7 @@ GLenum InternalFormat(TextureFormat format) {
   return GL_RGBA32F;
 }
 
-std::size_t BytesPerPixel(TextureFormat format) {
-  return format == TextureFormat::kRgba8 ? 4 : 16;
-}
+std::size_t BytesPerPixel(TextureFormat format) { return format == TextureFormat::kRgba8 ? 4 : 16; }
 
 GLenum GlTopology(Topology topology) {
   switch (topology) {
@@ -56,8 +54,7 @@ std::vector<std::byte> FlipRows(std::span<const std::byte> pixels, std::size_t r
 Texture::~Texture() { Release(); }
 
 Texture::Texture(Texture&& other) noexcept
-    : device_(other.device_), name_(other.name_), width_(other.width_), height_(other.height_),
-      format_(other.format_) {
+    : device_(other.device_), name_(other.name_), width_(other.width_), height_(other.height_), format_(other.format_) {
   other.name_ = 0;
   other.device_ = nullptr;
 }
@@ -124,8 +121,8 @@ void Mesh::Release() {
 core::Status Mesh::UpdateVertices(std::span<const std::byte> vertices) {
   assert(valid());
   if (vertices.size() != vertexBytes_) {
-    return core::Error{"mesh update: " + std::to_string(vertices.size()) +
-                       " bytes of vertices given, the mesh holds " + std::to_string(vertexBytes_)};
+    return core::Error{"mesh update: " + std::to_string(vertices.size()) + " bytes of vertices given, the mesh holds " +
+                       std::to_string(vertexBytes_)};
   }
   if (!vertices.empty()) {
     glNamedBufferSubData(vertexBuffer_, 0, static_cast<GLsizeiptr>(vertices.size()), vertices.data());
@@ -161,8 +158,7 @@ Device::Device(int backBufferWidth, int backBufferHeight)
 
 Device::~Device() = default;
 
-core::Result<std::unique_ptr<Device>> Device::CreateOnCurrentContext(int backBufferWidth,
-                                                                     int backBufferHeight) {
+core::Result<std::unique_ptr<Device>> Device::CreateOnCurrentContext(int backBufferWidth, int backBufferHeight) {
   const GLubyte* version = glGetString(GL_VERSION);
   if (version == nullptr) return core::Error{"GPU device: no OpenGL context is current"};
   if (epoxy_gl_version() < 45) {
@@ -181,16 +177,16 @@ void Device::SetBackBufferSize(int width, int height) {
 core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int height,
                                             std::span<const std::byte> topRowFirst) {
   if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
-    return core::Error{"texture: size " + std::to_string(width) + " x " + std::to_string(height) +
-                       " outside 1 to " + std::to_string(kMaxTextureSide) + " a side"};
+    return core::Error{"texture: size " + std::to_string(width) + " x " + std::to_string(height) + " outside 1 to " +
+                       std::to_string(kMaxTextureSide) + " a side"};
   }
   if (format == TextureFormat::kDepth32F && !topRowFirst.empty()) {
     return core::Error{"texture: a depth texture takes no data"};
   }
   const std::size_t expected = static_cast<std::size_t>(width) * height * BytesPerPixel(format);
   if (!topRowFirst.empty() && topRowFirst.size() != expected) {
-    return core::Error{"texture: " + std::to_string(topRowFirst.size()) + " bytes given, " +
-                       std::to_string(expected) + " expected"};
+    return core::Error{"texture: " + std::to_string(topRowFirst.size()) + " bytes given, " + std::to_string(expected) +
+                       " expected"};
   }
   Texture texture;
   GLuint name = 0;
@@ -226,8 +222,7 @@ core::Status Device::UploadTexture(Texture& texture, std::span<const std::byte> 
   const std::vector<std::byte> bottomFirst = FlipRows(topRowFirst, rowBytes, texture.height_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_, GL_RGBA,
-                      texture.format_ == TextureFormat::kRgba8 ? GL_UNSIGNED_BYTE : GL_FLOAT,
-                      bottomFirst.data());
+                      texture.format_ == TextureFormat::kRgba8 ? GL_UNSIGNED_BYTE : GL_FLOAT, bottomFirst.data());
   return core::Done{};
 }
 
@@ -236,8 +231,7 @@ void Device::ReadBack(const Texture& texture, std::vector<float>& out) {
   const std::size_t rowFloats = static_cast<std::size_t>(texture.width_) * 4;
   out.resize(rowFloats * texture.height_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTextureImage(texture.name_, 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(float)),
-                    out.data());
+  glGetTextureImage(texture.name_, 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
   for (int y = 0, other = texture.height_ - 1; y < other; ++y, --other) {
     std::swap_ranges(out.begin() + static_cast<std::ptrdiff_t>(y * rowFloats),
                      out.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowFloats),
@@ -366,9 +360,8 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
                                       IndexType indexType, std::span<const std::byte> indices) {
   if (layout.stride <= 0) return core::Error{"mesh: vertex stride must be positive"};
   if (vertices.size() % static_cast<std::size_t>(layout.stride) != 0) {
-    return core::Error{"mesh: " + std::to_string(vertices.size()) +
-                       " bytes of vertices is not a whole number of " + std::to_string(layout.stride) +
-                       "-byte vertices"};
+    return core::Error{"mesh: " + std::to_string(vertices.size()) + " bytes of vertices is not a whole number of " +
+                       std::to_string(layout.stride) + "-byte vertices"};
   }
   std::array<bool, 16> used{};
   std::vector<std::pair<GLuint, const VertexElement*>> attributes;
@@ -380,21 +373,20 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
       location = 1 + element.semanticIndex;
     }
     if (location < 0) {
-      return core::Error{"mesh: vertex element " + element.semantic + " " +
-                         std::to_string(element.semanticIndex) +
+      return core::Error{"mesh: vertex element " + element.semantic + " " + std::to_string(element.semanticIndex) +
                          " has no attribute location (POSITION 0 or TEXTURE 0 to 14)"};
     }
     if (used[location]) {
-      return core::Error{"mesh: vertex element " + element.semantic + " " +
-                         std::to_string(element.semanticIndex) + " appears twice"};
+      return core::Error{"mesh: vertex element " + element.semantic + " " + std::to_string(element.semanticIndex) +
+                         " appears twice"};
     }
     used[location] = true;
     if (element.components < 1 || element.components > 4 || element.byteOffset < 0 ||
         element.byteOffset + 4 * element.components > layout.stride) {
-      return core::Error{"mesh: vertex element " + element.semantic + " " +
-                         std::to_string(element.semanticIndex) + " (" + std::to_string(element.components) +
-                         " floats at byte " + std::to_string(element.byteOffset) +
-                         ") does not fit a vertex of " + std::to_string(layout.stride) + " bytes"};
+      return core::Error{"mesh: vertex element " + element.semantic + " " + std::to_string(element.semanticIndex) +
+                         " (" + std::to_string(element.components) + " floats at byte " +
+                         std::to_string(element.byteOffset) + ") does not fit a vertex of " +
+                         std::to_string(layout.stride) + " bytes"};
     }
     attributes.emplace_back(static_cast<GLuint>(location), &element);
   }

@@ -46,12 +46,17 @@ struct Program {
 
 bool IsSampler(GLenum type) {
   switch (type) {
-    case GL_SAMPLER_1D: case GL_SAMPLER_2D: case GL_SAMPLER_3D: case GL_SAMPLER_CUBE:
-    case GL_SAMPLER_2D_SHADOW: case GL_SAMPLER_2D_ARRAY: case GL_SAMPLER_2D_RECT:
-    case GL_INT_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_2D: case GL_SAMPLER_BUFFER:
-      return true;
-    default:
-      return false;
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_3D:
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_RECT:
+    case GL_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_SAMPLER_BUFFER: return true;
+    default: return false;
   }
 }
 
@@ -281,15 +286,36 @@ void Effect::ApplyPass(Technique technique, int pass) {
   glUseProgram(program.name);
 
   switch (program.depth) {
-    case DepthMode::kOn: glEnable(GL_DEPTH_TEST); glDepthFunc(GL_LESS); glDepthMask(GL_TRUE); break;
-    case DepthMode::kLessEqual: glEnable(GL_DEPTH_TEST); glDepthFunc(GL_LEQUAL); glDepthMask(GL_TRUE); break;
-    case DepthMode::kAlways: glEnable(GL_DEPTH_TEST); glDepthFunc(GL_ALWAYS); glDepthMask(GL_TRUE); break;
-    case DepthMode::kOff: glDisable(GL_DEPTH_TEST); glDepthMask(GL_FALSE); break;
+    case DepthMode::kOn:
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LESS);
+      glDepthMask(GL_TRUE);
+      break;
+    case DepthMode::kLessEqual:
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LEQUAL);
+      glDepthMask(GL_TRUE);
+      break;
+    case DepthMode::kAlways:
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_ALWAYS);
+      glDepthMask(GL_TRUE);
+      break;
+    case DepthMode::kOff:
+      glDisable(GL_DEPTH_TEST);
+      glDepthMask(GL_FALSE);
+      break;
   }
   switch (program.blend) {
     case BlendMode::kOff: glDisable(GL_BLEND); break;
-    case BlendMode::kAlpha: glEnable(GL_BLEND); glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
-    case BlendMode::kAdd: glEnable(GL_BLEND); glBlendFunc(GL_ONE, GL_ONE); break;
+    case BlendMode::kAlpha:
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    case BlendMode::kAdd:
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE);
+      break;
   }
 
   for (const Binding& b : program.bindings) {

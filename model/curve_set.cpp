@@ -5,9 +5,7 @@
 
 namespace model {
 
-int32_t SegmentCount(const Curve& curve) {
-  return (curve.nb_control_points() - 1) / 3;
-}
+int32_t SegmentCount(const Curve& curve) { return (curve.nb_control_points() - 1) / 3; }
 
 CurveCounters CountCurves(const CurveSet& set) {
   CurveCounters counters;
@@ -38,8 +36,7 @@ ControlPoint CurvePoint(const Curve& curve, int32_t segment, float t) {
   const float b1 = 3.0f * t * u * u;
   const float b2 = 3.0f * t * t * u;
   const float b3 = t * t * t;
-  return {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x,
-          b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
+  return {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x, b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
 }
 
 int32_t StepGlobalID(int32_t segment, float t) {

@@ -32,11 +32,11 @@ struct NoiseAttribute {
 // interface: sides are uploaded and walked as contiguous arrays of these.
 struct ColorPoint {
   float color[3] = {0.0f, 0.0f, 0.0f};  // red, green, blue
-  int32_t globalID = 0;  // place along the curve in segment steps (10 a segment)
-  int32_t colorID = 0;   // serial number, unique in the set
-  float position[2] = {0.0f, 0.0f};  // normalised curve point at globalID
-  float radius = 0.0f;     // influence length along the curve, arcLength units
-  float arcLength = 0.0f;  // chord length from the curve start, normalised units
+  int32_t globalID = 0;                 // place along the curve in segment steps (10 a segment)
+  int32_t colorID = 0;                  // serial number, unique in the set
+  float position[2] = {0.0f, 0.0f};     // normalised curve point at globalID
+  float radius = 0.0f;                  // influence length along the curve, arcLength units
+  float arcLength = 0.0f;               // chord length from the curve start, normalised units
   NoiseColor noiseColor;
   NoiseAttribute noiseAttribute;
   float blur = 0.0f;  // 0 is sharp

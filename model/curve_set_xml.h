@@ -58,8 +58,8 @@ std::string FormatCurveSetXML(const CurveSet& set, float width, float height, in
 // once every byte is written and the file is closed; on any failure the old
 // file is left as it was, the temporary is removed, an "(ERROR) : " line names
 // the path and the reason, and the error is returned.
-core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width,
-                              float height, int32_t curveCount);
+core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width, float height,
+                              int32_t curveCount);
 
 // The blur of both sides as one list: every left point in order, then each
 // right point either raises the entries with its globalID or, when there are

@@ -175,8 +175,7 @@ class Parser {
   // A tolerated oddity: the file reads, but something in it is left out. Sent
   // once the whole file has read, so a rejected file gives only its error.
   void Note(int line, const std::string& what) {
-    notes_.push_back("In \"" + std::string(name_) + "\": line " + std::to_string(line) + ": " +
-                     what);
+    notes_.push_back("In \"" + std::string(name_) + "\": line " + std::to_string(line) + ": " + what);
   }
 
   bool Fail(std::string what) {
@@ -195,8 +194,7 @@ class Parser {
   }
   // Reads a number whose magnitude in the file is at most `limit`, stored as
   // value * scale.
-  bool ReadFloat(Attributes& attributes, std::string_view name, double scale, double limit,
-                 float& out) {
+  bool ReadFloat(Attributes& attributes, std::string_view name, double scale, double limit, float& out) {
     double value = 0.0;
     if (!Read(attributes, name, value)) return false;
     if (std::fabs(value) > limit) {
@@ -241,8 +239,8 @@ class Parser {
   }
 
   bool ReadCurve(Curve& curve, int32_t index);
-  bool ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::string_view prefix,
-                  const char* sideName, int32_t curveIndex);
+  bool ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::string_view prefix, const char* sideName,
+                  int32_t curveIndex);
   bool ReadNoiseColors(std::vector<ColorPoint>& side, std::string_view prefix, const char* what);
   bool ReadNoiseAttributes(std::vector<ColorPoint>& side, std::string_view prefix, const char* what);
 
@@ -258,17 +256,17 @@ class Parser {
 // point (globalID 0), the last for the last one (10 per segment), and no point
 // lies before its predecessor. Equal neighbours are allowed. Together these
 // also give every side a point beyond globalID 0.
-bool Parser::ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::string_view prefix,
-                        const char* sideName, int32_t curveIndex) {
+bool Parser::ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::string_view prefix, const char* sideName,
+                        int32_t curveIndex) {
   const int64_t end = int64_t{kStepsPerSegment} * segments;
   for (size_t i = 0; i < side.size(); ++i) {
     ColorPoint& p = side[i];
-    const std::string point = std::string(sideName) + " " + std::to_string(i + 1) + " of curve " +
-                              std::to_string(curveIndex + 1);
+    const std::string point =
+        std::string(sideName) + " " + std::to_string(i + 1) + " of curve " + std::to_string(curveIndex + 1);
     if (!WaitFor(prefix, point.c_str())) return false;
     Attributes a(in_.line());
-    if (!ReadValue(a, "G", p.color[1]) || !ReadValue(a, "R", p.color[2]) ||
-        !ReadInt(a, "globalID", p.globalID) || !ReadValue(a, "B", p.color[0])) {
+    if (!ReadValue(a, "G", p.color[1]) || !ReadValue(a, "R", p.color[2]) || !ReadInt(a, "globalID", p.globalID) ||
+        !ReadValue(a, "B", p.color[0])) {
       return false;
     }
     const std::string has = point + " has globalID " + std::to_string(p.globalID);
@@ -289,8 +287,7 @@ bool Parser::ReadColors(std::vector<ColorPoint>& side, int32_t segments, std::st
   return true;
 }
 
-bool Parser::ReadNoiseColors(std::vector<ColorPoint>& side, std::string_view prefix,
-                             const char* what) {
+bool Parser::ReadNoiseColors(std::vector<ColorPoint>& side, std::string_view prefix, const char* what) {
   for (ColorPoint& p : side) {
     if (!WaitFor(prefix, what)) return false;
     Attributes a(in_.line());
@@ -305,8 +302,7 @@ bool Parser::ReadNoiseColors(std::vector<ColorPoint>& side, std::string_view pre
   return true;
 }
 
-bool Parser::ReadNoiseAttributes(std::vector<ColorPoint>& side, std::string_view prefix,
-                                 const char* what) {
+bool Parser::ReadNoiseAttributes(std::vector<ColorPoint>& side, std::string_view prefix, const char* what) {
   for (ColorPoint& p : side) {
     if (!WaitFor(prefix, what)) return false;
     Attributes a(in_.line());
@@ -330,10 +326,8 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
   int32_t noise[4] = {0, 0, 0, 0};
   if (!ReadCount(a, "nb_control_points", points) || !ReadCount(a, "nb_left_colors", left) ||
       !ReadCount(a, "nb_right_colors", right) || !ReadCount(a, "nb_blur_points", blurPoints) ||
-      !ReadCount(a, "nb_left_noise_colors", noise[0]) ||
-      !ReadCount(a, "nb_right_noise_colors", noise[1]) ||
-      !ReadCount(a, "nb_left_noise_attributes", noise[2]) ||
-      !ReadCount(a, "nb_right_noise_attributes", noise[3])) {
+      !ReadCount(a, "nb_left_noise_colors", noise[0]) || !ReadCount(a, "nb_right_noise_colors", noise[1]) ||
+      !ReadCount(a, "nb_left_noise_attributes", noise[2]) || !ReadCount(a, "nb_right_noise_attributes", noise[3])) {
     return false;
   }
   if (points < 4 || (points - 1) % 3 != 0) {
@@ -349,8 +343,7 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
   const int64_t needed =
       int64_t{points} * int64_t{kControlPoint.size()} +
       int64_t{left} * int64_t{kLeftColor.size() + kLeftNoiseColor.size() + kLeftNoiseAttribute.size()} +
-      int64_t{right} *
-          int64_t{kRightColor.size() + kRightNoiseColor.size() + kRightNoiseAttribute.size()} +
+      int64_t{right} * int64_t{kRightColor.size() + kRightNoiseColor.size() + kRightNoiseAttribute.size()} +
       int64_t{blurPoints} * int64_t{kBlurPoint.size()};
   if (needed > in_.remaining()) {
     return Fail("the counts of curve " + std::to_string(index + 1) +
@@ -409,18 +402,14 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
   // The writer only stores blur points of colour points, so one that names
   // none has been edited by hand; it carries nothing the model can hold.
   if (orphans > 0) {
-    Note(firstOrphanLine, std::to_string(orphans) + " blur point(s) of curve " +
-                              std::to_string(index + 1) +
+    Note(firstOrphanLine, std::to_string(orphans) + " blur point(s) of curve " + std::to_string(index + 1) +
                               " name no colour point's globalID and are ignored");
   }
 
   return ReadNoiseColors(curve.left_colors, kLeftNoiseColor, ("left noise colour" + where).c_str()) &&
-         ReadNoiseColors(curve.right_colors, kRightNoiseColor,
-                         ("right noise colour" + where).c_str()) &&
-         ReadNoiseAttributes(curve.left_colors, kLeftNoiseAttribute,
-                             ("left noise attribute" + where).c_str()) &&
-         ReadNoiseAttributes(curve.right_colors, kRightNoiseAttribute,
-                             ("right noise attribute" + where).c_str());
+         ReadNoiseColors(curve.right_colors, kRightNoiseColor, ("right noise colour" + where).c_str()) &&
+         ReadNoiseAttributes(curve.left_colors, kLeftNoiseAttribute, ("left noise attribute" + where).c_str()) &&
+         ReadNoiseAttributes(curve.right_colors, kRightNoiseAttribute, ("right noise attribute" + where).c_str());
 }
 
 core::Result<CurveFile> Parser::Run() {
@@ -450,17 +439,15 @@ core::Result<CurveFile> Parser::Run() {
   // renderer keeps it in whole pixels and divides by it. An empty set may
   // carry 0, as for a picture never drawn on.
   const double least = curveCount > 0 ? 1.0 : 0.0;
-  if (width < least || height < least || width > kMaxCurveSpaceSize ||
-      height > kMaxCurveSpaceSize) {
-    Fail("image_width and image_height must be positive, at least " + Shown(least) +
-         " and at most 65536, got " + Shown(width) + " x " + Shown(height));
+  if (width < least || height < least || width > kMaxCurveSpaceSize || height > kMaxCurveSpaceSize) {
+    Fail("image_width and image_height must be positive, at least " + Shown(least) + " and at most 65536, got " +
+         Shown(width) + " x " + Shown(height));
     return failed();
   }
   file_.curveSpaceWidth = static_cast<float>(width);
   file_.curveSpaceHeight = static_cast<float>(height);
   if (int64_t{curveCount} * int64_t{kCurve.size()} > in_.remaining()) {
-    Fail("nb_curves is " + std::to_string(curveCount) +
-         ", more curves than the rest of the file can hold");
+    Fail("nb_curves is " + std::to_string(curveCount) + ", more curves than the rest of the file can hold");
     return failed();
   }
 
@@ -475,8 +462,7 @@ core::Result<CurveFile> Parser::Run() {
   for (Curve& curve : file_.set.curves) {
     for (ControlPoint& p : curve.control_points) {
       // p holds (column, row) here.
-      p = {ColumnToNormalised(p.x, file_.curveSpaceWidth),
-           RowToNormalised(p.y, file_.curveSpaceHeight)};
+      p = {ColumnToNormalised(p.x, file_.curveSpaceWidth), RowToNormalised(p.y, file_.curveSpaceHeight)};
     }
   }
   return std::move(file_);

@@ -55,27 +55,24 @@ void Append(std::string& out, const char* format, ...) {
 
 void WriteColors(std::string& out, const char* element, const std::vector<ColorPoint>& side) {
   for (const ColorPoint& p : side) {
-    Append(out, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" />\n", element,
-                 ScaledValue(p.color[1]), ScaledValue(p.color[2]), p.globalID,
-                 ScaledValue(p.color[0]));
+    Append(out, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" />\n", element, ScaledValue(p.color[1]),
+           ScaledValue(p.color[2]), p.globalID, ScaledValue(p.color[0]));
   }
 }
 
 void WriteNoiseColors(std::string& out, const char* element, const std::vector<ColorPoint>& side) {
   for (const ColorPoint& p : side) {
     const NoiseColor& n = p.noiseColor;
-    Append(out, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" A=\"%d\" />\n", element,
-                 ScaledValue(n.g), ScaledValue(n.b), p.globalID, ScaledValue(n.r),
-                 ScaledValue(n.a));
+    Append(out, "   <%s G=\"%d\" R=\"%d\" globalID=\"%d\" B=\"%d\" A=\"%d\" />\n", element, ScaledValue(n.g),
+           ScaledValue(n.b), p.globalID, ScaledValue(n.r), ScaledValue(n.a));
   }
 }
 
 void WriteNoiseAttributes(std::string& out, const char* element, const std::vector<ColorPoint>& side) {
   for (const ColorPoint& p : side) {
     const NoiseAttribute& n = p.noiseAttribute;
-    Append(out, "   <%s S=\"%d\" D=\"%d\" globalID=\"%d\" V=\"%d\" A=\"%d\" />\n", element,
-                 ScaledValue(n.S), ScaledValue(n.D), p.globalID, ScaledValue(n.V),
-                 ScaledValue(n.A));
+    Append(out, "   <%s S=\"%d\" D=\"%d\" globalID=\"%d\" V=\"%d\" A=\"%d\" />\n", element, ScaledValue(n.S),
+           ScaledValue(n.D), p.globalID, ScaledValue(n.V), ScaledValue(n.A));
   }
 }
 
@@ -84,20 +81,18 @@ void WriteCurve(std::string& out, const Curve& curve, float width, float height)
   const int left = curve.nb_left_colors();
   const int right = curve.nb_right_colors();
   Append(out,
-               " <curve nb_control_points=\"%d\" nb_left_colors=\"%d\" nb_right_colors=\"%d\" "
-               "nb_blur_points=\"%d\" lifetime=\"32\"  nb_left_noise_colors=\"%d\" "
-               "nb_right_noise_colors=\"%d\">  nb_left_noise_attributes=\"%d\"  "
-               "nb_right_noise_attributes=\"%d\" \n",
-               curve.nb_control_points(), left, right, static_cast<int>(blur.size()), left, right,
-               left, right);
+         " <curve nb_control_points=\"%d\" nb_left_colors=\"%d\" nb_right_colors=\"%d\" "
+         "nb_blur_points=\"%d\" lifetime=\"32\"  nb_left_noise_colors=\"%d\" "
+         "nb_right_noise_colors=\"%d\">  nb_left_noise_attributes=\"%d\"  "
+         "nb_right_noise_attributes=\"%d\" \n",
+         curve.nb_control_points(), left, right, static_cast<int>(blur.size()), left, right, left, right);
 
   out += "  <control_points_set>\n";
   for (const ControlPoint& p : curve.control_points) {
     // The attribute x carries the row and y the column.
     const float row = NormalisedToRow(p.y, height);
     const float column = NormalisedToColumn(p.x, width);
-    Append(out, "   <control_point x=\"%f\" y=\"%f\" />\n", static_cast<double>(row),
-                 static_cast<double>(column));
+    Append(out, "   <control_point x=\"%f\" y=\"%f\" />\n", static_cast<double>(row), static_cast<double>(column));
   }
   out += "  </control_points_set>\n";
 
@@ -110,8 +105,7 @@ void WriteCurve(std::string& out, const Curve& curve, float width, float height)
 
   out += "  <blur_points_set>\n";
   for (const BlurPoint& b : blur) {
-    Append(out, "   <best_scale value=\"%d\" globalID=\"%d\" />\n", ScaledValue(b.value),
-                 b.globalID);
+    Append(out, "   <best_scale value=\"%d\" globalID=\"%d\" />\n", ScaledValue(b.value), b.globalID);
   }
   out += "  </blur_points_set>\n";
 
@@ -185,10 +179,9 @@ std::string FormatCurveSetXML(const CurveSet& set, float width, float height, in
   return text;
 }
 
-core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width,
-                              float height, int32_t curveCount) {
-  const core::Status written =
-      core::ReplaceFileContents(path, FormatCurveSetXML(set, width, height, curveCount));
+core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width, float height,
+                              int32_t curveCount) {
+  const core::Status written = core::ReplaceFileContents(path, FormatCurveSetXML(set, width, height, curveCount));
   if (!written) return Failure(path, written.error());
   core::Diag("(INFO) : DCI memory footprint: %d bytes.\n", CurveSetFootprint(set, curveCount));
   return core::Done{};

@@ -87,13 +87,12 @@ core::Status Dialog::AddSlider(int id, ControlRect rect, int min, int max, int v
   return Add(Slider(id, rect, min, max, value));
 }
 
-core::Status Dialog::AddRadioButton(int id, int group, std::string_view caption, ControlRect rect,
-                                    bool checked, Key hotkey) {
+core::Status Dialog::AddRadioButton(int id, int group, std::string_view caption, ControlRect rect, bool checked,
+                                    Key hotkey) {
   return Add(RadioButton(id, group, std::string(caption), rect, checked, hotkey));
 }
 
-core::Status Dialog::AddCheckBox(int id, std::string_view caption, ControlRect rect, bool checked,
-                                 Key hotkey) {
+core::Status Dialog::AddCheckBox(int id, std::string_view caption, ControlRect rect, bool checked, Key hotkey) {
   return Add(CheckBox(id, std::string(caption), rect, checked, hotkey));
 }
 
@@ -171,8 +170,7 @@ bool Dialog::Click(int id) {
   if (c == nullptr) return false;
   switch (c->kind) {
     case ControlKind::kStatic:
-    case ControlKind::kSlider:
-      return false;
+    case ControlKind::kSlider: return false;
     case ControlKind::kRadioButton:
       SetChecked(id, true);
       pending_.push_back({id, ControlEvent::kRadioButtonChanged});
@@ -181,9 +179,7 @@ bool Dialog::Click(int id) {
       c->checked = !c->checked;
       pending_.push_back({id, ControlEvent::kCheckBoxChanged});
       return true;
-    case ControlKind::kButton:
-      pending_.push_back({id, ControlEvent::kButtonClicked});
-      return true;
+    case ControlKind::kButton: pending_.push_back({id, ControlEvent::kButtonClicked}); return true;
   }
   return false;
 }

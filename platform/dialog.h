@@ -82,12 +82,10 @@ class Dialog {
   // window; kNoHotkey for none.
   core::Status AddStatic(int id, std::string_view caption, ControlRect rect);
   core::Status AddSlider(int id, ControlRect rect, int min, int max, int value);
-  core::Status AddRadioButton(int id, int group, std::string_view caption, ControlRect rect,
-                              bool checked, Key hotkey = kNoHotkey);
-  core::Status AddCheckBox(int id, std::string_view caption, ControlRect rect, bool checked,
-                           Key hotkey = kNoHotkey);
-  core::Status AddButton(int id, std::string_view caption, ControlRect rect,
-                         Key hotkey = kNoHotkey);
+  core::Status AddRadioButton(int id, int group, std::string_view caption, ControlRect rect, bool checked,
+                              Key hotkey = kNoHotkey);
+  core::Status AddCheckBox(int id, std::string_view caption, ControlRect rect, bool checked, Key hotkey = kNoHotkey);
+  core::Status AddButton(int id, std::string_view caption, ControlRect rect, Key hotkey = kNoHotkey);
   // Any of the above from a filled-in control (the panels kept as data): the
   // same checks, a slider's value clamped to its range, and a checked radio
   // button unchecking the rest of its group.

@@ -175,7 +175,6 @@ void Window::AddDialog(Dialog* dialog) {
   }
 }
 
-
 core::Status Window::CreateDevice() {
   if (device_ != nullptr) return core::Done{};
   glfwMakeContextCurrent(impl_->window);
@@ -332,9 +331,7 @@ std::array<int, 2> Window::screenPosition() const {
   return pos;
 }
 
-void Window::DrawText(int x, int y, const Rgba& color, std::string_view text) {
-  impl_->ui->AddText(x, y, color, text);
-}
+void Window::DrawText(int x, int y, const Rgba& color, std::string_view text) { impl_->ui->AddText(x, y, color, text); }
 
 void Window::DrawInterface() {
   if (device_ == nullptr || !impl_->ui->frameOpen()) return;
@@ -344,20 +341,16 @@ void Window::DrawInterface() {
 }
 
 void Window::ShowMessageBox(std::string_view title, std::string_view text) {
-  core::Diag("(ERROR) : %.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
-             static_cast<int>(text.size()), text.data());
+  core::Diag("(ERROR) : %.*s: %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
+             text.data());
   impl_->ui->QueueMessageBox(title, text);
 }
 
 bool Window::isMessageBoxOpen() const { return impl_->ui->messageBoxOpen(); }
 
-void Window::RequestScreenshot(std::function<void(const gfx::ImageRgba8&)> done) {
-  screenshot_ = std::move(done);
-}
+void Window::RequestScreenshot(std::function<void(const gfx::ImageRgba8&)> done) { screenshot_ = std::move(done); }
 
-bool Window::Offer(const Message& message) {
-  return handlers_.message && handlers_.message(message);
-}
+bool Window::Offer(const Message& message) { return handlers_.message && handlers_.message(message); }
 
 void Window::HandleMouseButton(MouseButton button, bool pressed) {
   Message m;

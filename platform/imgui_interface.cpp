@@ -73,9 +73,10 @@ ImguiInterface::ImguiInterface() : fonts_(std::make_unique<Fonts>()) {
   if (fonts_->controls == nullptr) fonts_->controls = io.Fonts->AddFontDefault();
   fonts_->text = LoadFirstFace(kBoldFaces, kTextFontPx);
   if (fonts_->text == nullptr) {
-    core::Diag("(INFO) : no bold sans-serif font found (looked for %s and two others); text lines "
-               "use ImGui's built-in font.\n",
-               kBoldFaces[0]);
+    core::Diag(
+        "(INFO) : no bold sans-serif font found (looked for %s and two others); text lines "
+        "use ImGui's built-in font.\n",
+        kBoldFaces[0]);
     fonts_->text = fonts_->controls;
   }
 }
@@ -142,11 +143,10 @@ void ImguiInterface::SubmitDialog(Dialog& dialog, int index) {
   }
   ImGui::SetNextWindowPos(ImVec2(left, top));
   ImGui::SetNextWindowSize(ImVec2(right - left, bottom - top));
-  constexpr ImGuiWindowFlags kFlags =
-      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
-      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
-      ImGuiWindowFlags_NoScrollWithMouse;
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
   // A hidden dialog is laid out transparent: it draws nothing visible but its
   // controls keep their places for clicks. NOTE: not an alpha of exactly 0,
   // at which ImGui skips the window's items altogether; 1e-4 rounds to an
@@ -173,8 +173,8 @@ void ImguiInterface::SubmitDialog(Dialog& dialog, int index) {
     switch (c.kind) {
       case ControlKind::kStatic: {
         const ImVec4 clip(pos.x, pos.y, end.x, end.y);
-        draw->AddText(nullptr, 0.0f, ImVec2(pos.x, textY), ImGui::GetColorU32(ImGuiCol_Text),
-                      c.caption.c_str(), nullptr, 0.0f, &clip);
+        draw->AddText(nullptr, 0.0f, ImVec2(pos.x, textY), ImGui::GetColorU32(ImGuiCol_Text), c.caption.c_str(),
+                      nullptr, 0.0f, &clip);
         break;
       }
       case ControlKind::kSlider: {
@@ -201,8 +201,9 @@ void ImguiInterface::SubmitDialog(Dialog& dialog, int index) {
         const float box = std::min(size.y, fontPx + 4.0f);
         const ImVec2 boxMin(pos.x, pos.y + (size.y - box) * 0.5f);
         const ImVec2 boxMax(boxMin.x + box, boxMin.y + box);
-        const ImU32 frame = ImGui::GetColorU32(held ? ImGuiCol_FrameBgActive
-                                                    : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg);
+        const ImU32 frame = ImGui::GetColorU32(held      ? ImGuiCol_FrameBgActive
+                                               : hovered ? ImGuiCol_FrameBgHovered
+                                                         : ImGuiCol_FrameBg);
         const ImU32 mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
         if (c.kind == ControlKind::kRadioButton) {
           const ImVec2 centre((boxMin.x + boxMax.x) * 0.5f, (boxMin.y + boxMax.y) * 0.5f);
@@ -245,9 +246,9 @@ void ImguiInterface::SubmitMessageBox() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 12.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  if (ImGui::BeginPopupModal(label.c_str(), nullptr,
-                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::BeginPopupModal(
+          label.c_str(), nullptr,
+          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushTextWrapPos(std::max(200.0f, std::min(640.0f, io.DisplaySize.x - 64.0f)));
     ImGui::TextUnformatted(box.text.c_str());
     ImGui::PopTextWrapPos();
@@ -263,9 +264,8 @@ void ImguiInterface::SubmitMessageBox() {
 void ImguiInterface::AddText(int x, int y, const std::array<float, 4>& rgba, std::string_view text) {
   if (!frameOpen_) return;
   const std::string copy(text);
-  ImGui::GetForegroundDrawList()->AddText(fonts_->text, kTextFontPx,
-                                          ImVec2(static_cast<float>(x), static_cast<float>(y)),
-                                          ToColor(rgba), copy.c_str());
+  ImGui::GetForegroundDrawList()->AddText(
+      fonts_->text, kTextFontPx, ImVec2(static_cast<float>(x), static_cast<float>(y)), ToColor(rgba), copy.c_str());
 }
 
 void ImguiInterface::RenderFrame() {

@@ -15,7 +15,7 @@
 namespace platform::detail {
 
 struct FrameInput {
-  int displayWidth = 0;   // client size in pixels
+  int displayWidth = 0;  // client size in pixels
   int displayHeight = 0;
   float framebufferScaleX = 1.0f;
   float framebufferScaleY = 1.0f;

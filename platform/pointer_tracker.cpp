@@ -14,8 +14,7 @@ void PointerTracker::OnButton(MouseButton button, bool pressed) {
     buttonDown_[Index(button)] = false;
     return;
   }
-  const bool inside = pointerX_ >= 0.0 && pointerY_ >= 0.0 && pointerX_ < windowWidth_ &&
-                      pointerY_ < windowHeight_;
+  const bool inside = pointerX_ >= 0.0 && pointerY_ >= 0.0 && pointerX_ < windowWidth_ && pointerY_ < windowHeight_;
   if (!inside) return;
   buttonDown_[Index(button)] = true;
   // Movement is measured from where the drag starts, not from wherever the

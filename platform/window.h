@@ -44,10 +44,8 @@ struct Message {
 // The shell's handlers; any may be empty. Device-lifetime steps return a
 // failure to stop the step that called them.
 struct WindowHandlers {
-  std::function<core::Status(gfx::Device& device, int backBufferWidth, int backBufferHeight)>
-      deviceCreated;
-  std::function<core::Status(gfx::Device& device, int backBufferWidth, int backBufferHeight)>
-      swapChainResized;
+  std::function<core::Status(gfx::Device& device, int backBufferWidth, int backBufferHeight)> deviceCreated;
+  std::function<core::Status(gfx::Device& device, int backBufferWidth, int backBufferHeight)> swapChainResized;
   std::function<void()> swapChainReleasing;
   std::function<void()> deviceDestroyed;
   // Seconds since the loop started, and since the previous frame.
@@ -65,7 +63,7 @@ struct WindowHandlers {
 
 struct WindowOptions {
   std::string title = "Tessaline";
-  int width = 1630;   // client area in pixels
+  int width = 1630;  // client area in pixels
   int height = 768;
   bool resizable = true;
 };

@@ -17,9 +17,7 @@ constexpr float kQuadVertices[6][5] = {
     {1, -1, 0.5f, 1, 0},  {1, 1, 0.5f, 1, 1},  {-1, 1, 0.5f, 0, 1},
 };
 
-gfx::VertexLayout QuadLayout() {
-  return {{{"POSITION", 0, 3, 0}, {"TEXTURE", 0, 2, 12}}, 20};
-}
+gfx::VertexLayout QuadLayout() { return {{{"POSITION", 0, 3, 0}, {"TEXTURE", 0, 2, 12}}, 20}; }
 
 gfx::VertexLayout CurveLayout() {
   return {{{"POSITION", 0, 2, 0},
@@ -70,16 +68,14 @@ Colorization::Colorization(gfx::Device& device) : device_(device) {}
 Colorization::~Colorization() = default;
 
 std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, const std::string& imagePath,
-                                                   const std::string& effectPath,
-                                                   const std::string& noiseEffectPath) {
+                                                   const std::string& effectPath, const std::string& noiseEffectPath) {
   std::unique_ptr<Colorization> c(new Colorization(device));
   c->Construct(std::nullopt, imagePath, effectPath, noiseEffectPath);
   return c;
 }
 
 std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, gfx::ImageRgbaF image,
-                                                   const std::string& effectPath,
-                                                   const std::string& noiseEffectPath) {
+                                                   const std::string& effectPath, const std::string& noiseEffectPath) {
   std::unique_ptr<Colorization> c(new Colorization(device));
   c->Construct(std::move(image), "", effectPath, noiseEffectPath);
   return c;
@@ -87,8 +83,8 @@ std::unique_ptr<Colorization> Colorization::Create(gfx::Device& device, gfx::Ima
 
 void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath,
                              const std::string& effectPath, const std::string& noiseEffectPath) {
-  core::Result<gfx::Mesh> quad = device_.CreateMesh(
-      QuadLayout(), std::as_bytes(std::span<const float>(&kQuadVertices[0][0], 30)));
+  core::Result<gfx::Mesh> quad =
+      device_.CreateMesh(QuadLayout(), std::as_bytes(std::span<const float>(&kQuadVertices[0][0], 30)));
   if (!quad) {
     core::Diag("(ERROR) : Colorization: cannot create the full-screen quad: %s\n", quad.error().c_str());
     return;
@@ -104,8 +100,8 @@ void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::st
     }
     image = std::move(loaded.value());
   }
-  core::Result<gfx::Texture> source = device_.CreateTexture(
-      gfx::TextureFormat::kRgba32F, image->width, image->height, gfx::AsBytes(image->pixels));
+  core::Result<gfx::Texture> source =
+      device_.CreateTexture(gfx::TextureFormat::kRgba32F, image->width, image->height, gfx::AsBytes(image->pixels));
   if (!source) {
     core::Diag("(ERROR) : Cannot use the source image: %s\n", source.error().c_str());
     return;
@@ -121,8 +117,7 @@ void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::st
     core::Result<gfx::ImageRgbaF> picker =
         path ? gfx::LoadImageRgbaF(path.value()) : core::Result<gfx::ImageRgbaF>(core::Error{path.error()});
     const bool isColorPicker = i == 0;
-    if (picker && isColorPicker &&
-        (picker->width < kColorPickerSide || picker->height < kColorPickerSide)) {
+    if (picker && isColorPicker && (picker->width < kColorPickerSide || picker->height < kColorPickerSide)) {
       picker = core::Error{std::string(kPickerPaths[i]) + ": must be at least 256 x 256 pixels"};
     }
     if (!picker) {
@@ -132,8 +127,8 @@ void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::st
       if (isColorPicker) return;
       continue;
     }
-    core::Result<gfx::Texture> view = device_.CreateTexture(gfx::TextureFormat::kRgba32F, picker->width,
-                                                            picker->height, gfx::AsBytes(picker->pixels));
+    core::Result<gfx::Texture> view = device_.CreateTexture(gfx::TextureFormat::kRgba32F, picker->width, picker->height,
+                                                            gfx::AsBytes(picker->pixels));
     if (view) pickerViews_[i] = std::move(view.value());
     if (isColorPicker) {
       // The picker's rows are read as 256 pixels each.
@@ -213,14 +208,14 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
   const gfx::TextureFormat f = gfx::TextureFormat::kRgba32F;
   if (!make(gfx::TextureFormat::kDepth32F, fresh.depthTarget) || !make(f, fresh.colorPair[0]) ||
       !make(f, fresh.colorPair[1]) || !make(f, fresh.curveTarget1) || !make(f, fresh.curveTarget2) ||
-      !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) ||
-      !make(f, fresh.noiseAttributePair[0]) || !make(f, fresh.noiseAttributePair[1])) {
+      !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) || !make(f, fresh.noiseAttributePair[0]) ||
+      !make(f, fresh.noiseAttributePair[1])) {
     return false;
   }
   // Targets start empty: colour pairs hold the empty marker, the rest zeros.
   for (gfx::Texture* t : {&fresh.colorPair[0], &fresh.colorPair[1]}) device_.ClearColor(*t, {-1, -1, -1, -1});
-  for (gfx::Texture* t : {&fresh.curveTarget1, &fresh.curveTarget2, &fresh.noiseColorPair[0],
-                          &fresh.noiseColorPair[1], &fresh.noiseAttributePair[0], &fresh.noiseAttributePair[1]}) {
+  for (gfx::Texture* t : {&fresh.curveTarget1, &fresh.curveTarget2, &fresh.noiseColorPair[0], &fresh.noiseColorPair[1],
+                          &fresh.noiseAttributePair[0], &fresh.noiseAttributePair[1]}) {
     device_.ClearColor(*t, {0, 0, 0, 0});
   }
   set = std::move(fresh);
@@ -286,9 +281,8 @@ void Colorization::DrawQuadPass(gfx::Technique technique, int pass) {
   device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
 }
 
-void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& t,
-                                          const gfx::Viewport& viewport, bool clearColor,
-                                          int noiseCurrent[2]) {
+void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& t, const gfx::Viewport& viewport,
+                                          bool clearColor, int noiseCurrent[2]) {
   if (geometryDirty) {
     UpdateCurveVertices(set);
     geometryDirty = false;
@@ -303,8 +297,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   int& noiseAttribute = noiseCurrent[1];
   const int next = 1 - pingIndex;
   const gfx::Texture* curveTargets[5] = {&t.colorPair[next], &t.curveTarget1, &t.curveTarget2,
-                                         &t.noiseColorPair[1 - noiseColor],
-                                         &t.noiseAttributePair[1 - noiseAttribute]};
+                                         &t.noiseColorPair[1 - noiseColor], &t.noiseAttributePair[1 - noiseAttribute]};
   device_.UnbindInputs();
   device_.SetTargets(curveTargets, &t.depthTarget);
   device_.SetViewport(viewport);

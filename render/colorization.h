@@ -92,8 +92,7 @@ class Colorization {
   void ShowCurves(const gfx::Viewport& viewport);
   // Shows `picker` in the viewport of the bound target, with its marker in
   // picker units (row 0 at the top), or without one.
-  void DisplayPalette(const gfx::Viewport& viewport, Picker picker,
-                      const std::optional<std::array<float, 2>>& marker);
+  void DisplayPalette(const gfx::Viewport& viewport, Picker picker, const std::optional<std::array<float, 2>>& marker);
 
   // Noise estimation passes on the image set, from the noise estimation's
   // effect. Each draws the full-screen quad
@@ -176,15 +175,15 @@ class Colorization {
 
  private:
   explicit Colorization(gfx::Device& device);
-  void Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath,
-                 const std::string& effectPath, const std::string& noiseEffectPath);
+  void Construct(std::optional<gfx::ImageRgbaF> image, const std::string& imagePath, const std::string& effectPath,
+                 const std::string& noiseEffectPath);
   // Loads both effects and finds their techniques and variables; false, with
   // effectError_ set and said once, when either cannot be used.
   bool LoadEffects(const std::string& effectPath, const std::string& noiseEffectPath);
   bool CreateTargets(RenderTargets& set, int width, int height);
   // The preamble, curve pass and diffusion shared by both renders.
-  void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets,
-                              const gfx::Viewport& viewport, bool clearColor, int noiseCurrent[2]);
+  void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets, const gfx::Viewport& viewport,
+                              bool clearColor, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
   void SetTargetSize(const RenderTargets& targets);
   // Binds `targets` of the image set and the quad state shared by the noise
@@ -207,8 +206,8 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, showCurves, diffuse, diffuseSingle, displayNoise,
-        blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
+    gfx::Technique drawCurves, drawCurvesSingle, showCurves, diffuse, diffuseSingle, displayNoise, blurHorizontal,
+        blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};

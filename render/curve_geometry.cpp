@@ -94,8 +94,8 @@ class Bracket {
 
 // Fills the side elements of a vertex at fraction a of a step whose start and
 // end values are given.
-void Blend(const SideValues& start, const SideValues& end, float a, VertexMode mode, float* element,
-           float* noiseColor, float* noiseAttribute) {
+void Blend(const SideValues& start, const SideValues& end, float a, VertexMode mode, float* element, float* noiseColor,
+           float* noiseAttribute) {
   auto lerp = [a](float s, float e) { return (1.0f - a) * s + a * e; };
   for (int c = 0; c < 4; ++c) element[c] = lerp(start.element[c], end.element[c]);
   if (mode == VertexMode::kIdentifier) {
@@ -199,9 +199,8 @@ size_t CurveVertexCount(int32_t segmentCount, float lineSteps) {
   return piecesPerStep * static_cast<size_t>(std::max(segmentCount, 0)) * 20;
 }
 
-void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode,
-                        int32_t selectedColorID, float lineSteps, std::vector<CurveVertex>& vertices,
-                        std::vector<CurveSamplePoint>* samples) {
+void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
+                        float lineSteps, std::vector<CurveVertex>& vertices, std::vector<CurveSamplePoint>* samples) {
   const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
   int32_t segments = 0;
   for (size_t c = 0; c < curves; ++c) segments += model::SegmentCount(set.curves[c]);

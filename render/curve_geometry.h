@@ -14,13 +14,13 @@ namespace render {
 // One vertex of the curve mesh, 112 bytes, in the order the vertex layout
 // names them (semantic, index): POSITION 0, then TEXTURE 0..6.
 struct CurveVertex {
-  float position[2];             // normalised device coordinates, y up
-  float left[4];                 // left side: colour and blur (per mode)
-  float right[4];                // right side: as left
-  float neighbour[2];            // the adjacent piece's point, or kNoNeighbour
+  float position[2];   // normalised device coordinates, y up
+  float left[4];       // left side: colour and blur (per mode)
+  float right[4];      // right side: as left
+  float neighbour[2];  // the adjacent piece's point, or kNoNeighbour
   float leftNoiseColor[4];
   float rightNoiseColor[4];
-  float leftNoiseAttribute[4];   // S, D, V, A
+  float leftNoiseAttribute[4];  // S, D, V, A
   float rightNoiseAttribute[4];
 };
 static_assert(sizeof(CurveVertex) == 112, "the vertex layout assumes 112-byte vertices");
@@ -57,9 +57,8 @@ size_t CurveVertexCount(int32_t segmentCount, float lineSteps);
 // segment steps between the colour points bracketing each step, the
 // orientation D modulo pi. A curve whose last control point equals its first
 // is closed: its end vertices name each other's pieces as neighbours.
-void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode,
-                        int32_t selectedColorID, float lineSteps, std::vector<CurveVertex>& vertices,
-                        std::vector<CurveSamplePoint>* samples);
+void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
+                        float lineSteps, std::vector<CurveVertex>& vertices, std::vector<CurveSamplePoint>* samples);
 
 // Interpolates two orientations (radians, undirected: modulo pi) the short
 // way round; w weights a. The result lies in [0, pi) for inputs above -pi.

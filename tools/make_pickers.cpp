@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     Rgb (*pixel)(int, int);
-  } pickers[] = {{"ColorPicker3.bmp", ColorField}, {"NoisePicker.bmp", OrientationDial}, {"NoisePicker2.bmp", LevelScale}};
+  } pickers[] = {
+      {"ColorPicker3.bmp", ColorField}, {"NoisePicker.bmp", OrientationDial}, {"NoisePicker2.bmp", LevelScale}};
   for (const auto& p : pickers) {
     const std::string path = folder + "/" + p.name;
     if (!WriteBmp(path, p.pixel)) {

@@ -82,8 +82,7 @@ TEST(CommandLine, UsageErrorsExitTwoWithAHint) {
 }
 
 TEST(CommandLine, HelpForTheToolAndEachCommand) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"info", "--help"},
-                                        {"refit", "--help"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"info", "--help"}, {"refit", "--help"}}) {
     const CliRun run = Cli(args);
     EXPECT_EQ(run.code, app::kExitOk);
     EXPECT_TRUE(run.out.starts_with("Usage: tessaline")) << args[0];
@@ -91,4 +90,3 @@ TEST(CommandLine, HelpForTheToolAndEachCommand) {
 }
 
 }  // namespace
-

@@ -19,8 +19,8 @@ struct Settings {
   int fitRefinements = 0;
   bool freehandMode = true;
   app::PanelSettings Pointers() {
-    return {&editMode, &diffusionSteps, &showCurves, &showPoints, &noiseAmplifier, &splattingDensity,
-            &fitRefinements, &freehandMode};
+    return {&editMode,       &diffusionSteps,   &showCurves,     &showPoints,
+            &noiseAmplifier, &splattingDensity, &fitRefinements, &freehandMode};
   }
 };
 
@@ -30,10 +30,8 @@ TEST(ControlPanel, SlidersMapToSettingsAndCaptions) {
     int id, value, captionID;
     const char* caption;
   } cases[] = {
-      {"refinements 7", 63, 7, 62, "Fit refinements: 7"},
-      {"amplifier 25", 57, 25, 58, "Noise amplifier: 2.5"},
-      {"amplifier 0", 57, 0, 58, "Noise amplifier: 0.0"},
-      {"density 1", 60, 1, 61, "Splatting density: 1"},
+      {"refinements 7", 63, 7, 62, "Fit refinements: 7"}, {"amplifier 25", 57, 25, 58, "Noise amplifier: 2.5"},
+      {"amplifier 0", 57, 0, 58, "Noise amplifier: 0.0"}, {"density 1", 60, 1, 61, "Splatting density: 1"},
       {"steps 0", 36, 0, 37, "Diffusion steps: 0"},
   };
   for (const Case& c : cases) {
@@ -74,8 +72,10 @@ TEST(ControlPanel, ButtonsModesAndToggles) {
   struct Case {
     int id;
     PanelCommand command;
-  } commands[] = {{49, PanelCommand::kSparseAttributes}, {54, PanelCommand::kFitAttributes},
-                  {53, PanelCommand::kSimplify},         {56, PanelCommand::kSaveDCI},
+  } commands[] = {{49, PanelCommand::kSparseAttributes},
+                  {54, PanelCommand::kFitAttributes},
+                  {53, PanelCommand::kSimplify},
+                  {56, PanelCommand::kSaveDCI},
                   {99, PanelCommand::kNone}};
   for (const Case& c : commands) EXPECT_EQ(app::HandleControl(c.id, 0, p).command, c.command) << c.id;
   for (int extractionID : {4, 9, 23}) {

@@ -163,9 +163,7 @@ void WriteCurves(const std::string& path, int count) {
   ASSERT_TRUE(model::WriteCurveSetXML(path, set, 640, 480, count));
 }
 
-void MakeTraversable(const std::string& folder) {
-  std::filesystem::permissions(folder, std::filesystem::perms(0755));
-}
+void MakeTraversable(const std::string& folder) { std::filesystem::permissions(folder, std::filesystem::perms(0755)); }
 
 TEST(CurveFileFaults, ReadingFailsWithAMessageAndChangesNothing) {
   TempDir dir;
@@ -178,10 +176,8 @@ TEST(CurveFileFaults, ReadingFailsWithAMessageAndChangesNothing) {
     bool unprivileged;
   } cases[] = {
       {"missing", dir.File("missing.xml"), "No such file or directory", false},
-      {"empty", dir.File("empty.xml"), "line 1: no line starts with \"<!DOCTYPE CurveSetXML\"",
-       false},
-      {"truncated", dir.File("truncated.xml"), "the file ends before right noise colour of curve 1",
-       false},
+      {"empty", dir.File("empty.xml"), "line 1: no line starts with \"<!DOCTYPE CurveSetXML\"", false},
+      {"truncated", dir.File("truncated.xml"), "the file ends before right noise colour of curve 1", false},
       {"a JPEG", dir.File("photo.jpg"), "no line starts with \"<!DOCTYPE CurveSetXML\"", false},
       {"a folder", dir.File("folder.xml"), "not a regular file", false},
       {"unreadable", dir.File("locked.xml"), "Permission denied", true},
@@ -245,14 +241,12 @@ TEST(CurveFileFaults, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
     rlim_t fileSizeLimit;  // RLIM_INFINITY for none
     bool unprivileged;
   } cases[] = {
-      {"read-only folder", locked + "/out.xml",
-       "cannot create a temporary file beside it: Permission denied", RLIM_INFINITY, true},
-      {"disk full (file size limit)", open + "/out.xml", "writing failed: File too large", 4096,
-       false},
-      {"output is a folder", open + "/out_folder.xml", "cannot replace the file: Is a directory",
+      {"read-only folder", locked + "/out.xml", "cannot create a temporary file beside it: Permission denied",
+       RLIM_INFINITY, true},
+      {"disk full (file size limit)", open + "/out.xml", "writing failed: File too large", 4096, false},
+      {"output is a folder", open + "/out_folder.xml", "cannot replace the file: Is a directory", RLIM_INFINITY, false},
+      {"folder missing", open + "/none/out.xml", "cannot create a temporary file beside it: No such file or directory",
        RLIM_INFINITY, false},
-      {"folder missing", open + "/none/out.xml",
-       "cannot create a temporary file beside it: No such file or directory", RLIM_INFINITY, false},
   };
 
   std::string skipped;

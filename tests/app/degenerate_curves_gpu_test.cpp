@@ -70,12 +70,13 @@ std::string RuleFault(const model::CurveSet& set, int32_t colorCount) {
         if (p.colorID < 0 || p.colorID >= colorCount) {
           return where.str() + "colorID " + std::to_string(p.colorID) + " outside 0.." + std::to_string(colorCount - 1);
         }
-        const float values[] = {p.color[0], p.color[1], p.color[2], p.position[0], p.position[1], p.radius,
-                                p.arcLength, p.noiseColor.r, p.noiseColor.g, p.noiseColor.b, p.noiseColor.a,
-                                p.noiseAttribute.S, p.noiseAttribute.D, p.noiseAttribute.V, p.noiseAttribute.A,
-                                p.blur};
+        const float values[] = {p.color[0],         p.color[1],         p.color[2],         p.position[0],
+                                p.position[1],      p.radius,           p.arcLength,        p.noiseColor.r,
+                                p.noiseColor.g,     p.noiseColor.b,     p.noiseColor.a,     p.noiseAttribute.S,
+                                p.noiseAttribute.D, p.noiseAttribute.V, p.noiseAttribute.A, p.blur};
         for (float v : values) {
-          if (!Finite(v)) return where.str() + name + " colour point " + std::to_string(i) + " holds " + std::to_string(v);
+          if (!Finite(v))
+            return where.str() + name + " colour point " + std::to_string(i) + " holds " + std::to_string(v);
         }
       }
     }
@@ -172,7 +173,9 @@ model::Curve MakeCurve(const std::vector<Pixel>& pixels, float width, float heig
 // An ordinary curve beside the degenerate ones, so that their colour IDs sit
 // among others and a drawn picture exists.
 model::Curve Ordinary(float width, float height) {
-  return MakeCurve({{0.1f * width, 0.8f * height}, {0.4f * width, 0.6f * height}, {0.6f * width, 0.95f * height},
+  return MakeCurve({{0.1f * width, 0.8f * height},
+                    {0.4f * width, 0.6f * height},
+                    {0.6f * width, 0.95f * height},
                     {0.9f * width, 0.7f * height}},
                    width, height);
 }
@@ -233,9 +236,9 @@ std::vector<DegenerateCase> Cases() {
       {"ZeroLengthSegmentsInsideACurve", 48, 48,
        [](float w, float h) {
          Set s;
-         s.curves.push_back(MakeCurve({{6, 10}, {15, 4}, {20, 16}, {24, 24}, {24, 24}, {24, 24}, {24, 24}, {28, 30},
-                                       {36, 40}, {42, 30}},
-                                      w, h, {0, 10, 15, 20, 30}));
+         s.curves.push_back(MakeCurve(
+             {{6, 10}, {15, 4}, {20, 16}, {24, 24}, {24, 24}, {24, 24}, {24, 24}, {28, 30}, {36, 40}, {42, 30}}, w, h,
+             {0, 10, 15, 20, 30}));
          return s;
        }},
       {"SubPixelCurve", 48, 48,
@@ -268,8 +271,8 @@ std::vector<DegenerateCase> Cases() {
          Set s;
          s.curves.push_back(
              MakeCurve({{-16777216.0f, 20}, {-5e6f, 20}, {5e6f, 28}, {16777216.0f, 28}}, w, h, {0, 4, 5, 6, 10}));
-         s.curves.push_back(MakeCurve({{16777216.0f, -16777216.0f}, {0, 0}, {-16777216.0f, 16777216.0f}, {1e6f, 1e6f}},
-                                      w, h));
+         s.curves.push_back(
+             MakeCurve({{16777216.0f, -16777216.0f}, {0, 0}, {-16777216.0f, 16777216.0f}, {1e6f, 1e6f}}, w, h));
          return s;
        }},
       {"IdenticalCurvesOnTopOfEachOther", 48, 48,
@@ -313,8 +316,18 @@ std::vector<DegenerateCase> Cases() {
          Set s;
          s.curves.push_back(MakeCurve({{0, 0}, {0.7f, 0.6f}, {1.3f, 1.4f}, {2, 2}}, w, h, {0, 3, 7, 10}));
          const float k = 0.5522847f * 0.7f;
-         s.curves.push_back(MakeCurve({{1.7f, 1}, {1.7f, 1 + k}, {1 + k, 1.7f}, {1, 1.7f}, {1 - k, 1.7f}, {0.3f, 1 + k},
-                                       {0.3f, 1}, {0.3f, 1 - k}, {1 - k, 0.3f}, {1, 0.3f}, {1 + k, 0.3f}, {1.7f, 1 - k},
+         s.curves.push_back(MakeCurve({{1.7f, 1},
+                                       {1.7f, 1 + k},
+                                       {1 + k, 1.7f},
+                                       {1, 1.7f},
+                                       {1 - k, 1.7f},
+                                       {0.3f, 1 + k},
+                                       {0.3f, 1},
+                                       {0.3f, 1 - k},
+                                       {1 - k, 0.3f},
+                                       {1, 0.3f},
+                                       {1 + k, 0.3f},
+                                       {1.7f, 1 - k},
                                        {1.7f, 1}},
                                       w, h));
          return s;
@@ -412,9 +425,7 @@ class DegenerateCurvesTest : public gpu_test::GpuTest, public ::testing::WithPar
   // Every render of the window: the pane diffusion at two views, then the
   // result display and the curve overlay into a screen-like target.
   void RenderPane(Colorization& c, const model::CurveSet& set, const std::string& step) {
-    const struct {
-      float scale, panX, panY;
-    } views[] = {{1.0f, 0.0f, 0.0f}, {3.7f, -0.4f, 0.9f}};
+    const struct { float scale, panX, panY; } views[] = {{1.0f, 0.0f, 0.0f}, {3.7f, -0.4f, 0.9f}};
     for (const auto& v : views) {
       c.viewScale = v.scale;
       c.viewPan[0] = v.panX;
@@ -423,7 +434,8 @@ class DegenerateCurvesTest : public gpu_test::GpuTest, public ::testing::WithPar
       c.RenderPaneDiffusion(set);
       const std::vector<float> pane = device().ReadBack(c.paneColor());
       EXPECT_EQ(NonFinite(pane), 0u) << GetParam().name << ": pane after " << step << " at scale " << v.scale
-                                     << gpu_test::SaveActual(GetParam().name + "-pane", c.paneWidth, c.paneHeight, pane);
+                                     << gpu_test::SaveActual(GetParam().name + "-pane", c.paneWidth, c.paneHeight,
+                                                             pane);
       for (const gfx::Texture* t : {&c.paneSet().noiseColorPair[0], &c.paneSet().noiseColorPair[1],
                                     &c.paneSet().noiseAttributePair[0], &c.paneSet().noiseAttributePair[1]}) {
         EXPECT_EQ(NonFinite(device().ReadBack(*t)), 0u) << GetParam().name << ": pane noise after " << step;
@@ -558,7 +570,6 @@ TEST_P(DegenerateCurvesTest, EveryOperationFinishesWithFiniteValuesAndAValidSet)
 INSTANTIATE_TEST_SUITE_P(Sets, DegenerateCurvesTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<DegenerateCase>& param) { return param.param.name; });
 
-
 // ---------------------------------------------------------------------------
 // The editing paths that make curves in the window.
 
@@ -613,7 +624,8 @@ class DegenerateEditingTest : public gpu_test::GpuTest {
 TEST_F(DegenerateEditingTest, StrokesOfRepeatedPointsGiveOneValidCurve) {
   const int w = 48, h = 40;
   testing_support::DiagCapture log;
-  std::unique_ptr<extraction::Extraction> e = extraction::Extraction::Create(device(), WriteDots(dir_, w, h, {}), 96, 40);
+  std::unique_ptr<extraction::Extraction> e =
+      extraction::Extraction::Create(device(), WriteDots(dir_, w, h, {}), 96, 40);
   ASSERT_TRUE(e->ready()) << log.Text();
   std::unique_ptr<Colorization> c = Colorization::Create(device(), Photo(w, h));
   ASSERT_TRUE(c->ready()) << log.Text();
@@ -633,11 +645,13 @@ TEST_F(DegenerateEditingTest, StrokesOfRepeatedPointsGiveOneValidCurve) {
       {"two equal points", repeated(2, {{7, 30}}), true},
       {"1000 equal points", repeated(1000, {{31.75, 22.5}}), true},
       {"1000 equal points outside the image", repeated(1000, {{-500, 900}}), true},
-      {"1000 points, all but one equal", [&] {
+      {"1000 points, all but one equal",
+       [&] {
          core::PointList s = repeated(1000, {{12, 12}});
          s[500] = {36, 28};
          return s;
-       }(), false},
+       }(),
+       false},
       // Every reversal ends a segment, so these make a segment or more a point.
       {"60 points between two places", repeated(60, {{10, 10}, {30, 10}}), false},
       {"60 points back and forth on a line", repeated(60, {{5, 35}, {15, 30}, {25, 25}, {15, 30}}), false},
@@ -677,7 +691,8 @@ TEST_F(DegenerateEditingTest, TracingTinyEdgesGivesAValidCurveOrNothing) {
   std::vector<Pixel> white = {{8, 8}, {30, 6}, {31, 6}, {20, 20}, {21, 20}, {20, 21}, {21, 21}};
   for (int x = 5; x < 35; ++x) white.push_back({static_cast<float>(x), 27});
   testing_support::DiagCapture log;
-  std::unique_ptr<extraction::Extraction> e = extraction::Extraction::Create(device(), WriteDots(dir_, w, h, white), 80, 32);
+  std::unique_ptr<extraction::Extraction> e =
+      extraction::Extraction::Create(device(), WriteDots(dir_, w, h, white), 80, 32);
   ASSERT_TRUE(e->ready()) << log.Text();
   std::unique_ptr<Colorization> c = Colorization::Create(device(), Photo(w, h));
   ASSERT_TRUE(c->ready()) << log.Text();
@@ -691,18 +706,18 @@ TEST_F(DegenerateEditingTest, TracingTinyEdgesGivesAValidCurveOrNothing) {
   // The finest levels of so small an image hold no edges; the coarser ones
   // turn each dot into a short closed chain.
   for (int level = 0; level < e->levelCount(); ++level) {
-  e->stackImage = level;
-  for (const Pixel& p : at) {
-    const std::string name =
-        "level " + std::to_string(level) + ", trace at " + std::to_string(p.x) + ", " + std::to_string(p.y);
-    const int32_t first = c->colorCount;
-    const size_t before = set.curves.size();
-    for (int frame = 0; frame < 3; ++frame) e->TraceEdgeAt(p.x / w, p.y / h, set);
-    ASSERT_LE(set.curves.size(), before + 1) << name;
-    if (set.curves.size() == before) continue;
-    ++traced;
-    AfterAppend(*c, set, w, h, first, name);
-  }
+    e->stackImage = level;
+    for (const Pixel& p : at) {
+      const std::string name =
+          "level " + std::to_string(level) + ", trace at " + std::to_string(p.x) + ", " + std::to_string(p.y);
+      const int32_t first = c->colorCount;
+      const size_t before = set.curves.size();
+      for (int frame = 0; frame < 3; ++frame) e->TraceEdgeAt(p.x / w, p.y / h, set);
+      ASSERT_LE(set.curves.size(), before + 1) << name;
+      if (set.curves.size() == before) continue;
+      ++traced;
+      AfterAppend(*c, set, w, h, first, name);
+    }
   }
   EXPECT_GT(traced, 0) << "no tiny edge was traced";
   EXPECT_EQ(log.Count("(ERROR) : "), 0) << log.Text();
@@ -711,9 +726,7 @@ TEST_F(DegenerateEditingTest, TracingTinyEdgesGivesAValidCurveOrNothing) {
 // Images of a pixel or two: the whole extraction pipeline and a stroke over
 // them, then the steps that follow a new curve.
 TEST_F(DegenerateEditingTest, TinyImagesGoThroughTracingAndStrokes) {
-  const struct {
-    int width, height;
-  } sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 5}};
+  const struct { int width, height; } sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 5}};
   for (const auto& size : sizes) {
     const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
     testing_support::DiagCapture log;

@@ -26,9 +26,9 @@ TEST(FileFaults, BadPhotographsFailTheCommandsByName) {
   const std::string jpeg = testing_support::ReadFile("Media/myImage.jpg");
   WriteFile(dir.File("truncated.jpg"), jpeg.substr(0, 200));
   std::filesystem::create_directory(dir.File("folder.jpg"));
-  const std::string photos[] = {dir.File("missing.jpg"), dir.File("empty.jpg"), dir.File("text.jpg"),
-                                dir.File("truncated.jpg"), dir.File("folder.jpg"),
-                                TestData("jpeg_huffman_overflow.jpg")};
+  const std::string photos[] = {dir.File("missing.jpg"), dir.File("empty.jpg"),
+                                dir.File("text.jpg"),    dir.File("truncated.jpg"),
+                                dir.File("folder.jpg"),  TestData("jpeg_huffman_overflow.jpg")};
   for (const std::string& photo : photos) {
     const CliRun render = Cli({"render", TestData("two_curves.xml"), "-o", dir.File("out.png"), "--image", photo});
     EXPECT_EQ(render.code, app::kExitFailed) << photo;

@@ -54,10 +54,10 @@ struct RunOptions {
 };
 
 struct ProgramRun {
-  int code = -1;     // exit code, -1 if it did not exit
-  int signal = 0;    // the signal that ended it, if one did
+  int code = -1;   // exit code, -1 if it did not exit
+  int signal = 0;  // the signal that ended it, if one did
   bool hung = false;
-  std::string err;   // what it wrote on stderr
+  std::string err;  // what it wrote on stderr
 };
 
 // The installed program in a temporary folder: bin/tessaline, effects/,
@@ -145,8 +145,8 @@ class ProgramTree {
 };
 
 std::string Describe(const ProgramRun& run) {
-  return "exit " + std::to_string(run.code) + ", signal " + std::to_string(run.signal) +
-         (run.hung ? ", hung" : "") + "\nstderr:\n" + run.err;
+  return "exit " + std::to_string(run.code) + ", signal " + std::to_string(run.signal) + (run.hung ? ", hung" : "") +
+         "\nstderr:\n" + run.err;
 }
 
 // Every read fault of every data file the commands load. A broken effect
@@ -155,8 +155,8 @@ std::string Describe(const ProgramRun& run) {
 // pickers only decorate the attribute drag, so the command goes on (exit 0)
 // after saying which one it could not use.
 TEST(ProgramFileFaults, EveryDataFileFaultIsNamedAndEndsCleanly) {
-  const std::vector<std::string> render = {"render", "curves.xml", "-o", "out.png", "--image", "Media/myImage.jpg",
-                                           "--size", "64x48"};
+  const std::vector<std::string> render = {"render",  "curves.xml",        "-o",     "out.png",
+                                           "--image", "Media/myImage.jpg", "--size", "64x48"};
   const std::vector<std::string> vectorize = {"vectorize", "Media/myImage.jpg", "-o", "out.xml", "--grey"};
   struct File {
     const char* path;
@@ -164,9 +164,12 @@ TEST(ProgramFileFaults, EveryDataFileFaultIsNamedAndEndsCleanly) {
     int exitCode;
   };
   const File files[] = {
-      {"effects/Effect_Colorize.fx", &render, 1},   {"effects/Effect_Extract.fx", &vectorize, 1},
-      {"Media/ColorPicker3.bmp", &render, 1},       {"Media/NoisePicker.bmp", &render, 0},
-      {"Media/NoisePicker2.bmp", &render, 0},       {"Media/myImage.jpg", &render, 1},
+      {"effects/Effect_Colorize.fx", &render, 1},
+      {"effects/Effect_Extract.fx", &vectorize, 1},
+      {"Media/ColorPicker3.bmp", &render, 1},
+      {"Media/NoisePicker.bmp", &render, 0},
+      {"Media/NoisePicker2.bmp", &render, 0},
+      {"Media/myImage.jpg", &render, 1},
       {"effects/Effect_NoiseEstimation.fx", &render, 1},
   };
   for (const File& f : files) {

@@ -94,11 +94,13 @@ TEST(RefitEstimation, BadArgumentsAndImagesLeaveTheOutputAlone) {
     int code;
   } cases[] = {
       {"a step without an image", {"refit", in, "-o", keep, "--fit"}, app::kExitUsage},
-      {"a refinement count that is no number", {"refit", in, "-o", keep, "--image", "x.png", "--refine", "many"},
+      {"a refinement count that is no number",
+       {"refit", in, "-o", keep, "--image", "x.png", "--refine", "many"},
        app::kExitUsage},
       {"a negative refinement count", {"refit", in, "-o", keep, "--image", "x.png", "--refine", "-1"}, app::kExitUsage},
       {"--refine without a value", {"refit", in, "-o", keep, "--refine"}, app::kExitUsage},
-      {"an image that does not exist", {"refit", in, "-o", keep, "--image", dir.File("none.png"), "--fit"},
+      {"an image that does not exist",
+       {"refit", in, "-o", keep, "--image", dir.File("none.png"), "--fit"},
        app::kExitFailed},
   };
   for (const Case& c : cases) {
@@ -137,8 +139,16 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
     bool noise;
   } cases[] = {{"--fit", true}, {"--fit --no-noise", false}};
   for (const Case& k : cases) {
-    std::vector<std::string> args = {"refit", dir.File("grey.xml"), "-o", dir.File("out.xml"), "--image",
-                                     dir.File("striped.png"), "--fit", "--refine", "0", "--max-response",
+    std::vector<std::string> args = {"refit",
+                                     dir.File("grey.xml"),
+                                     "-o",
+                                     dir.File("out.xml"),
+                                     "--image",
+                                     dir.File("striped.png"),
+                                     "--fit",
+                                     "--refine",
+                                     "0",
+                                     "--max-response",
                                      dir.File("maxResponse.tiff")};
     if (!k.noise) args.push_back("--no-noise");
     const CliRun run = Cli(args);

@@ -45,7 +45,8 @@ TEST(CommandLine, RenderRejectsBadArguments) {
       {"bad size", {"render", "a.xml", "-o", "b.png", "--size", "12by4"}, app::kExitUsage},
       {"bad steps", {"render", "a.xml", "-o", "b.png", "--steps", "-3"}, app::kExitUsage},
       {"missing curve file", {"render", "/nonexistent/a.xml", "-o", "/tmp/b.png"}, app::kExitFailed},
-      {"missing photo", {"render", TestData("two_curves.xml"), "-o", "/tmp/b.png", "--image", "/nonexistent.jpg"},
+      {"missing photo",
+       {"render", TestData("two_curves.xml"), "-o", "/tmp/b.png", "--image", "/nonexistent.jpg"},
        app::kExitFailed},
   };
   for (const Case& c : cases) EXPECT_EQ(Cli(c.args).code, c.code) << c.name;

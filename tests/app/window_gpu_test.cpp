@@ -89,8 +89,8 @@ class WindowGuiTest : public ::testing::Test {
 
 TEST_F(WindowGuiTest, DrawsBothPanesAndThePanels) {
   const std::string shot = dir.File("window.png");
-  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves",
-                           "Media/myCurves.xml", "--screenshot", shot});
+  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", "Media/myCurves.xml",
+                           "--screenshot", shot});
   ASSERT_GT(pid, 0);
   ASSERT_EQ(WaitFor(pid, 120), 0);
   const core::Result<gfx::ImageRgba8> image = gfx::LoadImageRgba8(shot);

@@ -54,8 +54,11 @@ TEST(DenseColorPoints, EdgeCases) {
   } cases[] = {
       {"shorter than the spacing: start and end only", Straight(0.0f, 0.004f, 0.0f, 1), 1000, 500, {0, 10}},
       {"threshold reached exactly places a point", Straight(-0.5f, 0.5f, 0.1f, 2), exactM, exactM / 2, {}},
-      {"just below the threshold waits a step", Straight(-0.5f, 0.5f, 0.1f, 2), std::nextafter(exactM, 0.0f),
-       exactM / 2, {}},
+      {"just below the threshold waits a step",
+       Straight(-0.5f, 0.5f, 0.1f, 2),
+       std::nextafter(exactM, 0.0f),
+       exactM / 2,
+       {}},
   };
   for (Case& c : cases) {
     model::CurveSet set;
@@ -174,8 +177,8 @@ TEST(SparseThinning, RadiusIsTheLargestReach) {
   set.curves.push_back(curve);
   // s = 0.1 on every pixel: reach 2 * 0.1 * w.
   const std::vector<float> entries = {
-      0.0f, -1.0f, -1.0f, -1.0f,   // ID 0 with weight 0: no reach
-      2.1f, 2.15f, -1.0f, 9.5f,    // ID 2: reaches 0.02 and 0.03; ID 9 is nobody
+      0.0f,  -1.0f, -1.0f, -1.0f,  // ID 0 with weight 0: no reach
+      2.1f,  2.15f, -1.0f, 9.5f,   // ID 2: reaches 0.02 and 0.03; ID 9 is nobody
       -1.0f, -1.0f, -1.0f, -1.0f,  // nothing
   };
   const std::vector<float> info = {0.1f, 0, 1, 0, 0.1f, 0, 1, 0, 0.1f, 0, 1, 0};

@@ -21,7 +21,8 @@ class EstimationTest : public gpu_test::GpuTest {
   std::unique_ptr<Colorization> Make(int width, int height, std::array<float, 3> rgb = {0.5f, 0.5f, 0.5f}) {
     testing_support::DiagCapture quiet;
     std::vector<float> pixels(static_cast<size_t>(width * height * 4), 1.0f);
-    for (size_t i = 0; i < pixels.size(); i += 4) std::copy(rgb.begin(), rgb.end(), pixels.begin() + static_cast<long>(i));
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      std::copy(rgb.begin(), rgb.end(), pixels.begin() + static_cast<long>(i));
     std::unique_ptr<Colorization> c = Colorization::Create(device(), gfx::ImageRgbaF{width, height, pixels});
     EXPECT_TRUE(c->ready()) << c->effectError() << quiet.Text();
     return c;
@@ -119,7 +120,8 @@ TEST_F(EstimationTest, SparsePointsFollowCurvatureAndRestoreTheSettings) {
   const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
   // A straight line 100 pixels long and a tight circle of radius 10 (63
   // pixels round).
-  set.curves.push_back(scenes::Curve({{14, 30}, {47, 30}, {80, 30}, {114, 30}}, 128, 128, {grey, grey}, {grey, grey}, id));
+  set.curves.push_back(
+      scenes::Curve({{14, 30}, {47, 30}, {80, 30}, {114, 30}}, 128, 128, {grey, grey}, {grey, grey}, id));
   set.curves.push_back(scenes::Curve(scenes::Circle(64, 85, 10), 128, 128, {grey, grey}, {grey, grey}, id));
   c->RefreshCurves(set, 128, 128);
   c->viewScale = 1.5f;
@@ -169,8 +171,8 @@ TEST_F(EstimationTest, AverageOfAPlainImageIsItsColourAndUnseenPointsKeepTheirs)
   const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
   set.curves.push_back(scenes::Curve({{10, 20}, {25, 40}, {40, 10}, {55, 30}}, 64, 64, {grey, grey}, {grey, grey}, id));
   // Wholly outside the image: no pixel weights its points.
-  set.curves.push_back(scenes::Curve({{-90, -90}, {-80, -90}, {-70, -90}, {-60, -90}}, 64, 64, {grey, grey},
-                                     {grey, grey}, id));
+  set.curves.push_back(
+      scenes::Curve({{-90, -90}, {-80, -90}, {-70, -90}, {-60, -90}}, 64, 64, {grey, grey}, {grey, grey}, id));
   c->RefreshCurves(set, 64, 64);
   attributes::AverageColorPoints(*c, set, 0, c->colorCount);
   for (const auto* side : {&set.curves[0].left_colors, &set.curves[0].right_colors}) {

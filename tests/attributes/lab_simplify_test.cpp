@@ -29,9 +29,15 @@ TEST(Lab, AgreesWithTheCieFormulasAndRoundTrips) {
     const char* name;
     float rgb[3];
   } cases[] = {
-      {"white", {1, 1, 1}},       {"black", {0, 0, 0}},          {"red", {1, 0, 0}},
-      {"green", {0, 1, 0}},       {"blue", {0, 0, 1}},           {"mid grey", {0.5f, 0.5f, 0.5f}},
-      {"dark grey", {0.02f, 0.02f, 0.02f}}, {"skin", {0.9f, 0.7f, 0.6f}}, {"teal", {0.1f, 0.6f, 0.55f}},
+      {"white", {1, 1, 1}},
+      {"black", {0, 0, 0}},
+      {"red", {1, 0, 0}},
+      {"green", {0, 1, 0}},
+      {"blue", {0, 0, 1}},
+      {"mid grey", {0.5f, 0.5f, 0.5f}},
+      {"dark grey", {0.02f, 0.02f, 0.02f}},
+      {"skin", {0.9f, 0.7f, 0.6f}},
+      {"teal", {0.1f, 0.6f, 0.55f}},
   };
   for (const Case& c : cases) {
     const auto lab = SrgbToLab(c.rgb[0], c.rgb[1], c.rgb[2]);
@@ -71,8 +77,7 @@ TEST(SimplifyColorRange, KeepsWhatTheToleranceNeeds) {
       {"equal maxima split at the first",
        {LabPoint(0, 0), LabPoint(0.25f, 40), LabPoint(0.5f, 0), LabPoint(0.75f, 40), LabPoint(1, 0)},
        {0, 0.25f, 0.5f, 0.75f}},
-      {"blend by arc length, not index",
-       {LabPoint(0, 0), LabPoint(0.1f, 10), LabPoint(1, 100)}, {0}},
+      {"blend by arc length, not index", {LabPoint(0, 0), LabPoint(0.1f, 10), LabPoint(1, 100)}, {0}},
   };
   for (const Case& c : cases) {
     std::vector<model::ColorPoint> kept;

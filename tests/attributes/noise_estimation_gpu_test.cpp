@@ -199,11 +199,12 @@ TEST_F(NoiseEstimationTest, NoiseColourFollowsTheTexturedChannels) {
       for (size_t ch = 0; ch < 3; ++ch) {
         // The dominant channel keeps its magnitude; the sign of the others
         // is relative to it.
-        const float dominantSign = std::fabs(k.amplitude[0]) >= std::fabs(k.amplitude[1]) &&
-                                           std::fabs(k.amplitude[0]) >= std::fabs(k.amplitude[2])
-                                       ? (k.amplitude[0] < 0 ? -1.0f : 1.0f)
-                                       : (k.amplitude[1] >= std::fabs(k.amplitude[2]) ? (k.amplitude[1] < 0 ? -1.0f : 1.0f)
-                                                                                      : (k.amplitude[2] < 0 ? -1.0f : 1.0f));
+        const float dominantSign =
+            std::fabs(k.amplitude[0]) >= std::fabs(k.amplitude[1]) &&
+                    std::fabs(k.amplitude[0]) >= std::fabs(k.amplitude[2])
+                ? (k.amplitude[0] < 0 ? -1.0f : 1.0f)
+                : (k.amplitude[1] >= std::fabs(k.amplitude[2]) ? (k.amplitude[1] < 0 ? -1.0f : 1.0f)
+                                                               : (k.amplitude[2] < 0 ? -1.0f : 1.0f));
         const float expected = dominantSign * k.amplitude[ch] / std::sqrt(2.0f);
         EXPECT_NEAR(got[ch], expected, 0.25f * std::fabs(expected) + 0.01f)
             << k.name << ": colour point " << p.colorID << " channel " << ch;

@@ -22,7 +22,8 @@ std::vector<double> DirectSolve(const DenseMatrix& a, const std::vector<float>& 
   for (int k = 0; k < n; ++k) {
     for (int i = k + 1; i < n; ++i) {
       const double f = m[static_cast<size_t>(i * (n + 1) + k)] / m[static_cast<size_t>(k * (n + 1) + k)];
-      for (int j = k; j <= n; ++j) m[static_cast<size_t>(i * (n + 1) + j)] -= f * m[static_cast<size_t>(k * (n + 1) + j)];
+      for (int j = k; j <= n; ++j)
+        m[static_cast<size_t>(i * (n + 1) + j)] -= f * m[static_cast<size_t>(k * (n + 1) + j)];
     }
   }
   std::vector<double> x(static_cast<size_t>(n));

@@ -23,8 +23,7 @@ PointList Fit(const PointList& d, double errorBound) {
 PointD Bezier(const PointD* p, double t) {
   const double u = 1.0 - t;
   const double b0 = u * u * u, b1 = 3 * t * u * u, b2 = 3 * t * t * u, b3 = t * t * t;
-  return {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x,
-          b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
+  return {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x, b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
 }
 
 // Squared distance from q to segment p[0..3], by dense sampling refined

@@ -57,8 +57,14 @@ TEST(CannyThresholds, FollowTheMagnitudeHistogram) {
   };
   // 0.25 falls in bin 15, 0.75 in bin 47, 1.0 in bin 63.
   const std::vector<Case> cases = {
-      {"first bin whose running sum exceeds the budget", {{0.0f, 10}, {0.25f, 10}, {0.75f, 80}}, {0.5f, 0.15f}, 15.0f / 64},
-      {"a running sum equal to the budget does not count", {{0.0f, 10}, {0.25f, 10}, {0.75f, 80}}, {0.5f, 0.2f}, 47.0f / 64},
+      {"first bin whose running sum exceeds the budget",
+       {{0.0f, 10}, {0.25f, 10}, {0.75f, 80}},
+       {0.5f, 0.15f},
+       15.0f / 64},
+      {"a running sum equal to the budget does not count",
+       {{0.0f, 10}, {0.25f, 10}, {0.75f, 80}},
+       {0.5f, 0.2f},
+       47.0f / 64},
       {"most pixels in bin 0 give 0", {{0.0f, 95}, {0.75f, 5}}, {0.5f, 0.9f}, 0.0f},
       {"a magnitude of 1 falls in the last bin", {{0.0f, 99}, {1.0f, 1}}, {0.5f, 0.995f}, 63.0f / 64},
       {"cannyHigh 1 is never exceeded", {{0.0f, 10}, {1.0f, 90}}, {0.5f, 1.0f}, 0.0f},
@@ -77,7 +83,7 @@ TEST(CannyThresholds, FollowTheMagnitudeHistogram) {
 TEST(CannyThresholds, BinsTruncateTheScaledMagnitude) {
   EXPECT_EQ(extraction::CannyHistogramBin(0.0f), 0);
   EXPECT_EQ(extraction::CannyHistogramBin(1.0f / 64.0f), 0);  // 63.9 / 64 < 1
-  EXPECT_EQ(extraction::CannyHistogramBin(0.5f), 31);        // 31.95
+  EXPECT_EQ(extraction::CannyHistogramBin(0.5f), 31);         // 31.95
   EXPECT_EQ(extraction::CannyHistogramBin(1.0f), 63);
   EXPECT_EQ(extraction::CannyHistogramBin(-2.0f), 0);
 }
@@ -155,9 +161,7 @@ TEST(CannyHysteresis, KeepsWeakCandidatesConnectedToStrongOnes) {
       {"a weak run from a strong end",
        {{1, 1, 0.8f, true}, {2, 1, 0.4f, true}, {3, 2, 0.4f, true}, {3, 3, 0.4f, true}},
        {{1, 1}, {2, 1}, {3, 2}, {3, 3}}},
-      {"a faint pixel breaks the connection",
-       {{1, 1, 0.8f, true}, {2, 1, 0.1f, true}, {3, 1, 0.4f, true}},
-       {{1, 1}}},
+      {"a faint pixel breaks the connection", {{1, 1, 0.8f, true}, {2, 1, 0.1f, true}, {3, 1, 0.4f, true}}, {{1, 1}}},
       {"a non-candidate breaks the connection",
        {{1, 1, 0.8f, true}, {2, 1, 0.4f, false}, {3, 1, 0.4f, true}},
        {{1, 1}}},
@@ -184,9 +188,11 @@ TEST(CannyHysteresis, KeepsWeakCandidatesConnectedToStrongOnes) {
         if (level.IsEdge(x, y)) edges.emplace_back(x, y);
       }
     }
-    std::sort(edges.begin(), edges.end(), [](auto a, auto b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
+    std::sort(edges.begin(), edges.end(),
+              [](auto a, auto b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
     std::vector<std::pair<int, int>> expected = c.edges;
-    std::sort(expected.begin(), expected.end(), [](auto a, auto b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
+    std::sort(expected.begin(), expected.end(),
+              [](auto a, auto b) { return std::pair(a.second, a.first) < std::pair(b.second, b.first); });
     EXPECT_EQ(edges, expected) << c.name;
   }
 }

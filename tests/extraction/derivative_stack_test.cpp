@@ -16,8 +16,8 @@ TEST(StackLevelCount, FollowsTheTruncatedLogarithmTable) {
     int largerSide;
     int expected;
   };
-  const Case cases[] = {{1, 0},    {2, 0},    {3, 1},     {7, 1},     {8, 2},     {20, 2},   {21, 4},
-                        {54, 4},   {55, 5},   {148, 5},   {149, 7},   {403, 7},   {404, 8},  {512, 8},
+  const Case cases[] = {{1, 0},    {2, 0},     {3, 1},     {7, 1},     {8, 2},     {20, 2},    {21, 4},
+                        {54, 4},   {55, 5},    {148, 5},   {149, 7},   {403, 7},   {404, 8},   {512, 8},
                         {1096, 8}, {1097, 10}, {2980, 10}, {2981, 11}, {8103, 11}, {8104, 12}, {22026, 12}};
   for (const Case& c : cases) {
     EXPECT_EQ(extraction::StackLevelCount(c.largerSide), c.expected) << "m = " << c.largerSide;
@@ -32,11 +32,8 @@ TEST(ClampStackImage, StoresTheValueBelowTheBoundAndTheBoundAbove) {
     int expected;
   };
   const Case cases[] = {
-      {"below the bound", 3, 512, 3},
-      {"20 on 512 stores 7", 20, 512, 7},
-      {"the last level itself", 7, 512, 7},
-      {"no levels keeps 0", 5, 2, 0},
-      {"negative value", -3, 512, 0},
+      {"below the bound", 3, 512, 3}, {"20 on 512 stores 7", 20, 512, 7}, {"the last level itself", 7, 512, 7},
+      {"no levels keeps 0", 5, 2, 0}, {"negative value", -3, 512, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extraction::ClampStackImage(c.value, c.largerSide), c.expected) << c.name;

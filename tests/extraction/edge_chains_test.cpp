@@ -175,10 +175,9 @@ TEST(GatherChains, FindsChainsInSeedOrder) {
   for (const Case& c : cases) {
     for (const bool fast : {true, false}) {
       Buffer buffer(c.rows);
-      const Chains chains = fast ? Collect(buffer, extraction::GatherChains)
-                                 : Collect(buffer, extraction::GatherChainsByRescan);
-      EXPECT_EQ(chains, c.expected) << c.name << (fast ? " (fast)" : " (rescan)") << ": got "
-                                    << Describe(chains);
+      const Chains chains =
+          fast ? Collect(buffer, extraction::GatherChains) : Collect(buffer, extraction::GatherChainsByRescan);
+      EXPECT_EQ(chains, c.expected) << c.name << (fast ? " (fast)" : " (rescan)") << ": got " << Describe(chains);
     }
   }
 }
@@ -197,7 +196,7 @@ TEST(IsChainKept, DropsChainsUpToTheDespeckleLength) {
     int despeckle;
     bool kept;
   };
-  const std::vector<Case> cases = {{15, 15, false}, {16, 15, true}, {2, 0, true}, {1, 0, false},
+  const std::vector<Case> cases = {{15, 15, false}, {16, 15, true}, {2, 0, true},  {1, 0, false},
                                    {2, 1, true},    {1, 1, false},  {2, -4, true}, {100, 100, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(extraction::IsChainKept(c.points, c.despeckle), c.kept)
@@ -252,8 +251,7 @@ Buffer Scribbles(int width, int height, int walks, unsigned seed) {
 // direction perpendicular to the gradient quantised to the eight neighbours,
 // then Canny, copied into a work buffer the way
 // tracing does. Empty when the photo cannot be read.
-std::optional<Buffer> PhotoEdges(const std::string& path, double sigma,
-                                 const extraction::CannySettings& settings) {
+std::optional<Buffer> PhotoEdges(const std::string& path, double sigma, const extraction::CannySettings& settings) {
   int width = 0, height = 0, channels = 0;
   stbi_uc* rgb = stbi_load(path.c_str(), &width, &height, &channels, 3);
   if (!rgb) return std::nullopt;
@@ -267,7 +265,8 @@ std::optional<Buffer> PhotoEdges(const std::string& path, double sigma,
   const int radius = static_cast<int>(std::ceil(3 * sigma));
   std::vector<float> kernel;
   float sum = 0.0f;
-  for (int k = -radius; k <= radius; ++k) sum += kernel.emplace_back(static_cast<float>(std::exp(-k * k / (2 * sigma * sigma))));
+  for (int k = -radius; k <= radius; ++k)
+    sum += kernel.emplace_back(static_cast<float>(std::exp(-k * k / (2 * sigma * sigma))));
   for (float& k : kernel) k /= sum;
   const auto blur = [&](const std::vector<float>& in, int dx, int dy) {
     std::vector<float> out(count, 0.0f);

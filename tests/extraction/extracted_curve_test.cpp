@@ -60,9 +60,10 @@ TEST(MakeExtractedCurve, BuildsAGreyCurveWithTwoColourPointsASide) {
 TEST(MakeExtractedCurve, NormalisesPixelCoordinates) {
   const core::PointList points = {{0, 0}, {256, 2}, {511, 4}, {0.5, 8}};
   const model::Curve curve = extraction::MakeExtractedCurve(points, 0, 512, 8);
-  const std::vector<std::pair<float, float>> expected = {
-      {-1.0f, -1.0f}, {0.0f, -0.5f}, {static_cast<float>(2.0 * 511 / 512 - 1), 0.0f},
-      {static_cast<float>(2.0 * 0.5 / 512 - 1), 1.0f}};
+  const std::vector<std::pair<float, float>> expected = {{-1.0f, -1.0f},
+                                                         {0.0f, -0.5f},
+                                                         {static_cast<float>(2.0 * 511 / 512 - 1), 0.0f},
+                                                         {static_cast<float>(2.0 * 0.5 / 512 - 1), 1.0f}};
   for (size_t j = 0; j < expected.size(); ++j) {
     EXPECT_EQ(curve.control_points[j].x, expected[j].first) << "point " << j;
     EXPECT_EQ(curve.control_points[j].y, expected[j].second) << "point " << j;
@@ -70,10 +71,10 @@ TEST(MakeExtractedCurve, NormalisesPixelCoordinates) {
 }
 
 TEST(CopyLevelToWorkBuffer, KeepsOnlyEdgePixelsAndMarksThem) {
-  const std::vector<float> level = {0.7f, 9, 30, 40,   0.0f, 9, 31, 41,   -1.0f, 9, 32, 42};
+  const std::vector<float> level = {0.7f, 9, 30, 40, 0.0f, 9, 31, 41, -1.0f, 9, 32, 42};
   std::vector<float> work(level.size(), 5.0f);
   extraction::CopyLevelToWorkBuffer(level, work);
-  const std::vector<float> expected = {0.7f, 1, 30, 40,   0, 0, 0, 0,   0, 0, 0, 0};
+  const std::vector<float> expected = {0.7f, 1, 30, 40, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(work, expected);
 }
 
@@ -104,8 +105,7 @@ TEST(TraceEdgeCurves, TracesChainsLongerThanDespeckleInChainOrder) {
     std::vector<float> pixels = Lines(c.lengths);
     model::CurveSet set;
     testing_support::DiagCapture diag;
-    const extraction::TraceSummary summary =
-        extraction::TraceEdgeCurves({pixels, 40, 8}, c.despeckle, 1.6f, set);
+    const extraction::TraceSummary summary = extraction::TraceEdgeCurves({pixels, 40, 8}, c.despeckle, 1.6f, set);
 
     ASSERT_EQ(set.curves.size(), c.tracedRows.size()) << c.name;
     int controlPoints = 0;
@@ -124,10 +124,9 @@ TEST(TraceEdgeCurves, TracesChainsLongerThanDespeckleInChainOrder) {
     }
     EXPECT_EQ(summary.curves, static_cast<int>(set.curves.size())) << c.name;
     EXPECT_EQ(summary.controlPoints, controlPoints) << c.name;
-    const std::vector<std::string> lines = {
-        "(INFO) : Extraction::TraceFullEgdes() - Starting to trace curves..\n",
-        "(INFO) : " + std::to_string(set.curves.size()) + " curves with " + std::to_string(controlPoints) +
-            " control points traced.\n"};
+    const std::vector<std::string> lines = {"(INFO) : Extraction::TraceFullEgdes() - Starting to trace curves..\n",
+                                            "(INFO) : " + std::to_string(set.curves.size()) + " curves with " +
+                                                std::to_string(controlPoints) + " control points traced.\n"};
     EXPECT_EQ(diag.lines(), lines) << c.name;
   }
 }

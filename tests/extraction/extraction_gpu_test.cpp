@@ -101,7 +101,9 @@ TEST_F(ExtractionTest, MissingEffectLeavesTheCompilerTextAndNothingReady) {
 }
 
 TEST_F(ExtractionTest, ConstructionSetsTheDefaultsAndBuildsTheStack) {
-  const std::string png = WriteImage(dir_, "a.png", 40, 30, [](int x, int) { return x < 20 ? Rgb{0, 0, 0} : Rgb{255, 255, 255}; });
+  const std::string png = WriteImage(dir_, "a.png", 40, 30, [](int x, int) {
+    return x < 20 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+  });
   testing_support::DiagCapture diag;
   std::unique_ptr<Extraction> e = Extraction::Create(device(), png, 300, 200);
   ASSERT_TRUE(e->ready());
@@ -135,14 +137,17 @@ TEST_F(ExtractionTest, ConstructionSetsTheDefaultsAndBuildsTheStack) {
 }
 
 TEST_F(ExtractionTest, TheFirstStackCanBeTheTextureStack) {
-  const std::string png = WriteImage(dir_, "a.png", 16, 16, [](int x, int) { return x < 8 ? Rgb{0, 0, 0} : Rgb{200, 200, 200}; });
+  const std::string png = WriteImage(dir_, "a.png", 16, 16, [](int x, int) {
+    return x < 8 ? Rgb{0, 0, 0} : Rgb{200, 200, 200};
+  });
   testing_support::DiagCapture diag;
-  std::unique_ptr<Extraction> e = Extraction::Create(device(), png, 64, 32, extraction::kExtractEffectPath,
-                                                     extraction::kTextureDerivativeStack);
+  std::unique_ptr<Extraction> e =
+      Extraction::Create(device(), png, 64, 32, extraction::kExtractEffectPath, extraction::kTextureDerivativeStack);
   ASSERT_TRUE(e->ready());
   EXPECT_EQ(e->derivativeMode, extraction::kTextureDerivativeStack);
-  EXPECT_EQ(diag.lines(), (std::vector<std::string>{
-                              "(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n"}));
+  EXPECT_EQ(
+      diag.lines(),
+      (std::vector<std::string>{"(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n"}));
 }
 
 TEST_F(ExtractionTest, ImagesWithoutLevelsWork) {
@@ -241,7 +246,9 @@ TEST_F(ExtractionTest, ButtonsToggleTheirSwitches) {
 }
 
 TEST_F(ExtractionTest, DerivativeModeButtonSwitchesAndRebuildsTheStack) {
-  const std::string png = WriteImage(dir_, "a.png", 16, 16, [](int x, int) { return x < 8 ? Rgb{0, 0, 0} : Rgb{200, 200, 200}; });
+  const std::string png = WriteImage(dir_, "a.png", 16, 16, [](int x, int) {
+    return x < 8 ? Rgb{0, 0, 0} : Rgb{200, 200, 200};
+  });
   std::unique_ptr<Extraction> e = Make(png);
   ASSERT_TRUE(e->ready());
   model::CurveSet set;
@@ -250,9 +257,9 @@ TEST_F(ExtractionTest, DerivativeModeButtonSwitchesAndRebuildsTheStack) {
   EXPECT_EQ(e->derivativeMode, extraction::kTextureDerivativeStack);
   e->HandleControl(11, 0, set, {});
   EXPECT_EQ(e->derivativeMode, extraction::kDerivativeStack);
-  EXPECT_EQ(diag.lines(), (std::vector<std::string>{
-                              "(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n",
-                              "(INFO) : Extraction::ComputeEdgeMaps() - Computing derivative stack\n"}));
+  EXPECT_EQ(diag.lines(),
+            (std::vector<std::string>{"(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n",
+                                      "(INFO) : Extraction::ComputeEdgeMaps() - Computing derivative stack\n"}));
   e->derivativeMode = 7;
   e->ComputeEdgeMaps();
   EXPECT_EQ(diag.lines().size(), 2u) << "another mode writes nothing";
@@ -439,7 +446,8 @@ TEST_F(ExtractionViewTest, MagnitudeAndStackResultSwitchTheShownViews) {
   e->showMagnitude = true;
   std::vector<float> pixels = Draw(*e);
   EXPECT_TRUE(gpu_test::Near(gpu_test::Pixel(pixels, kSide, 8, 40), Expected(Picture(8, 40)), 2.0f / 255))
-      << "no magnitude view before the analysis: the photo stays" << gpu_test::SaveActual("magnitude-before", kSide, kSide, pixels);
+      << "no magnitude view before the analysis: the photo stays"
+      << gpu_test::SaveActual("magnitude-before", kSide, kSide, pixels);
   e->AnalyseEgdes();
   pixels = Draw(*e);
   // The magnitude view: red the mark, green and blue the magnitude; flat
@@ -482,8 +490,8 @@ TEST_F(ExtractionViewTest, ZoomingOutShowsTheClearGreyBesideTheImage) {
                              Expected(Picture(kSide / 2 + 8, kSide / 2)), 2.0f / 255))
       << note;
   // The quarter point of the pane shows the image's left edge region.
-  EXPECT_TRUE(gpu_test::Near(gpu_test::Pixel(pixels, kSide, kSide / 4 + 2, kSide / 2),
-                             Expected(Picture(4, kSide / 2)), 2.0f / 255))
+  EXPECT_TRUE(gpu_test::Near(gpu_test::Pixel(pixels, kSide, kSide / 4 + 2, kSide / 2), Expected(Picture(4, kSide / 2)),
+                             2.0f / 255))
       << note;
 }
 

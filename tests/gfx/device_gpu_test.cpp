@@ -120,8 +120,7 @@ TEST_F(Device, ClipSpaceTopLeftIsRowZero) {
   device().Draw(points.value(), gfx::Topology::kPointList, 4);
   const std::vector<float> back = device().ReadBack(target);
   for (const Case& c : cases) {
-    EXPECT_EQ(Pixel(back, 16, c.column, c.row), c.color)
-        << c.name << gpu_test::SaveActual("clip-points", 16, 16, back);
+    EXPECT_EQ(Pixel(back, 16, c.column, c.row), c.color) << c.name << gpu_test::SaveActual("clip-points", 16, 16, back);
   }
   EXPECT_EQ(CountNot(back, 16, 16, {0, 0, 0, 0}), 4);
 }
@@ -171,7 +170,8 @@ TEST_F(Device, UploadedImagesKeepTheTopRowOnTop) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool top = y == 0;
-      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(top ? 255 : 0), static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(top ? 0 : 255), 255});
+      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(top ? 255 : 0), static_cast<std::uint8_t>(x * 60),
+                                 static_cast<std::uint8_t>(top ? 0 : 255), 255});
     }
   auto image = device().CreateTexture(TextureFormat::kRgba8, w, h, gfx::AsBytes(bytes));
   ASSERT_TRUE(image.ok()) << image.error();
@@ -261,7 +261,7 @@ TEST_F(Device, RewritesVerticesInPlace) {
   std::vector<float> point = {-0.625f, 0.625f, 0.5f, 1, 1, 1, 1};  // column 1, row 1 of 8 x 8
   auto mesh = device().CreateMesh(layout, gfx::AsBytes(point));
   ASSERT_TRUE(mesh.ok()) << mesh.error();
-  point[0] = 0.625f;  // column 6
+  point[0] = 0.625f;   // column 6
   point[1] = -0.625f;  // row 6
   ASSERT_TRUE(mesh->UpdateVertices(gfx::AsBytes(point)).ok());
   const std::vector<float> twoPoints(14, 0.0f);

@@ -114,28 +114,32 @@ TEST_F(EffectTest, CompileErrorsNameTheEffectFileLine) {
   const std::string vertex = "//! vertex\nvoid main() { gl_Position = vec4(0.0); }\n";
   const Case cases[] = {
       {"fragment stage",
-       "//! technique Broken\n"                    // 1
-       "//! pass P0\n" + vertex +                  // 2-4
-       "//! fragment\n"                            // 5
-       "out vec4 c;\n"                             // 6
-       "void main() { c = undefinedThing; }\n",    // 7
+       "//! technique Broken\n"  // 1
+       "//! pass P0\n" +
+           vertex +                                  // 2-4
+           "//! fragment\n"                          // 5
+           "out vec4 c;\n"                           // 6
+           "void main() { c = undefinedThing; }\n",  // 7
        {"bad.fx: technique Broken, pass P0, fragment stage: compile failed", "bad.fx:7"}},
       {"common block",
-       "//! common\n"                              // 1
-       "float broken = ;\n"                        // 2
-       "//! technique Fine\n"                      // 3
-       "//! pass First\n" + vertex +               // 4-6
-       "//! fragment\nvoid main() {}\n",
+       "//! common\n"          // 1
+       "float broken = ;\n"    // 2
+       "//! technique Fine\n"  // 3
+       "//! pass First\n" +
+           vertex +  // 4-6
+           "//! fragment\nvoid main() {}\n",
        {"technique Fine, pass First, vertex stage", "bad.fx:2"}},
       {"stage taken from a pass further down",
-       "//! technique First\n"                     // 1
-       "//! pass P0\n" + vertex +                  // 2-4
-       "//! fragment from Second.P0\n"             // 5
-       "//! technique Second\n"                    // 6
-       "//! pass P0\n" + vertex +                  // 7-9
-       "//! fragment\n"                            // 10
-       "out vec4 c;\n"                             // 11
-       "void main() { c = undefinedThing; }\n",    // 12
+       "//! technique First\n"  // 1
+       "//! pass P0\n" +
+           vertex +                         // 2-4
+           "//! fragment from Second.P0\n"  // 5
+           "//! technique Second\n"         // 6
+           "//! pass P0\n" +
+           vertex +                                  // 7-9
+           "//! fragment\n"                          // 10
+           "out vec4 c;\n"                           // 11
+           "void main() { c = undefinedThing; }\n",  // 12
        {"technique First, pass P0, fragment stage (taken from Second.P0): compile failed", "bad.fx:12"}},
   };
   testing_support::TempDir dir;

@@ -11,30 +11,30 @@ using gfx::ParseEffect;
 using gfx::Stage;
 
 constexpr const char* kTwoTechniques =
-    "// header comment\n"            // 1
-    "\n"                             // 2
-    "//! common\n"                   // 3
-    "uniform float g_scale;\n"       // 4
-    "//! technique First\n"          // 5
-    "//! pass P0\n"                  // 6
-    "//! depth off\n"                // 7
-    "//! blend add\n"                // 8
-    "//! vertex\n"                   // 9
-    "void main() {}\n"               // 10
-    "//! geometry\n"                 // 11
-    "void main() {}\n"               // 12
-    "  //!   fragment  \r\n"         // 13: indented, CRLF
-    "void main() {}\n"               // 14
-    "//! pass P1\n"                  // 15
-    "//! vertex\n"                   // 16
-    "void main() {}\n"               // 17
-    "//! fragment\n"                 // 18
-    "void main() { }\n"              // 19
-    "//! technique Second\n"         // 20
-    "//! pass Only\n"                // 21
-    "//! vertex\n"                   // 22
-    "//! fragment\n"                 // 23
-    "void main() {}";                // 24, no final line feed
+    "// header comment\n"       // 1
+    "\n"                        // 2
+    "//! common\n"              // 3
+    "uniform float g_scale;\n"  // 4
+    "//! technique First\n"     // 5
+    "//! pass P0\n"             // 6
+    "//! depth off\n"           // 7
+    "//! blend add\n"           // 8
+    "//! vertex\n"              // 9
+    "void main() {}\n"          // 10
+    "//! geometry\n"            // 11
+    "void main() {}\n"          // 12
+    "  //!   fragment  \r\n"    // 13: indented, CRLF
+    "void main() {}\n"          // 14
+    "//! pass P1\n"             // 15
+    "//! vertex\n"              // 16
+    "void main() {}\n"          // 17
+    "//! fragment\n"            // 18
+    "void main() { }\n"         // 19
+    "//! technique Second\n"    // 20
+    "//! pass Only\n"           // 21
+    "//! vertex\n"              // 22
+    "//! fragment\n"            // 23
+    "void main() {}";           // 24, no final line feed
 
 TEST(ParseEffect, ReadsTechniquesPassesStagesAndLines) {
   auto parsed = ParseEffect(kTwoTechniques, "two.fx");
@@ -64,8 +64,7 @@ TEST(ParseEffect, ReadsTechniquesPassesStagesAndLines) {
 
   // The assembled stage keeps the file's line numbers through #line.
   const std::string source = gfx::AssembleStage(e, p0, Stage::kFragment);
-  EXPECT_EQ(source,
-            "#version 450 core\n#line 4\nuniform float g_scale;\n#line 14\nvoid main() {}\n");
+  EXPECT_EQ(source, "#version 450 core\n#line 4\nuniform float g_scale;\n#line 14\nvoid main() {}\n");
 }
 
 TEST(ParseEffect, RejectsMalformedFilesWithFileAndLine) {
@@ -186,19 +185,23 @@ TEST(ParseEffect, RejectsBadTakenStagesWithFileAndLine) {
        "e.fx:8: vertex from B.P0: no technique B"},
       {"unknown pass", writer + "//! pass P1\n//! vertex from A.P9\n//! fragment from A.P0\n",
        "e.fx:8: vertex from A.P9: technique A has no pass P9"},
-      {"pass without that stage", writer + "//! pass P1\n//! vertex from A.P0\n//! geometry from A.P0\n"
-                                           "//! fragment from A.P0\n",
+      {"pass without that stage",
+       writer + "//! pass P1\n//! vertex from A.P0\n//! geometry from A.P0\n"
+                "//! fragment from A.P0\n",
        "e.fx:9: geometry from A.P0: that pass has no geometry stage"},
-      {"reference to a reference", writer + "//! pass P1\n//! vertex from A.P0\n//! fragment from A.P0\n"
-                                            "//! pass P2\n//! vertex from A.P1\n//! fragment from A.P0\n",
+      {"reference to a reference",
+       writer + "//! pass P1\n//! vertex from A.P0\n//! fragment from A.P0\n"
+                "//! pass P2\n//! vertex from A.P1\n//! fragment from A.P0\n",
        "e.fx:11: vertex from A.P1: that pass takes the stage from A.P0 in turn; name the pass that writes it"},
       {"reference to itself", writer + "//! pass P1\n//! vertex from A.P1\n//! fragment from A.P0\n",
        "e.fx:8: vertex from A.P1: that pass takes the stage from A.P1 in turn"},
-      {"written, then taken", writer + "//! pass P1\n//! vertex\nvoid main() {}\n//! vertex from A.P0\n"
-                                       "//! fragment from A.P0\n",
+      {"written, then taken",
+       writer + "//! pass P1\n//! vertex\nvoid main() {}\n//! vertex from A.P0\n"
+                "//! fragment from A.P0\n",
        "e.fx:10: vertex stage of pass P1 given both ways: written at line 8 and taken from A.P0 at line 10"},
-      {"taken, then written", writer + "//! pass P1\n//! fragment from A.P0\n//! fragment\nvoid main() {}\n"
-                                       "//! vertex from A.P0\n",
+      {"taken, then written",
+       writer + "//! pass P1\n//! fragment from A.P0\n//! fragment\nvoid main() {}\n"
+                "//! vertex from A.P0\n",
        "e.fx:9: fragment stage of pass P1 given both ways: written at line 9 and taken from A.P0 at line 8"},
       {"taken twice", writer + "//! pass P1\n//! vertex from A.P0\n//! vertex from A.P0\n",
        "e.fx:9: vertex stage given twice in pass P1"},

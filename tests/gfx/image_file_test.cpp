@@ -89,8 +89,7 @@ TEST(ImageFile, PngRoundTripsRgbAndRgba) {
     auto asFloat = gfx::LoadImageRgbaF(path);
     ASSERT_TRUE(asFloat.ok());
     EXPECT_FLOAT_EQ(asFloat->pixels[4], loaded->pixels[4] / 255.0f) << c.name;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
-              static_cast<long>(&c - cases + 1))
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), static_cast<long>(&c - cases + 1))
         << "a temporary file was left behind";
   }
 }
@@ -155,8 +154,8 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
 TEST(ImageFile, FloatTiffRoundTripsUnclampedValues) {
   TempDir dir;
   const std::string path = dir.File("response.tiff");
-  const std::vector<float> pixels = {-1, 0.5f, 1e6f, 0.25f, 1, 2, 3, 4, 5, 6, 7, 8, -0.0f, 1e-7f, 9, 10,
-                                     0, 0, 0, 0, 1, 1, 1, 1};  // 3 x 2
+  const std::vector<float> pixels = {-1,    0.5f,  1e6f, 0.25f, 1, 2, 3, 4, 5, 6, 7, 8,
+                                     -0.0f, 1e-7f, 9,    10,    0, 0, 0, 0, 1, 1, 1, 1};  // 3 x 2
   const core::Status saved = gfx::SaveTiffRgbaF(path, 3, 2, pixels);
   ASSERT_TRUE(saved.ok()) << saved.error();
   auto loaded = gfx::LoadTiffRgbaF(path);

@@ -30,8 +30,7 @@ TEST(CurveSet, SegmentCountIsControlPointsMinusOneOverThree) {
     const char* name;
     int controlPoints;
     int32_t segments;
-  } cases[] = {
-      {"one segment", 4, 1}, {"three segments", 10, 3}, {"malformed 5", 5, 1}, {"empty", 0, 0}};
+  } cases[] = {{"one segment", 4, 1}, {"three segments", 10, 3}, {"malformed 5", 5, 1}, {"empty", 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(model::SegmentCount(MakeCurve(c.controlPoints, {}, {})), c.segments) << c.name;
   }
@@ -101,7 +100,6 @@ TEST(CurveSet, CurvePointIsTheCubicBezier) {
     EXPECT_FLOAT_EQ(p.y, c.y) << c.name;
   }
 }
-
 
 // Every step of a segment collapsed onto one point is exactly that point, so
 // a zero-length curve has no pieces of any length; the Bernstein weights

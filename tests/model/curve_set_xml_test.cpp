@@ -65,9 +65,7 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
   return found;
 }
 
-core::Result<CurveFile> Parse(const std::string& text) {
-  return model::ParseCurveSetXML(text, "test.xml");
-}
+core::Result<CurveFile> Parse(const std::string& text) { return model::ParseCurveSetXML(text, "test.xml"); }
 
 // --- writer ---------------------------------------------------------------
 
@@ -85,9 +83,14 @@ TEST(CurveSetXmlWriter, ValuesAreScaledBy256AndTruncated) {
     const char* name;
     float value;
     int32_t written;
-  } cases[] = {{"half", 0.5f, 128},     {"one", 1.0f, 256},           {"just below one", 0.999f, 255},
-               {"tiny negative", -0.001f, 0}, {"negative", -0.5f, -128}, {"NaN", std::nanf(""), 0},
-               {"huge", 1e30f, INT32_MAX}, {"huge negative", -1e30f, INT32_MIN}};
+  } cases[] = {{"half", 0.5f, 128},
+               {"one", 1.0f, 256},
+               {"just below one", 0.999f, 255},
+               {"tiny negative", -0.001f, 0},
+               {"negative", -0.5f, -128},
+               {"NaN", std::nanf(""), 0},
+               {"huge", 1e30f, INT32_MAX},
+               {"huge negative", -1e30f, INT32_MIN}};
   for (const Case& c : cases) EXPECT_EQ(model::ScaledValue(c.value), c.written) << c.name;
 }
 
@@ -159,8 +162,8 @@ TEST(CurveSetXmlWriter, ReportsTheFootprint) {
   for (const Case& c : cases) {
     TempDir dir;
     DiagCapture capture;
-    ASSERT_TRUE(model::WriteCurveSetXML(dir.File("f.xml"), *c.set, 640, 480,
-                                        static_cast<int32_t>(c.set->curves.size())));
+    ASSERT_TRUE(
+        model::WriteCurveSetXML(dir.File("f.xml"), *c.set, 640, 480, static_cast<int32_t>(c.set->curves.size())));
     ASSERT_EQ(capture.lines().size(), 1u) << c.name;
     EXPECT_EQ(capture.lines()[0], c.footprintLine) << c.name;
     EXPECT_EQ(Lines(ReadFile(dir.File("f.xml"))).size(), c.lineCount) << c.name;
@@ -234,10 +237,9 @@ TEST(CurveSetXmlReader, ReadsTheHandWrittenFile) {
   DiagCapture capture;
   const core::Result<CurveFile> file = model::ReadCurveSetXML(TestData("two_curves.xml"));
   ASSERT_TRUE(file.ok()) << file.error();
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                 "\t(INFO) : This seems to be a diffusion curves file.\n",
-                                 "(INFO) : 2 curves found in file.\n",
-                                 "(INFO) : 10 colors defined in file.\n"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"\t(INFO) : This seems to be a diffusion curves file.\n",
+                                      "(INFO) : 2 curves found in file.\n", "(INFO) : 10 colors defined in file.\n"}));
   EXPECT_EQ(file->curveSpaceWidth, 640.0f);
   EXPECT_EQ(file->curveSpaceHeight, 480.0f);
   EXPECT_EQ(file->counters.curveCount, 2);
@@ -359,8 +361,7 @@ TEST(CurveSetXmlReader, RejectsMalformedFiles) {
       {"nothing after the doctype", header, "line 2: the file ends before the curve_set line"},
       {"header lacks nb_curves", header + "<curve_set image_width=\"5\" image_height=\"5\">\n",
        "line 2: expected attribute \"nb_curves\""},
-      {"attribute without value", header + "<curve_set image_width=",
-       "attribute \"image_width\" has no value"},
+      {"attribute without value", header + "<curve_set image_width=", "attribute \"image_width\" has no value"},
       {"negative count", replaced("nb_curves=\"2\"", "nb_curves=\"-2\""),
        "line 2: attribute \"nb_curves\" is negative"},
       {"hostile curve count", replaced("nb_curves=\"2\"", "nb_curves=\"2000000000\""),
@@ -370,26 +371,21 @@ TEST(CurveSetXmlReader, RejectsMalformedFiles) {
       {"count beyond int", replaced("nb_curves=\"2\"", "nb_curves=\"1e300\""), "is out of range"},
       {"malformed point count", replaced("nb_control_points=\"4\"", "nb_control_points=\"5\""),
        "nb_control_points is 5, expected 3k + 1"},
-      {"one colour a side", replaced("nb_left_colors=\"2\"", "nb_left_colors=\"1\""),
-       "at least 2 colours a side"},
-      {"NaN coordinate", replaced("x=\"30.000000\"", "x=\"nan\""),
-       "line 5: attribute \"x\" is not a finite number"},
-      {"infinite colour", replaced("G=\"128\" R=\"0\"", "G=\"inf\" R=\"0\""),
-       "attribute \"G\" is not a finite number"},
-      {"colour beyond float", replaced("G=\"128\" R=\"0\"", "G=\"1e300\" R=\"0\""),
-       "attribute \"G\" is out of range"},
+      {"one colour a side", replaced("nb_left_colors=\"2\"", "nb_left_colors=\"1\""), "at least 2 colours a side"},
+      {"NaN coordinate", replaced("x=\"30.000000\"", "x=\"nan\""), "line 5: attribute \"x\" is not a finite number"},
+      {"infinite colour", replaced("G=\"128\" R=\"0\"", "G=\"inf\" R=\"0\""), "attribute \"G\" is not a finite number"},
+      {"colour beyond float", replaced("G=\"128\" R=\"0\"", "G=\"1e300\" R=\"0\""), "attribute \"G\" is out of range"},
       {"zero width", replaced("image_width=\"640\"", "image_width=\"0\""), "must be positive"},
       {"control point lacks y", replaced("x=\"30.000000\" y=\"40.000000\"", "x=\"30.000000\""),
        "line 5: expected attribute \"y\""},
-      {"attributes out of order", replaced("G=\"128\" R=\"0\" globalID=\"0\" B=\"256\"",
-                                           "B=\"256\" G=\"128\" R=\"0\" globalID=\"0\""),
+      {"attributes out of order",
+       replaced("G=\"128\" R=\"0\" globalID=\"0\" B=\"256\"", "B=\"256\" G=\"128\" R=\"0\" globalID=\"0\""),
        "expected attribute \"B\""},
       {"too few noise lines", replaced("   <right_noise_attribute S=\"12\"", "   <lost S=\"12\""),
        "the file ends before right noise attribute of curve 2"},
       // A line longer than 254 bytes arrives in pieces, and the attributes of
       // the later pieces are not on the curve line.
-      {"300-character curve line",
-       replaced("lifetime=\"32\"  ", "lifetime=\"32\"" + std::string(150, ' ')),
+      {"300-character curve line", replaced("lifetime=\"32\"  ", "lifetime=\"32\"" + std::string(150, ' ')),
        "line 3: expected attribute \"nb_left_noise_colors\""},
   };
   for (const Case& c : cases) {

@@ -42,10 +42,8 @@ TEST(PointerTracker, WheelCountsWholeNotchesUntilConsumed) {
     int notches;
   };
   const Case cases[] = {
-      {"one notch away", {1.0}, 1},
-      {"three towards the user", {-1.0, -1.0, -1.0}, -3},
-      {"half notch stays pending", {0.5}, 0},
-      {"two halves make one", {0.5, 0.5}, 1},
+      {"one notch away", {1.0}, 1},           {"three towards the user", {-1.0, -1.0, -1.0}, -3},
+      {"half notch stays pending", {0.5}, 0}, {"two halves make one", {0.5, 0.5}, 1},
       {"away and back", {1.0, -1.0}, 0},
   };
   for (const Case& c : cases) {

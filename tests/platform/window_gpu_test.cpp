@@ -93,14 +93,15 @@ class WindowTest : public ::testing::Test {
   // Sends xdotool commands with the pointer at client pixel (x, y).
   void PointerTo(int x, int y) {
     const auto origin = window_->screenPosition();
-    ASSERT_EQ(x_display::RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin[0] + x),
-                                  std::to_string(origin[1] + y)}),
+    ASSERT_EQ(x_display::RunTool(
+                  {"xdotool", "mousemove", "--sync", std::to_string(origin[0] + x), std::to_string(origin[1] + y)}),
               0)
         << "xdotool (package xdotool) failed";
     ASSERT_TRUE(RunUntil([&] {
       return static_cast<int>(window_->pointer().pointerX()) == x &&
              static_cast<int>(window_->pointer().pointerY()) == y;
-    })) << "pointer never arrived at " << x << ", " << y;
+    })) << "pointer never arrived at "
+        << x << ", " << y;
   }
   void Button(const char* action) {
     const int before = buttonMessages_;
@@ -211,14 +212,15 @@ TEST_F(WindowTest, DialogIsDrawnAtItsPlaceAndStatisticsInYellow) {
   }
   EXPECT_GT(yellow, 40) << "the statistics line is not drawn in yellow at the top-left";
   EXPECT_NE(window_->frameStats().find("fps"), std::string::npos) << window_->frameStats();
-  if (!allOk || yellow <= 40 || std::getenv("TESSALINE_SAVE_SCREENSHOTS") != nullptr) SaveForInspection(shot, "tessaline_platform_dialog.png");
+  if (!allOk || yellow <= 40 || std::getenv("TESSALINE_SAVE_SCREENSHOTS") != nullptr)
+    SaveForInspection(shot, "tessaline_platform_dialog.png");
 }
 
 TEST_F(WindowTest, ClickOnAControlGoesToItsHandlerAndElsewhereToThePointer) {
   struct Case {
     const char* name;
-    int x, y;            // client pixels
-    int expectedId;      // -1: no control event
+    int x, y;        // client pixels
+    int expectedId;  // -1: no control event
     bool reachesPointer;
   };
   const Case cases[] = {
@@ -385,7 +387,8 @@ TEST_F(WindowTest, ErrorBoxIsDrawnAndTakesInputUntilOk) {
   const gfx::ImageRgba8 shot = Screenshot();
   ASSERT_EQ(shot.width, 1630);
   EXPECT_FALSE(IsClear(PixelAt(shot, 815, 384))) << "no box at the window's centre";
-  if (IsClear(PixelAt(shot, 815, 384)) || std::getenv("TESSALINE_SAVE_SCREENSHOTS") != nullptr) SaveForInspection(shot, "tessaline_platform_error.png");
+  if (IsClear(PixelAt(shot, 815, 384)) || std::getenv("TESSALINE_SAVE_SCREENSHOTS") != nullptr)
+    SaveForInspection(shot, "tessaline_platform_error.png");
 
   PointerTo(800, 200);
   KeyPress("z");

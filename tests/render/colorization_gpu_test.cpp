@@ -29,8 +29,7 @@ class ColorizationTest : public gpu_test::GpuTest {
   }
 
   // An image render of the set in the given mode, read back.
-  std::vector<float> Render(Colorization& c, const model::CurveSet& set, bool idMode = false,
-                            int selected = -1) {
+  std::vector<float> Render(Colorization& c, const model::CurveSet& set, bool idMode = false, int selected = -1) {
     c.idMode = idMode;
     c.selectedColorID = selected;
     c.geometryDirty = true;
@@ -73,8 +72,8 @@ std::vector<float> SolveLaplace(const std::vector<float>& fixed, int w, int h) {
       for (int x = 0; x < w; ++x) {
         const int p = y * w + x;
         if (held[static_cast<size_t>(p)]) continue;
-        const int n[4] = {y * w + std::max(x - 1, 0), y * w + std::min(x + 1, w - 1),
-                          std::max(y - 1, 0) * w + x, std::min(y + 1, h - 1) * w + x};
+        const int n[4] = {y * w + std::max(x - 1, 0), y * w + std::min(x + 1, w - 1), std::max(y - 1, 0) * w + x,
+                          std::min(y + 1, h - 1) * w + x};
         for (int c = 0; c < 3; ++c) {
           double mean = 0;
           for (int k : n) mean += u[static_cast<size_t>(4 * k + c)];
@@ -120,8 +119,7 @@ TEST_F(ColorizationTest, MissingFilesLeaveARendererThatDrawsNothing) {
   testing_support::WriteFile(dir.File("broken.fx"),
                              "//! technique DrawCurves\n//! pass P0\n//! vertex\nvoid main() { nonsense }\n"
                              "//! fragment\nvoid main() {}\n");
-  testing_support::WriteFile(dir.File("colorize-only.fx"),
-                             testing_support::ReadFile(render::kColorizeEffectPath));
+  testing_support::WriteFile(dir.File("colorize-only.fx"), testing_support::ReadFile(render::kColorizeEffectPath));
   struct Case {
     const char* name;
     std::string image, effect, expected;
@@ -168,8 +166,8 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
   std::unique_ptr<Colorization> c = Make(64, 64);
   model::CurveSet set;
   int32_t id = 0;
-  set.curves.push_back(scenes::Curve({{4, 8}, {20, 8}, {40, 8}, {60, 8}}, 64, 64, {{1, 0, 0}, {1, 0, 0}},
-                                     {{0, 0, 1}, {0, 0, 1}}, id));
+  set.curves.push_back(
+      scenes::Curve({{4, 8}, {20, 8}, {40, 8}, {60, 8}}, 64, 64, {{1, 0, 0}, {1, 0, 0}}, {{0, 0, 1}, {0, 0, 1}}, id));
   c->RefreshCurves(set, 64, 64);
   c->diffusionSteps = 0;
   const std::vector<float> image = Render(*c, set);
@@ -209,9 +207,8 @@ TEST_F(ColorizationTest, ClosedCircleSettlesToItsSideColours) {
     model::CurveSet set;
     int32_t id = 0;
     const float centre = 0.5f * static_cast<float>(k.size);
-    set.curves.push_back(
-        scenes::Curve(scenes::Circle(centre, centre, k.radius), static_cast<float>(k.size),
-                      static_cast<float>(k.size), {red, red}, {blue, blue}, id));
+    set.curves.push_back(scenes::Curve(scenes::Circle(centre, centre, k.radius), static_cast<float>(k.size),
+                                       static_cast<float>(k.size), {red, red}, {blue, blue}, id));
     c->RefreshCurves(set, k.size, k.size);
     const std::vector<float> image = Render(*c, set);
     int checked = 0, wrong = 0;
@@ -267,8 +264,8 @@ TEST_F(ColorizationTest, DiffusedOrientationTakesTheShortWayRoundTheWrap) {
   int32_t id = 0;
   const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
   for (const auto& [row, d] : {std::pair{16.0f, 0.1f}, std::pair{48.0f, -0.1f}}) {
-    set.curves.push_back(scenes::Curve({{-4, row}, {20, row}, {44, row}, {68, row}}, kSide, kSide, {grey, grey},
-                                       {grey, grey}, id));
+    set.curves.push_back(
+        scenes::Curve({{-4, row}, {20, row}, {44, row}, {68, row}}, kSide, kSide, {grey, grey}, {grey, grey}, id));
     for (auto* side : {&set.curves.back().left_colors, &set.curves.back().right_colors}) {
       for (model::ColorPoint& p : *side) p.noiseAttribute = {0.5f, d, 0.0f, 0.0f};
     }
@@ -311,7 +308,8 @@ TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
   float worstSum = 0, worstValue = 0;
   for (size_t p = 0; p < sum.size(); ++p) {
     worstSum = std::max(worstSum, std::fabs(sum[p] - 1.0f));
-    for (int ch = 0; ch < 3; ++ch) worstValue = std::max(worstValue, std::fabs(recomposed[4 * p + ch] - normal[4 * p + ch]));
+    for (int ch = 0; ch < 3; ++ch)
+      worstValue = std::max(worstValue, std::fabs(recomposed[4 * p + ch] - normal[4 * p + ch]));
   }
   EXPECT_LT(worstSum, 1e-3f);
   EXPECT_LT(worstValue, 1e-3f);

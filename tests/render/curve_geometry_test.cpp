@@ -36,11 +36,10 @@ Curve Line(std::vector<ColorPoint> left, std::vector<ColorPoint> right) {
   return c;
 }
 
-std::vector<CurveVertex> Build(const CurveSet& set, VertexMode mode = VertexMode::kNormal,
-                               int32_t selected = -1) {
+std::vector<CurveVertex> Build(const CurveSet& set, VertexMode mode = VertexMode::kNormal, int32_t selected = -1) {
   std::vector<CurveVertex> vertices;
-  render::BuildCurveVertices(set, static_cast<int32_t>(set.curves.size()), mode, selected, kLineSteps,
-                             vertices, nullptr);
+  render::BuildCurveVertices(set, static_cast<int32_t>(set.curves.size()), mode, selected, kLineSteps, vertices,
+                             nullptr);
   return vertices;
 }
 
@@ -100,8 +99,8 @@ TEST(CurveGeometry, ClosedCurveLinksAcrossItsEnd) {
 
 TEST(CurveGeometry, BlurIsTheLargerOfBothSidesOnBothElements) {
   CurveSet set;
-  set.curves.push_back(Line({Point(0, 0, 0, 0.0f), Point(10, 1, 0, 0.0f)},
-                            {Point(0, 2, 0, 0.8f), Point(10, 3, 0, 0.8f)}));
+  set.curves.push_back(
+      Line({Point(0, 0, 0, 0.0f), Point(10, 1, 0, 0.0f)}, {Point(0, 2, 0, 0.8f), Point(10, 3, 0, 0.8f)}));
   for (const CurveVertex& vertex : Build(set)) {
     ASSERT_FLOAT_EQ(vertex.left[3], 0.8f);
     ASSERT_FLOAT_EQ(vertex.right[3], 0.8f);
@@ -128,8 +127,8 @@ TEST(CurveGeometry, IdentifierModePacksBracketIDsAndWeights) {
 TEST(CurveGeometry, BracketsAdvanceAlongEachSideSeparately) {
   // Left has a middle point at step 4; right only its two ends.
   CurveSet set;
-  set.curves.push_back(Line({Point(0, 0, 0.0f), Point(4, 1, 1.0f), Point(10, 2, 0.0f)},
-                            {Point(0, 3, 0.0f), Point(10, 4, 1.0f)}));
+  set.curves.push_back(
+      Line({Point(0, 0, 0.0f), Point(4, 1, 1.0f), Point(10, 2, 0.0f)}, {Point(0, 3, 0.0f), Point(10, 4, 1.0f)}));
   const std::vector<CurveVertex> v = Build(set);
   struct Case {
     const char* name;
@@ -148,8 +147,7 @@ TEST(CurveGeometry, BracketsAdvanceAlongEachSideSeparately) {
 
 TEST(CurveGeometry, BasisModeWeighsOnlyTheSelectedPoint) {
   CurveSet set;
-  set.curves.push_back(Line({Point(0, 6, 0), Point(5, 7, 0), Point(10, 8, 0)},
-                            {Point(0, 9, 0), Point(10, 10, 0)}));
+  set.curves.push_back(Line({Point(0, 6, 0), Point(5, 7, 0), Point(10, 8, 0)}, {Point(0, 9, 0), Point(10, 10, 0)}));
   const std::vector<CurveVertex> v = Build(set, VertexMode::kBasis, 7);
   EXPECT_FLOAT_EQ(v[0].left[0], 0.0f);
   EXPECT_NEAR(v[50].left[0], 1.0f, 1e-6) << "at the selected point";
@@ -163,11 +161,13 @@ TEST(CurveGeometry, BasisModeWeighsOnlyTheSelectedPoint) {
 TEST(CurveGeometry, OrientationsInterpolateTheShortWayModuloPi) {
   struct Case {
     float a, b, w, expected;
-  } cases[] = {{0.1f, 3.0f, 0.5f, 3.1208f}, {1.0f, 2.0f, 0.25f, 1.75f}, {-0.5f, 0.5f, 0.5f, 0.0f},
-               {0.2f, 0.2f, 0.3f, 0.2f}, {3.0f, 0.1f, 1.0f, 3.0f}};
+  } cases[] = {{0.1f, 3.0f, 0.5f, 3.1208f},
+               {1.0f, 2.0f, 0.25f, 1.75f},
+               {-0.5f, 0.5f, 0.5f, 0.0f},
+               {0.2f, 0.2f, 0.3f, 0.2f},
+               {3.0f, 0.1f, 1.0f, 3.0f}};
   for (const Case& c : cases) {
-    EXPECT_NEAR(render::LerpOrientation(c.a, c.b, c.w), c.expected, 1e-4)
-        << c.a << ", " << c.b << ", " << c.w;
+    EXPECT_NEAR(render::LerpOrientation(c.a, c.b, c.w), c.expected, 1e-4) << c.a << ", " << c.b << ", " << c.w;
   }
 }
 
