@@ -16,7 +16,9 @@ model::ColorPoint Template() {
   model::ColorPoint p;
   p.color[0] = p.color[1] = p.color[2] = 0.5f;
   p.radius = 0.0f;
-  p.noiseColor = {1.0f, 1.0f, 1.0f, 0.0f};
+  // No noise until a fit measures some: a file whose noise was never fitted
+  // draws the same with its noise shown as without.
+  p.noiseColor = {0.0f, 0.0f, 0.0f, 0.0f};
   p.noiseAttribute = {0.5f, 0.0f, 0.0f, 0.0f};
   p.blur = 0.0f;
   return p;

@@ -17,8 +17,8 @@ namespace attributes {
 inline constexpr float kDenseSpacing = 10.0f;
 inline constexpr float kDenseEndMargin = 5.0f;
 
-// Replaces both sides of curves 0..curveCount-1 with grey template points
-// laid at the dense spacing, the same on both sides, colour IDs alternating
+// Replaces both sides of curves 0..curveCount-1 with template points (grey,
+// noise colour 0, noise size 0.5, no blur) laid at the dense spacing, the same on both sides, colour IDs alternating
 // left, right from 0. Returns the new colour count. Needs no GPU.
 int32_t LayDenseColorPoints(model::CurveSet& set, int32_t curveCount, float curveSpaceWidth, float curveSpaceHeight);
 

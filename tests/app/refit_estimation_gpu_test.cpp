@@ -136,8 +136,8 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
   ASSERT_TRUE(gfx::SavePng(dir.File("striped.png"), kWidth, kHeight, 3, rgb));
   struct Case {
     const char* name;
-    bool noise;
-  } cases[] = {{"--fit", true}, {"--fit --no-noise", false}};
+    bool sparse, noise;
+  } cases[] = {{"--fit", false, true}, {"--fit --no-noise", false, false}, {"--sparse --fit --no-noise", true, false}};
   for (const Case& k : cases) {
     std::vector<std::string> args = {"refit",
                                      dir.File("grey.xml"),
@@ -151,6 +151,7 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
                                      "--max-response",
                                      dir.File("maxResponse.tiff")};
     if (!k.noise) args.push_back("--no-noise");
+    if (k.sparse) args.push_back("--sparse");
     const CliRun run = Cli(args);
     ASSERT_EQ(run.code, app::kExitOk) << k.name << run.err << run.diag;
     EXPECT_EQ(run.diag.find("noise color estimation") != std::string::npos, k.noise) << k.name;
@@ -169,11 +170,25 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
             EXPECT_NEAR(p.noiseAttribute.S, 4.0f / 14.0f, 0.1f) << k.name << " point " << p.colorID;
             EXPECT_NEAR(p.noiseAttribute.D, 0.0f, 0.2f) << k.name << " point " << p.colorID;
           } else {
+            // Noise never fitted carries no noise, fresh points included.
             EXPECT_EQ(p.noiseColor.r, 0.0f) << k.name;
-            EXPECT_EQ(p.noiseAttribute.S, 0.0f) << k.name;
+            EXPECT_EQ(p.noiseColor.g, 0.0f) << k.name;
+            EXPECT_EQ(p.noiseColor.b, 0.0f) << k.name;
+            EXPECT_EQ(p.noiseColor.a, 0.0f) << k.name;
+            if (!k.sparse) {
+              EXPECT_EQ(p.noiseAttribute.S, 0.0f) << k.name;
+            }
           }
         }
       }
+    }
+    if (!k.noise) {
+      // So the picture with its noise is the picture without it.
+      const CliRun shown = Cli({"render", dir.File("out.xml"), "-o", dir.File("shown.png")});
+      const CliRun plain = Cli({"render", dir.File("out.xml"), "-o", dir.File("plain.png"), "--no-noise"});
+      ASSERT_EQ(shown.code, app::kExitOk) << k.name << shown.err;
+      ASSERT_EQ(plain.code, app::kExitOk) << k.name << plain.err;
+      EXPECT_EQ(ReadFile(dir.File("shown.png")), ReadFile(dir.File("plain.png"))) << k.name;
     }
   }
 }

@@ -72,7 +72,7 @@ TEST(DenseColorPoints, EdgeCases) {
       EXPECT_EQ(got.right_colors[static_cast<size_t>(i)].colorID, 2 * i + 1) << c.name;
       EXPECT_EQ(got.left_colors[static_cast<size_t>(i)].globalID, got.right_colors[static_cast<size_t>(i)].globalID);
       EXPECT_EQ(got.left_colors[static_cast<size_t>(i)].color[1], 0.5f) << c.name;
-      EXPECT_EQ(got.left_colors[static_cast<size_t>(i)].noiseColor.r, 1.0f) << c.name;
+      EXPECT_EQ(got.left_colors[static_cast<size_t>(i)].noiseColor.r, 0.0f) << c.name;
       EXPECT_EQ(got.left_colors[static_cast<size_t>(i)].noiseAttribute.S, 0.5f) << c.name;
     }
     if (!c.globalIDs.empty()) {
