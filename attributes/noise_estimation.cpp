@@ -35,6 +35,15 @@ bool ArraysFit(const render::Colorization& c, std::span<float> data4, std::span<
 
 }  // namespace
 
+std::size_t OrientationIndex(float cos2, float sin2) {
+  // 2 theta of the candidates lies on a grid of 2 pi / 12: the nearest
+  // point of it names the orientation, whatever the rounding of cos and sin.
+  float turns = std::atan2(sin2, cos2) / (2.0f * kPi) * static_cast<float>(kGaborOrientations);
+  int index = static_cast<int>(std::lround(turns));
+  index = ((index % kGaborOrientations) + kGaborOrientations) % kGaborOrientations;
+  return static_cast<std::size_t>(index);
+}
+
 GaborCandidate GaborCandidateAt(int index) {
   const int r = index % kGaborOrientations;
   return {kGaborSizes[static_cast<std::size_t>(index / kGaborOrientations)],
@@ -77,25 +86,37 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
   std::fill(data6.begin(), data6.end(), 0.0f);
 
   const std::size_t pixels = PixelCount(c);
+  // Every orientation of a size in one pass. The pass keeps, per pixel, the
+  // first orientation of the best response, and sizes are compared here in
+  // increasing order with ties keeping the earlier: so the choice is the
+  // first best of the 96 candidates in the search order.
+  std::array<float, kGaborOrientations> rotations{};
+  std::array<float, kGaborOrientations> cos2{}, sin2{};
+  for (int r = 0; r < kGaborOrientations; ++r) {
+    rotations[static_cast<std::size_t>(r)] = GaborCandidateAt(r).rotationRad;
+    cos2[static_cast<std::size_t>(r)] = std::cos(2.0f * rotations[static_cast<std::size_t>(r)]);
+    sin2[static_cast<std::size_t>(r)] = std::sin(2.0f * rotations[static_cast<std::size_t>(r)]);
+  }
   int m = 0;
   std::vector<float> response;
   bool searched = true;
-  for (int i = 0; i < kGaborCandidates && searched; ++i) {
-    const GaborCandidate candidate = GaborCandidateAt(i);
-    core::Diag("(INFO) : gabor size/rotation: %0.2f / %0.2f\n", static_cast<double>(candidate.size),
-               static_cast<double>(candidate.rotationRad * 180.0f / kPi));
-    searched = c.RunGaborFit(candidate.size, candidate.rotationRad) && c.MergeGaborResult(m);
+  for (std::size_t s = 0; s < kGaborSizes.size() && searched; ++s) {
+    const float size = kGaborSizes[s];
+    for (float rotation : rotations) {
+      core::Diag("(INFO) : gabor size/rotation: %0.2f / %0.2f\n", static_cast<double>(size),
+                 static_cast<double>(rotation * 180.0f / kPi));
+    }
+    searched = c.RunGaborFit(size, rotations) && c.MergeGaborResult(m);
     if (!searched) break;
     c.device().ReadBack(t.colorPair[static_cast<std::size_t>(1 - c.pingIndex)], response);
-    const float cos2 = std::cos(2.0f * candidate.rotationRad);
-    const float sin2 = std::sin(2.0f * candidate.rotationRad);
     for (std::size_t p = 0; p < pixels; ++p) {
       const float r = response[p * 4 + 3];
       if (data4[p * 4 + 3] < r) {
-        data4[p * 4 + 0] = candidate.size;
+        const std::size_t o = OrientationIndex(response[p * 4 + 1], response[p * 4 + 2]);
+        data4[p * 4 + 0] = size;
         data4[p * 4 + 3] = r;
-        data6[p * 6 + 0] = cos2;
-        data6[p * 6 + 1] = sin2;
+        data6[p * 6 + 0] = cos2[o];
+        data6[p * 6 + 1] = sin2[o];
       }
     }
     m = 1 - m;

@@ -27,6 +27,10 @@ struct GaborCandidate {
 // orientation (index % 12) * pi / 12 with pi the float 3.1415927.
 GaborCandidate GaborCandidateAt(int index);
 
+// The orientation (0 to 11) of a candidate from (cos 2 theta, sin 2 theta)
+// as the search's passes write them.
+std::size_t OrientationIndex(float cos2, float sin2);
+
 // Where EstimateNoiseShapeData saves the merged responses by default.
 inline constexpr const char* kMaxResponsePath = "Media/maxResponse.tiff";
 
@@ -45,7 +49,8 @@ inline constexpr const char* kMaxResponsePath = "Media/maxResponse.tiff";
 void EstimateNoiseColorData(render::Colorization& c, model::CurveSet& set, std::span<float> data4,
                             std::span<float> data6);
 
-// The Gabor search over the 96 candidates, one log line each. Per pixel:
+// The Gabor search over the 96 candidates, one log line each, in one pass
+// per size with all its orientations. Per pixel:
 // data4 ch0 the size of the best candidate, ch1 and ch2 the orientation
 // spread and amplitude irregularity (V and A of the fit), ch3 the best
 // response; data6 ch0, ch1 cos 2 theta and sin 2 theta of the best

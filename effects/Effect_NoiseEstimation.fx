@@ -26,12 +26,13 @@ uniform sampler2D g_inTex[4];
 // Size of the image set, in pixels.
 uniform float g_diffX;
 uniform float g_diffY;
-// In GetGaborFit, the candidate's size (0.091 to 1; see Sizes); no other
+// In GetGaborFit, the candidates' size (0.091 to 1; see Sizes); no other
 // pass reads it.
 uniform float g_dScale;
-// In GetGaborFit, the candidate's orientation in radians (see
-// Orientations); no other pass reads it.
-uniform float g_colorID;
+// In GetGaborFit, the candidates' orientations in radians (see
+// Orientations), four to an element, and how many of them are used.
+uniform vec4 g_gaborAngles[3];
+uniform float g_gaborCount;
 
 const float kPi = 3.14159265;
 
@@ -165,14 +166,11 @@ void main() {
   outFactors1 = vec4(covariance.z * inverse.g, covariance.y * inverse.b, covariance.z * inverse.b, 0.0);
 }
 
-//! technique GetGaborFit
-//! pass P0
-//! depth off
-//! vertex from GetNoiseColorFit.P0
-//! fragment
-// One candidate of the Gabor bank: size g_dScale (wavelength 2 + 14 size
-// pixels) and orientation g_colorID (radians, the wave direction, see
-// above). The filter is a complex Gabor kernel, Gaussian window of standard
+//! common
+// The Gabor bank at one pixel: kernels of one size (wavelength 2 + 14 size
+// pixels) and of up to kGaborBankMax orientations (radians, the wave
+// direction, see above), evaluated together because they share their taps.
+// The filter is a complex Gabor kernel, Gaussian window of standard
 // deviation half a wavelength (about 15 degrees of orientation and a third
 // of an octave of frequency resolution), sampled on a 9 x 9 grid a quarter
 // wavelength apart with bilinear taps of the photo, over same-side pixels
@@ -188,7 +186,6 @@ void main() {
 // responses of all candidates compare directly (larger is better).
 // curveTarget1 (g_inTex[2]) marks the constraint lines (z = 1); the lines'
 // own pixels are left out of the window too, as they sit on the edge.
-layout(location = 0) out vec4 outResponse;
 const int kGaborTaps = 4;
 // Taps a quarter wavelength apart under a window of half a wavelength:
 // the window is exp(-i^2 / 8) at tap i of an axis, whatever the size, and
@@ -204,25 +201,41 @@ const float kGaborWindow[5] = float[](1.0000000, 0.8824969, 0.6065307, 0.3246525
 const float kGaborWindowWeight = 23.9907057;
 vec2 ComplexMul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
 vec2 Phasor(float phase) { return vec2(cos(phase), sin(phase)); }
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
+// Most orientations one pass evaluates: the search's twelve.
+const int kGaborBankMax = 12;
+// The best of `count` candidates of size `size` at orientations angles[0..]
+// at the pixel whose centre is `fragCoord` (the fragment stage's
+// gl_FragCoord): (size, cos 2 theta, sin 2 theta, response) of the first
+// whose response is the largest. Each candidate's response is computed as
+// it would be alone; only the taps, their side tests and the plane fit are
+// shared.
+vec4 BestGaborCandidate(vec2 fragCoord, float size, float angles[kGaborBankMax], int count) {
+  ivec2 p = ivec2(fragCoord);
   ivec2 last = ivec2(TargetSize()) - 1;
   vec4 centre = texelFetch(g_inTex[1], p, 0);
-  float spacing = 0.25 * NoiseWavelength(g_dScale);
-  vec2 across = vec2(cos(g_colorID), sin(g_colorID));
+  float spacing = 0.25 * NoiseWavelength(size);
   bool checkSides = !ClearOfCurves(texelFetch(g_inTex[2], p, 0), 1.415 * float(kGaborTaps) * spacing);
   const float kStep = 0.5 * kPi;
-  vec2 stepX = Phasor(kStep * across.x), stepY = Phasor(kStep * across.y);
-  vec2 rowPhasor = Phasor(-kStep * float(kGaborTaps) * (across.x + across.y));
+  vec2 stepX[kGaborBankMax], stepY[kGaborBankMax], rowPhasor[kGaborBankMax], phasor[kGaborBankMax];
+  vec3 sumRe[kGaborBankMax], sumIm[kGaborBankMax];
+  vec3 kernel[kGaborBankMax], kernelSin[kGaborBankMax];  // the window's (1, x, y) against cos and sin
+  for (int k = 0; k < count; ++k) {
+    vec2 across = vec2(cos(angles[k]), sin(angles[k]));
+    stepX[k] = Phasor(kStep * across.x);
+    stepY[k] = Phasor(kStep * across.y);
+    rowPhasor[k] = Phasor(-kStep * float(kGaborTaps) * (across.x + across.y));
+    sumRe[k] = vec3(0.0);
+    sumIm[k] = vec3(0.0);
+    kernel[k] = vec3(0.0);
+    kernelSin[k] = vec3(0.0);
+  }
   PlaneFit fit = NewPlaneFit();
-  vec3 sumRe = vec3(0.0), sumIm = vec3(0.0);
-  vec3 kernel = vec3(0.0), kernelSin = vec3(0.0);  // the window's (1, x, y) against cos and sin
   for (int j = -kGaborTaps; j <= kGaborTaps; ++j) {
-    vec2 phasor = rowPhasor;
+    for (int k = 0; k < count; ++k) phasor[k] = rowPhasor[k];
     float wy = kGaborWindow[abs(j)];
     for (int i = -kGaborTaps; i <= kGaborTaps; ++i) {
       vec2 d = vec2(i, j) * spacing;  // image pixels, rows downwards
-      vec2 at = gl_FragCoord.xy + vec2(d.x, -d.y);
+      vec2 at = fragCoord + vec2(d.x, -d.y);
       bool use = true;
       if (checkSides) {
         ivec2 q = clamp(ivec2(floor(at)), ivec2(0), last);
@@ -231,34 +244,66 @@ void main() {
       if (use) {
         float w = wy * kGaborWindow[abs(i)];
         vec3 c = texture(g_inTex[0], at / TargetSize()).rgb;
-        float cw = w * phasor.x, sw = w * phasor.y;
         vec3 basis = vec3(1.0, float(i), float(j));
         AddToPlaneFit(fit, vec2(i, j), w, c);
-        kernel += cw * basis;
-        kernelSin += sw * basis;
-        sumRe += cw * c;
-        sumIm += sw * c;
+        for (int k = 0; k < count; ++k) {
+          float cw = w * phasor[k].x, sw = w * phasor[k].y;
+          kernel[k] += cw * basis;
+          kernelSin[k] += sw * basis;
+          sumRe[k] += cw * c;
+          sumIm[k] += sw * c;
+        }
       }
-      phasor = ComplexMul(phasor, stepX);
+      for (int k = 0; k < count; ++k) phasor[k] = ComplexMul(phasor[k], stepX[k]);
     }
-    rowPhasor = ComplexMul(rowPhasor, stepY);
+    for (int k = 0; k < count; ++k) rowPhasor[k] = ComplexMul(rowPhasor[k], stepY[k]);
   }
-  float response = 0.0;
+  // The response of the photo minus its best plane over the window: the
+  // kernel's response to each channel's plane is taken away. A window cut
+  // short by a curve keeps its taps on one side, where a plane fitted to
+  // them would take stripes for a slope: there only the mean is taken away.
+  mat3 planes = mat3(0.0);
   if (fit.w > 0.0) {
-    // The response of the photo minus its best plane over the window: the
-    // kernel's response to each channel's plane is taken away. A window cut
-    // short by a curve keeps its taps on one side, where a plane fitted to
-    // them would take stripes for a slope: there only the mean is taken away.
-    mat3 planes = SolvePlaneFit(fit);
+    planes = SolvePlaneFit(fit);
     if (fit.w < 0.9 * kGaborWindowWeight) {
-      for (int k = 0; k < 3; ++k) planes[k] = vec3(fit.c[k] / fit.w, 0.0, 0.0);
+      for (int ch = 0; ch < 3; ++ch) planes[ch] = vec3(fit.c[ch] / fit.w, 0.0, 0.0);
     }
-    vec3 re = (sumRe - vec3(dot(planes[0], kernel), dot(planes[1], kernel), dot(planes[2], kernel))) / fit.w;
-    vec3 im = (sumIm - vec3(dot(planes[0], kernelSin), dot(planes[1], kernelSin), dot(planes[2], kernelSin))) /
-              fit.w;
-    response = sqrt(dot(re, re) + dot(im, im));
   }
-  outResponse = vec4(g_dScale, cos(2.0 * g_colorID), sin(2.0 * g_colorID), response);
+  int best = 0;
+  float bestResponse = -1.0;
+  for (int k = 0; k < count; ++k) {
+    float response = 0.0;
+    if (fit.w > 0.0) {
+      vec3 re = (sumRe[k] - vec3(dot(planes[0], kernel[k]), dot(planes[1], kernel[k]), dot(planes[2], kernel[k]))) /
+                fit.w;
+      vec3 im = (sumIm[k] -
+                 vec3(dot(planes[0], kernelSin[k]), dot(planes[1], kernelSin[k]), dot(planes[2], kernelSin[k]))) /
+                fit.w;
+      response = sqrt(dot(re, re) + dot(im, im));
+    }
+    if (response > bestResponse) {
+      best = k;
+      bestResponse = response;
+    }
+  }
+  return vec4(size, cos(2.0 * angles[best]), sin(2.0 * angles[best]), bestResponse);
+}
+
+//! technique GetGaborFit
+//! pass P0
+//! depth off
+//! vertex from GetNoiseColorFit.P0
+//! fragment
+// The candidates of one size at every orientation asked for, in one pass
+// (see BestGaborCandidate): size g_dScale, the g_gaborCount orientations
+// g_gaborAngles. Output: the best of them,
+//   (size, cos 2 theta, sin 2 theta, response).
+layout(location = 0) out vec4 outResponse;
+void main() {
+  float angles[kGaborBankMax];
+  for (int k = 0; k < kGaborBankMax; ++k) angles[k] = g_gaborAngles[k / 4][k % 4];
+  int count = clamp(int(g_gaborCount), 1, kGaborBankMax);
+  outResponse = BestGaborCandidate(gl_FragCoord.xy, g_dScale, angles, count);
 }
 
 //! technique MergeGaborResult

@@ -188,7 +188,10 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   noiseVariables_.diffX = noise.FindVariable("g_diffX");
   noiseVariables_.diffY = noise.FindVariable("g_diffY");
   noiseVariables_.dScale = noise.FindVariable("g_dScale");
-  noiseVariables_.colorID = noise.FindVariable("g_colorID");
+  noiseVariables_.gaborCount = noise.FindVariable("g_gaborCount");
+  for (int i = 0; i < 3; ++i) {
+    noiseVariables_.gaborAngles[static_cast<size_t>(i)] = noise.FindVariable("g_gaborAngles", i);
+  }
   return true;
 }
 
@@ -447,8 +450,8 @@ bool Colorization::RunNoiseColorFit() {
   return true;
 }
 
-bool Colorization::RunGaborFit(float size, float rotationRad) {
-  if (!ready_) return false;
+bool Colorization::RunGaborFit(float size, std::span<const float> rotationsRad) {
+  if (!ready_ || rotationsRad.empty() || rotationsRad.size() > 12) return false;
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
@@ -458,7 +461,12 @@ bool Colorization::RunGaborFit(float size, float rotationRad) {
   noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.colorPair[g]);
   noiseEffect_->SetTexture(noiseVariables_.inTex[2], &t.curveTarget1);
   noiseEffect_->SetFloat(noiseVariables_.dScale, size);
-  noiseEffect_->SetFloat(noiseVariables_.colorID, rotationRad);
+  std::array<float, 12> angles{};
+  std::copy(rotationsRad.begin(), rotationsRad.end(), angles.begin());
+  for (size_t i = 0; i < 3; ++i) {
+    noiseEffect_->SetVector(noiseVariables_.gaborAngles[i], std::span<const float>(angles).subspan(4 * i, 4));
+  }
+  noiseEffect_->SetFloat(noiseVariables_.gaborCount, static_cast<float>(rotationsRad.size()));
   DrawNoisePass(techniques_.getGaborFit);
   device_.UnbindInputs();
   return true;

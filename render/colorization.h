@@ -108,9 +108,11 @@ class Colorization {
   // source image and the identifier image.
   bool RunNoiseColorFit();
   // GetGaborFit into colorPair[1 - pingIndex] alone, from the source image,
-  // the identifier image and curveTarget1; `size` is the candidate's size
-  // (0.091 to 1), `rotationRad` its orientation in radians.
-  bool RunGaborFit(float size, float rotationRad);
+  // the identifier image and the distance map: the Gabor candidates of one
+  // size at the orientations `rotationsRad` (1 to 12) in one pass, the best
+  // per pixel, the first of equal responses. False, drawing nothing, for
+  // another number of orientations or a renderer that is not ready.
+  bool RunGaborFit(float size, std::span<const float> rotationsRad);
   // MergeGaborResult into noiseColorPair[1 - mergeIndex] alone, from the
   // fresh response colorPair[1 - pingIndex] and noiseColorPair[mergeIndex].
   bool MergeGaborResult(int mergeIndex);
@@ -219,7 +221,8 @@ class Colorization {
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {
     std::array<gfx::Variable, 3> inTex;
-    gfx::Variable diffX, diffY, dScale, colorID;
+    gfx::Variable diffX, diffY, dScale, gaborCount;
+    std::array<gfx::Variable, 3> gaborAngles;
   } noiseVariables_{};
 
   std::vector<CurveVertex> vertexScratch_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -252,6 +253,60 @@ TEST_F(NoiseEstimationTest, ShadingIsNotTexture) {
   // per cent of that at most (windows that reach past the picture's border
   // see its clamped edge pixels, which are no plane).
   EXPECT_LT(responses[responses.size() * 9 / 10], 0.005f);
+}
+
+// All orientations of a size in one pass choose, per pixel, what the
+// orientations measured one pass each choose: the same best response and
+// the first orientation that reaches it.
+TEST_F(NoiseEstimationTest, OnePassOfAllOrientationsChoosesAsOnePassEach) {
+  std::unique_ptr<Colorization> c = Make([](float x, float y) {
+    // Stripes whose direction turns across the picture, and a flat band
+    // where every orientation responds next to nothing.
+    if (y < 8.0f) return scenes::Rgb{0.4f, 0.4f, 0.4f};
+    const float v = 0.5f + 0.2f * Stripes(x, y, 0.05f * x, 7.0f);
+    return scenes::Rgb{v, 0.8f * v, 0.3f};
+  });
+  model::CurveSet set = SplitCurve();
+  c->RefreshCurves(set, kSide, kSide);
+  c->viewScale = 1.0f;
+  c->selectedColorID = -1;
+  c->geometryDirty = true;
+  c->idMode = true;
+  c->RenderImageDiffusion(set);
+  c->idMode = false;
+  std::array<float, attributes::kGaborOrientations> rotations{};
+  for (int r = 0; r < attributes::kGaborOrientations; ++r) {
+    rotations[static_cast<size_t>(r)] = attributes::GaborCandidateAt(r).rotationRad;
+  }
+  const size_t pixels = kSide * kSide;
+  for (float size : {attributes::kGaborSizes[1], attributes::kGaborSizes[4]}) {
+    const gfx::Texture& out = c->imageSet().colorPair[static_cast<size_t>(1 - c->pingIndex)];
+    std::vector<float> best(pixels * 4, 0.0f);
+    std::vector<int> bestOrientation(pixels, -1);
+    for (int r = 0; r < attributes::kGaborOrientations; ++r) {
+      ASSERT_TRUE(c->RunGaborFit(size, std::span<const float>(&rotations[static_cast<size_t>(r)], 1)));
+      const std::vector<float> one = c->device().ReadBack(out);
+      for (size_t p = 0; p < pixels; ++p) {
+        if (bestOrientation[p] < 0 || one[p * 4 + 3] > best[p * 4 + 3]) {
+          std::copy_n(one.begin() + static_cast<std::ptrdiff_t>(p * 4), 4,
+                      best.begin() + static_cast<std::ptrdiff_t>(p * 4));
+          bestOrientation[p] = r;
+        }
+      }
+    }
+    ASSERT_TRUE(c->RunGaborFit(size, rotations));
+    const std::vector<float> all = c->device().ReadBack(out);
+    size_t differing = 0;
+    for (size_t p = 0; p < pixels; ++p) {
+      const bool same =
+          all[p * 4 + 3] == best[p * 4 + 3] && all[p * 4] == size &&
+          attributes::OrientationIndex(all[p * 4 + 1], all[p * 4 + 2]) == static_cast<size_t>(bestOrientation[p]);
+      differing += same ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0u) << "size " << size;
+  }
+  EXPECT_FALSE(c->RunGaborFit(0.5f, std::span<const float>())) << "no orientation";
+  EXPECT_FALSE(c->RunGaborFit(0.5f, std::vector<float>(13, 0.0f))) << "more than twelve";
 }
 
 // The shape search's log, its TIFF of merged responses (which agree with

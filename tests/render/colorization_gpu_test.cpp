@@ -138,7 +138,7 @@ TEST_F(ColorizationTest, MissingFilesLeaveARendererThatDrawsNothing) {
     testing_support::DiagCapture capture;
     std::unique_ptr<Colorization> c = Colorization::Create(device(), k.image, k.effect, k.noiseEffect);
     EXPECT_FALSE(c->ready()) << k.name;
-    EXPECT_FALSE(c->RunGaborFit(0.5f, 0.0f)) << k.name;
+    EXPECT_FALSE(c->RunGaborFit(0.5f, std::array<float, 1>{0.0f})) << k.name;
     EXPECT_EQ(capture.Count("(ERROR) : "), 1) << k.name << capture.Text();
     EXPECT_NE(capture.Text().find(k.expected), std::string::npos) << k.name << capture.Text();
     c->CreatePaneTargets(32, 32);
