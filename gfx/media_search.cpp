@@ -19,6 +19,14 @@ std::vector<std::string> MediaSearchFolders() {
       folders.push_back(folder.string());
       if (folder == folder.root_path()) break;
     }
+    // An installed program, wherever its prefix was moved: PREFIX/bin/tessaline
+    // reads PREFIX/share/tessaline.
+    folders.push_back((exe.parent_path().parent_path() / "share" / "tessaline").string());
+    // A program of the build tree reads the data of its source tree, wherever
+    // the build tree is.
+    const fs::path buildTree(TESSALINE_BUILD_TREE);
+    const auto [treeEnd, exeAt] = std::mismatch(buildTree.begin(), buildTree.end(), exe.begin(), exe.end());
+    if (treeEnd == buildTree.end()) folders.push_back(TESSALINE_SOURCE_TREE);
   }
   folders.push_back(TESSALINE_INSTALL_PREFIX);
   // Each folder once, at its first place (the working folder is often the

@@ -12,8 +12,10 @@
 namespace gfx {
 
 // The folders searched, in order: the working folder, the executable's
-// folder and each of its parents up to the root, then the install prefix's
-// share/tessaline folder.
+// folder and each of its parents up to the root, share/tessaline beside the
+// executable's folder (PREFIX/bin/tessaline reads PREFIX/share/tessaline),
+// the source tree when the executable lies in its build tree, then the
+// configured install prefix's share/tessaline folder.
 std::vector<std::string> MediaSearchFolders();
 
 // The first folder/relativePath that names an existing regular file, as a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,13 +48,21 @@ TEST(MediaSearch, TakesTheFirstFolderThatHasTheFile) {
   }
 }
 
-TEST(MediaSearch, LooksInTheWorkingFolderThenBesideTheExecutableThenTheInstallPrefix) {
+TEST(MediaSearch, LooksInTheWorkingFolderBesideTheExecutableInTheSourceTreeThenTheInstallPrefix) {
+  namespace fs = std::filesystem;
   const std::vector<std::string> folders = gfx::MediaSearchFolders();
   ASSERT_GE(folders.size(), 3u);
-  EXPECT_EQ(folders.front(), std::filesystem::current_path().string());
-  const std::string exeFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-  EXPECT_EQ(folders[1], exeFolder);
-  EXPECT_EQ(folders[folders.size() - 2], "/");
+  EXPECT_EQ(folders.front(), fs::current_path().string());
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(folders[1], exe.parent_path().string());
+  const auto root = std::find(folders.begin(), folders.end(), "/");
+  ASSERT_NE(root, folders.end());
+  ASSERT_NE(root + 1, folders.end());
+  EXPECT_EQ(root[1], (exe.parent_path().parent_path() / "share" / "tessaline").string())
+      << "an installed program reads PREFIX/share/tessaline, wherever PREFIX is";
+  // This test runs from the build tree, so the source tree is searched too.
+  const std::string sourceTree = fs::path(testing_support::TestData("")).parent_path().parent_path().parent_path();
+  EXPECT_NE(std::find(folders.begin(), folders.end(), sourceTree), folders.end()) << sourceTree;
   EXPECT_TRUE(folders.back().ends_with("/share/tessaline")) << folders.back();
 }
 
