@@ -48,6 +48,24 @@ std::string CurveFileText(const ShellState& s) {
   return c->CurveSetXMLText(s.curveSet);
 }
 
+// Keeps the set as it is now as the step Ctrl+Z returns to.
+void RememberCurves(ShellState& s) { s.history.Record(s.curveSet); }
+
+// One step back (undo) or forward through the history, with the renderer
+// refreshed on the set it leaves.
+void StepHistory(ShellState& s, bool undo) {
+  render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready()) return;
+  if (!(undo ? s.history.Undo(s.curveSet) : s.history.Redo(s.curveSet))) {
+    core::Diag("(INFO) : Nothing to %s.\n", undo ? "undo" : "redo");
+    return;
+  }
+  c->RefreshCurves(s.curveSet, static_cast<int>(c->curveSpaceWidth), static_cast<int>(c->curveSpaceHeight));
+  c->geometryDirty = true;
+  core::Diag("(INFO) : %s: %d steps to undo, %d to redo.\n", undo ? "Undone" : "Redone",
+             static_cast<int>(s.history.undoSteps()), static_cast<int>(s.history.redoSteps()));
+}
+
 void RunPanelCommand(ShellState& s, PanelCommand command) {
   render::Colorization* c = s.colorization.get();
   if (!c || !c->ready()) return;
@@ -55,6 +73,10 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
       s.extraction && s.extraction->ready() ? s.extraction->imageWidth : static_cast<int>(c->imageWidth);
   const int imageHeight =
       s.extraction && s.extraction->ready() ? s.extraction->imageHeight : static_cast<int>(c->imageHeight);
+  if (command == PanelCommand::kSparseAttributes || command == PanelCommand::kFitAttributes ||
+      command == PanelCommand::kSimplify) {
+    RememberCurves(s);
+  }
   switch (command) {
     case PanelCommand::kSparseAttributes:
       attributes::GenerateSparseColorPoints(*c, s.curveSet);
@@ -121,7 +143,9 @@ MouseActions ActionsFor(ShellState& s) {
   if (!c || !c->ready()) return a;
   const MouseFrame f = FrameOf(s);
   const int imageWidth = static_cast<int>(f.imageWidth), imageHeight = static_cast<int>(f.imageHeight);
+  // A drag starts with its selection: one undo step for the whole drag.
   a.select = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
+    RememberCurves(s);
     attributes::SelectColorPointsUnderBrush(*c, s.curveSet, x, y, kind, primary);
   };
   a.edit = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
@@ -129,6 +153,8 @@ MouseActions ActionsFor(ShellState& s) {
   };
   if (e && e->ready()) {
     a.finishStroke = [&s, c, e, imageWidth, imageHeight](const core::PointList& points) {
+      if (points.empty()) return;
+      RememberCurves(s);
       const int32_t first = c->colorCount;
       e->FitStroke(points, s.curveSet);
       c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
@@ -137,9 +163,10 @@ MouseActions ActionsFor(ShellState& s) {
     };
     a.traceEdgeAt = [&s, c, e, imageWidth, imageHeight](float u, float v) {
       const int32_t first = c->colorCount;
-      const size_t before = s.curveSet.curves.size();
+      model::CurveSet before = s.curveSet;
       e->TraceEdgeAt(u, v, s.curveSet);
-      if (s.curveSet.curves.size() == before) return;
+      if (s.curveSet.curves.size() == before.curves.size()) return;
+      s.history.Record(before);
       c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
       attributes::AverageColorPoints(*c, s.curveSet, first, c->colorCount - first);
       c->geometryDirty = true;
@@ -149,6 +176,9 @@ MouseActions ActionsFor(ShellState& s) {
     const std::optional<int> curve =
         CurveToErase(c->curveSamplePoints, qx, qy, c->viewScale, static_cast<float>(s.windowHeight));
     if (!curve || *curve >= static_cast<int>(s.curveSet.curves.size())) return;
+    // One undo step for the whole sweep of the held button.
+    if (!s.sweepRecorded) RememberCurves(s);
+    s.sweepRecorded = true;
     s.curveSet.curves.erase(s.curveSet.curves.begin() + *curve);
     c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
   };
@@ -317,8 +347,16 @@ void OnDeviceDestroyed(ShellState& s) {
   s.device = nullptr;
 }
 
-void OnKeyboard(ShellState& s, platform::Key key, bool keyDown) {
-  if (!keyDown) return;
+void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyModifiers modifiers) {
+  if (!keyDown || modifiers.alt) return;
+  if (modifiers.control) {
+    // Undo and redo, also on auto-repeat; the mouse editor's stroke, if
+    // one is under way, carries on over the set the step leaves.
+    if (key == platform::Key::kZ) StepHistory(s, !modifiers.shift);
+    if (key == platform::Key::kY) StepHistory(s, false);
+    s.changed = true;
+    return;
+  }
   View view = ReadView(s);
   switch (key) {
     case platform::Key::kM: s.showInterface = !s.showInterface; break;
@@ -350,6 +388,7 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
   render::Colorization* c = s.colorization.get();
   extraction::Extraction* e = s.extraction.get();
   if (e && c) {
+    if (id == extraction::control::kTrace) RememberCurves(s);
     const extraction::ControlResult result = e->HandleControl(
         id, value, s.curveSet,
         [c](const model::CurveSet& set, int width, int height) { c->RefreshCurves(set, width, height); });
@@ -396,6 +435,7 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   input.mx = pointer.pointerX();
   input.my = pointer.pointerY();
   if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
+  if (!input.left) s.sweepRecorded = false;
   const MouseActions actions = ActionsFor(s);
   MouseStep(s.mouse, input, FrameOf(s), actions);
 
@@ -492,7 +532,9 @@ int RunWindow(ShellState& s) {
       w.RequestClose();
     });
   };
-  h.keyboard = [&](platform::Key key, bool down) { OnKeyboard(s, key, down); };
+  h.keyboard = [&](platform::Key key, bool down, platform::KeyModifiers modifiers) {
+    OnKeyboard(s, key, down, modifiers);
+  };
   h.message = [&](const platform::Message& m) {
     s.changed = true;
     // Returning true keeps the window open.

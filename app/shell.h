@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/edit_history.h"
 #include "app/mouse_editor.h"
 #include "app/overlays.h"
 #include "extraction/extraction.h"
@@ -61,6 +62,10 @@ struct ShellState {
   // whether the user was told so once already.
   std::string savedText;
   bool closeWarned = false;
+  // The sets before each change, for Ctrl+Z and Ctrl+Y; and whether the
+  // erase sweep under way (the left button held) has recorded its step.
+  EditHistory history;
+  bool sweepRecorded = false;
 };
 
 // Opens the window on the state's files and runs it until it closes;
@@ -71,7 +76,9 @@ int RunWindow(ShellState& state);
 core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Device& device, int width, int height);
 core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, int height);
 void OnDeviceDestroyed(ShellState& s);
-void OnKeyboard(ShellState& s, platform::Key key, bool keyDown);
+// M, W and S; Ctrl+Z undoes the last change of the curve set, Ctrl+Y and
+// Ctrl+Shift+Z redo it.
+void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyModifiers modifiers = {});
 void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
 // A request to close the window (its close button): true when it may close.
 // With changes that "Save DCI" has not written, the first request is refused

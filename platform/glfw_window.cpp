@@ -90,9 +90,11 @@ struct Window::Impl {
     Seen(w);
     Of(w).HandleWheel(dy);
   }
-  static void OnKey(GLFWwindow* w, int key, int /*scancode*/, int action, int /*mods*/) {
+  static void OnKey(GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
     Seen(w);
-    Of(w).HandleKey(MapKey(key), action != GLFW_RELEASE, action == GLFW_REPEAT);
+    const KeyModifiers modifiers{(mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0,
+                                 (mods & GLFW_MOD_ALT) != 0};
+    Of(w).HandleKey(MapKey(key), action != GLFW_RELEASE, action == GLFW_REPEAT, modifiers);
   }
   static void OnFramebufferSize(GLFWwindow* w, int width, int height) {
     Seen(w);
@@ -403,10 +405,11 @@ void Window::HandleWheel(double notches) {
   pointer_.OnWheel(notches);
 }
 
-void Window::HandleKey(Key key, bool pressed, bool repeat) {
+void Window::HandleKey(Key key, bool pressed, bool repeat, KeyModifiers modifiers) {
   Message m;
   m.kind = Message::Kind::kKey;
   m.key = key;
+  m.modifiers = modifiers;
   m.pressed = pressed;
   if (Offer(m)) return;
   if (isMessageBoxOpen()) {
@@ -416,8 +419,9 @@ void Window::HandleKey(Key key, bool pressed, bool repeat) {
     return;
   }
   // The shell sees every key before the dialogs' hotkeys.
-  if (handlers_.keyboard) handlers_.keyboard(key, pressed);
-  if (!pressed || repeat) return;
+  if (handlers_.keyboard) handlers_.keyboard(key, pressed, modifiers);
+  // Control and Alt make shortcuts of the shell's (Ctrl+Z is no "Z").
+  if (!pressed || repeat || modifiers.control || modifiers.alt) return;
   for (Dialog* dialog : impl_->dialogs) {
     if (dialog->PressHotkey(key)) break;
   }

@@ -56,6 +56,13 @@ enum class Key {
   kDown,
 };
 
+// The modifier keys held with a key.
+struct KeyModifiers {
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+};
+
 // "No hotkey" for the dialog operations.
 inline constexpr Key kNoHotkey = Key::kOther;
 

@@ -36,6 +36,7 @@ struct Message {
   MouseButton button = MouseButton::kLeft;  // kMouseButton
   bool pressed = false;                     // kMouseButton, kKey (down or repeat)
   Key key = Key::kOther;                    // kKey
+  KeyModifiers modifiers;                   // kKey
   double x = 0.0;                           // pointer in client pixels; kResized: width
   double y = 0.0;                           // kResized: height
   double wheel = 0.0;                       // kWheel: notches, positive away from the user
@@ -54,8 +55,9 @@ struct WindowHandlers {
   // After every frame the window shows, rendered or not: a window whose
   // device creation failed shows only its message boxes.
   std::function<void()> frameShown;
-  // Key down (including auto-repeat) and key up, before the dialogs' hotkeys.
-  std::function<void(Key key, bool keyDown)> keyboard;
+  // Key down (including auto-repeat) and key up, before the dialogs' hotkeys
+  // (which act only on keys pressed without Control or Alt).
+  std::function<void(Key key, bool keyDown, KeyModifiers modifiers)> keyboard;
   // Every input event first; returning true stops its processing (neither
   // keyboard, dialogs nor pointer tracker see it).
   std::function<bool(const Message& message)> message;
@@ -158,7 +160,7 @@ class Window {
   Window();
   void DestroyDevice();
   void HandleMouseButton(MouseButton button, bool pressed);
-  void HandleKey(Key key, bool pressed, bool repeat);
+  void HandleKey(Key key, bool pressed, bool repeat, KeyModifiers modifiers = {});
   void HandlePointer(double x, double y);
   void HandleWheel(double notches);
   void HandleFramebufferSize(int width, int height);

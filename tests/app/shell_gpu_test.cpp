@@ -88,6 +88,40 @@ TEST_F(ShellTest, KeysToggleThePanelsAndZoom) {
   EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.015f);
 }
 
+// Ctrl+Z returns the set to what it was before each command, Ctrl+Y and
+// Ctrl+Shift+Z bring the command back; Ctrl with S zooms nothing.
+TEST_F(ShellTest, UndoAndRedoTheCommandsOfThePanels) {
+  Create();
+  state.curveSet.curves.resize(3);
+  state.colorization->RefreshCurves(state.curveSet, 600, 400);
+  testing_support::DiagCapture quiet;
+  const platform::KeyModifiers control{.control = true};
+  const platform::KeyModifiers controlShift{.control = true, .shift = true};
+  const std::string loaded = state.colorization->CurveSetXMLText(state.curveSet);
+  app::OnControl(state, 49, platform::ControlEvent::kButtonClicked);  // "Sparse attributes"
+  const std::string sparse = state.colorization->CurveSetXMLText(state.curveSet);
+  ASSERT_NE(sparse, loaded);
+  app::OnControl(state, 53, platform::ControlEvent::kButtonClicked);  // "Simplify"
+  const std::string simplified = state.colorization->CurveSetXMLText(state.curveSet);
+
+  struct Step {
+    platform::Key key;
+    platform::KeyModifiers modifiers;
+    const std::string* expected;
+  } steps[] = {{platform::Key::kZ, control, &sparse},          {platform::Key::kZ, control, &loaded},
+               {platform::Key::kZ, control, &loaded},          {platform::Key::kY, control, &sparse},
+               {platform::Key::kZ, controlShift, &simplified}, {platform::Key::kS, control, &simplified}};
+  int n = 0;
+  for (const Step& step : steps) {
+    app::OnKeyboard(state, step.key, true, step.modifiers);
+    EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), *step.expected) << "step " << n;
+    EXPECT_EQ(state.colorization->curveCount, 3) << "step " << n;
+    ++n;
+  }
+  EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.0f) << "Ctrl+S is no zoom";
+  EXPECT_TRUE(state.colorization->geometryDirty);
+}
+
 // Closing the window with changes "Save DCI" has not written is refused
 // once with a warning; the second close goes through, and after a save (or
 // with nothing changed) the first one does.

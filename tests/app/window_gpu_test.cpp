@@ -149,4 +149,67 @@ TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
   EXPECT_EQ(file->counters.colorCount, 4);
 }
 
+// Ctrl+Z takes a stroke back and Ctrl+Y brings it again, as the saved
+// files show.
+TEST_F(WindowGuiTest, UndoAndRedoAStroke) {
+  const std::string curves = dir.File("curves.xml");
+  const std::string log = dir.File("stderr.txt");
+  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
+  if (!WaitForFirstFrame(log, 120)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "no first frame; the program said:\n" << testing_support::ReadFile(log);
+  }
+  Sleep(500);
+  auto move = [](int x, int y) {
+    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
+                               std::to_string(x), std::to_string(y)});
+  };
+  ASSERT_EQ(move(300, 300), 0);
+  Sleep(400);
+  x_display::RunTool({"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 8; ++i) {
+    move(300 + 20 * i, 300 + 10 * i);
+    Sleep(250);
+  }
+  x_display::RunTool({"xdotool", "mouseup", "1"});
+  Sleep(1500);
+  // Saves with "Save DCI" (see AStrokeAndSaveWriteOneCurve for its place)
+  // and reads back the number of curves once the program has said so.
+  int saves = 0;
+  auto saveAndCount = [&]() -> int {
+    move(1630 - 170 + 35 + 60, 384 + 279 + 11);
+    Sleep(400);
+    x_display::RunTool({"xdotool", "click", "1"});
+    ++saves;
+    for (int i = 0; i < 1200; ++i) {
+      const std::string said = testing_support::ReadFile(log);
+      size_t count = 0;
+      for (size_t at = said.find("DCI memory footprint"); at != std::string::npos;
+           at = said.find("DCI memory footprint", at + 1)) {
+        ++count;
+      }
+      if (static_cast<int>(count) >= saves) break;
+      Sleep(100);
+    }
+    testing_support::DiagCapture quiet;
+    const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
+    return file ? static_cast<int>(file->set.curves.size()) : -1;
+  };
+  move(800, 500);  // keys go to the window under the pointer
+  x_display::RunTool({"xdotool", "key", "ctrl+z"});
+  Sleep(500);
+  const int afterUndo = saveAndCount();
+  move(800, 500);
+  x_display::RunTool({"xdotool", "key", "ctrl+y"});
+  Sleep(500);
+  const int afterRedo = saveAndCount();
+  kill(pid, SIGTERM);
+  WaitFor(pid, 10);
+  EXPECT_EQ(afterUndo, 0) << "the program said:\n" << testing_support::ReadFile(log);
+  EXPECT_EQ(afterRedo, 1) << "the program said:\n" << testing_support::ReadFile(log);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -353,8 +354,12 @@ TEST_F(WindowTest, KeysReachTheShellThenTheHotkeys) {
   dialog.SetVisible(false);  // hidden dialogs still take their hotkeys
   window_->AddDialog(&dialog);
   std::vector<std::pair<Key, bool>> keys;
+  std::vector<bool> control;
   platform::WindowHandlers h = LoggingHandlers();
-  h.keyboard = [&keys](Key key, bool down) { keys.emplace_back(key, down); };
+  h.keyboard = [&](Key key, bool down, platform::KeyModifiers held) {
+    keys.emplace_back(key, down);
+    control.push_back(held.control);
+  };
   window_->SetHandlers(h);
   ASSERT_TRUE(window_->CreateDevice());
   PointerTo(800, 400);  // keyboard focus follows the pointer without a window manager
@@ -367,6 +372,16 @@ TEST_F(WindowTest, KeysReachTheShellThenTheHotkeys) {
   EXPECT_EQ(keys, expectedKeys);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], std::make_pair(44, ControlEvent::kCheckBoxChanged));
+  EXPECT_TRUE(dialog.isChecked(44));
+  EXPECT_EQ(control, std::vector<bool>(4, false));
+
+  // With Control held the key is the shell's shortcut, not the hotkey.
+  KeyPress("ctrl+z");
+  window_->RunFrame();
+  const auto z = std::find(keys.begin() + 4, keys.end(), std::make_pair(Key::kZ, true));
+  ASSERT_NE(z, keys.end());
+  EXPECT_TRUE(control[static_cast<size_t>(z - keys.begin())]);
+  EXPECT_EQ(events.size(), 1u) << "Ctrl+Z is no click on \"Show curves (Z)\"";
   EXPECT_TRUE(dialog.isChecked(44));
 }
 
