@@ -65,19 +65,31 @@ CommandOption RealOption(std::string_view name, double low, double high, float& 
 
 std::optional<int> ParseFileCommand(const std::vector<std::string>& args, const FileCommand& command,
                                     std::span<const CommandOption> options, std::string& input, std::string& output,
-                                    std::ostream& out, std::ostream& err) {
+                                    std::ostream& out, std::ostream& err, BatchOptions* batch) {
   if (WantsHelp(args)) {
     out << command.help;
     return kExitOk;
   }
   std::vector<CommandOption> all = {TextOption("-o", output, command.outputNeedsValue),
                                     TextOption("--output", output, command.outputNeedsValue)};
+  if (batch) {
+    all.push_back(TextOption("--out-dir", batch->outDir));
+    all.push_back(WholeOption("-j", 1, 1024, batch->jobs, "-j takes a whole number from 1 to 1024"));
+    all.push_back(WholeOption("--jobs", 1, 1024, batch->jobs, "--jobs takes a whole number from 1 to 1024"));
+    all.push_back(FlagOption("--json", batch->json));
+    all.push_back(FlagOption("--verbose", batch->verbose));
+  }
   all.insert(all.end(), options.begin(), options.end());
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto option = std::find_if(all.begin(), all.end(), [&a](const CommandOption& o) { return o.name == a; });
     if (option == all.end()) {
       if (a.starts_with("-")) return UsageError(err, "unknown option '" + a + "'", command.name);
+      if (batch) {
+        batch->inputs.push_back(a);
+        if (input.empty()) input = a;
+        continue;
+      }
       if (!input.empty()) return UsageError(err, command.secondInput, command.name);
       input = a;
     } else if (option->flag) {
@@ -87,6 +99,12 @@ std::optional<int> ParseFileCommand(const std::vector<std::string>& args, const 
     } else if (!option->value(args[++i])) {
       return UsageError(err, option->badValue, command.name);
     }
+  }
+  if (batch && batch->isBatch() && !batch->inputs.empty()) {
+    if (!output.empty())
+      return UsageError(err, "-o names one file; with --out-dir the outputs are named after the inputs", command.name);
+    if (batch->outDir.empty()) return UsageError(err, "several inputs need --out-dir DIR", command.name);
+    return std::nullopt;
   }
   if (input.empty() || output.empty()) return UsageError(err, command.missingFiles, command.name);
   return std::nullopt;

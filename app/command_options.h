@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/batch.h"
+
 namespace app {
 
 // True when --help or -h is among the arguments.
@@ -56,8 +58,12 @@ struct FileCommand {
 // Returns the exit code when the command ends here (kExitOk after the help,
 // kExitUsage after writing the first usage error to `err`), nothing when the
 // command goes on.
+//
+// With `batch`, the command takes several inputs (into batch->inputs, the
+// first also into `input`) and the batch options --out-dir DIR, -j N (or
+// --jobs N), --json and --verbose; several inputs need --out-dir and no -o.
 std::optional<int> ParseFileCommand(const std::vector<std::string>& args, const FileCommand& command,
                                     std::span<const CommandOption> options, std::string& input, std::string& output,
-                                    std::ostream& out, std::ostream& err);
+                                    std::ostream& out, std::ostream& err, BatchOptions* batch = nullptr);
 
 }  // namespace app

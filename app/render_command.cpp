@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <sstream>
 
 #include "app/command_line.h"
 #include "app/command_options.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kRenderHelp =
     "Usage: tessaline render CURVES.xml -o OUT.png [options]\n"
+    "  or:  tessaline render CURVES.xml... --out-dir DIR [-j N] [--json] [options]\n"
     "\n"
     "Draws the diffusion-curve picture of a curve file as the window's right\n"
     "pane would (diffusion, antialiasing, blur and noise) and writes it as an\n"
@@ -32,7 +34,13 @@ constexpr std::string_view kRenderHelp =
     "  --steps N      diffusion iterations per frame (default 8)\n"
     "  --frames N     frames to render (default 1: every frame starts again\n"
     "                 from the curves, so one frame is the finished picture)\n"
-    "  --no-noise     leave the procedural noise out\n";
+    "  --no-noise     leave the procedural noise out\n"
+    "  --verbose      every progress line (on a terminal otherwise one line\n"
+    "                 that updates in place)\n"
+    "  --out-dir DIR  write DIR/NAME.png for each CURVES.xml .../NAME.xml, with\n"
+    "                 -j N files at a time (default: the cores divided by the\n"
+    "                 software renderer's threads), --json for one JSON object\n"
+    "                 per file instead of the summary table; exit 1 if any failed\n";
 
 struct RenderOptions {
   std::string curves, output, image;
@@ -40,6 +48,7 @@ struct RenderOptions {
   int steps = 8;
   int frames = 1;
   bool noise = true;
+  BatchOptions batch;
 };
 
 // Bilinear resampling of an RGBA image to width x height, pixel centres
@@ -100,7 +109,7 @@ std::optional<int> ParseRenderOptions(const std::vector<std::string>& args, Rend
       WholeOption("--frames", 1, 100000, o.frames, "--frames takes 1 to 100000"),
       FlagOption("--no-noise", o.noise, false),
   };
-  return ParseFileCommand(args, render, options, o.curves, o.output, out, err);
+  return ParseFileCommand(args, render, options, o.curves, o.output, out, err, &o.batch);
 }
 
 // What the picture is made of: the curve file and, with --image, the photograph.
@@ -155,11 +164,8 @@ std::optional<std::vector<uint8_t>> DrawPicture(gfx::Device& device, RenderInput
   return RenderPaneRgb8(device, *renderer, in.file.set, o.width, o.height, o.frames);
 }
 
-}  // namespace
-
-int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  RenderOptions o;
-  if (const std::optional<int> done = ParseRenderOptions(args, o, out, err)) return *done;
+// One curve file, from its options to its picture.
+int RenderOne(RenderOptions o, std::ostream& out, std::ostream& err) {
   std::optional<RenderInputs> in = LoadRenderInputs(o);
   if (!in) return kExitFailed;
   ChoosePictureSize(*in, o);
@@ -175,6 +181,36 @@ int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (!picture || !WritePanePicture(o.output, o.width, o.height, *picture)) return kExitFailed;
   if (in->photo) PrintPsnr(out, Psnr(*picture, ToRgb8(Resample(*in->photo, o.width, o.height))));
   return kExitOk;
+}
+
+}  // namespace
+
+int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  RenderOptions o;
+  if (const std::optional<int> done = ParseRenderOptions(args, o, out, err)) return *done;
+  if (!o.batch.isBatch()) {
+    // The result lines after the progress line has gone.
+    std::ostringstream result;
+    int code = kExitOk;
+    {
+      const ProgressScope progress(o.curves, o.batch.verbose);
+      code = RenderOne(o, result, err);
+    }
+    out << result.str();
+    return code;
+  }
+  return RunBatch(
+      o.batch, ".png",
+      [&o](const std::string& input, const std::string& output, std::ostream& result) {
+        RenderOptions one = o;
+        one.curves = input;
+        one.output = output;
+        std::ostringstream usage;
+        const int code = RenderOne(one, result, usage);
+        if (!usage.str().empty()) core::Diag("(ERROR) : %s: %s", input.c_str(), usage.str().c_str());
+        return code;
+      },
+      out, err);
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "app/command_line.h"
 #include "app/command_options.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view kVectorizeHelp =
     "Usage: tessaline vectorize IMAGE -o CURVES.xml [options]\n"
+    "  or:  tessaline vectorize IMAGE... --out-dir DIR [-j N] [--json] [options]\n"
     "\n"
     "Finds the edges of a photograph over a stack of scales, traces every\n"
     "edge chain into a chain of Bezier curves and writes them as a CurveSetXML\n"
@@ -49,7 +51,20 @@ constexpr std::string_view kVectorizeHelp =
     "  --max-response PATH  where the noise shape search writes its TIFF\n"
     "                    (default Media/maxResponse.tiff)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
-    "                    picture as a PNG and print psnr_db: X against the photograph\n";
+    "                    picture as a PNG and print psnr_db: X against the photograph\n"
+    "  --verbose         every progress line; on a terminal they are otherwise\n"
+    "                    shown as one line per photo that updates in place\n"
+    "\n"
+    "Several photos (or --out-dir):\n"
+    "  --out-dir DIR     write DIR/NAME.xml for each IMAGE .../NAME.jpg (and the\n"
+    "                    shape search's DIR/NAME-maxResponse.tiff; with --render,\n"
+    "                    DIR/NAME.png), DIR made if missing\n"
+    "  -j N, --jobs N    photos at a time, each in a process of its own (default:\n"
+    "                    the cores divided by the software renderer's threads)\n"
+    "  --json            one JSON object per photo on stdout instead of the table\n"
+    "A photo that fails is reported and the others go on; the summary table\n"
+    "(file, curves, bytes, seconds, psnr_db of the picture without noise,\n"
+    "status) ends the run; exit 1 if any photo failed.\n";
 
 struct VectorizeOptions {
   std::string image, output, render;
@@ -60,6 +75,11 @@ struct VectorizeOptions {
   bool stackResult = false, textureStack = false;
   bool estimate = true;  // false leaves the curves grey
   EstimationOptions steps{.sparse = true, .fit = true, .noise = true};
+  bool maxResponseGiven = false;
+  // Prints psnr_db of the picture without noise, written nowhere (a batch's
+  // summary).
+  bool score = false;
+  BatchOptions batch;
 };
 
 std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, VectorizeOptions& o, std::ostream& out,
@@ -82,7 +102,9 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, o.stackLevel,
                   "--stack-level takes a level from 0 to 29"),
   };
-  return ParseFileCommand(args, vectorize, options, o.image, o.output, out, err);
+  const std::optional<int> done = ParseFileCommand(args, vectorize, options, o.image, o.output, out, err, &o.batch);
+  o.maxResponseGiven = o.steps.maxResponsePath != EstimationOptions{}.maxResponsePath;
+  return done;
 }
 
 // The traced curves in a curve space of the photograph's size.
@@ -144,11 +166,19 @@ bool RenderPicture(gfx::Device& device, render::Colorization& colorization, cons
   return true;
 }
 
-}  // namespace
+// The score of a batch's summary: psnr_db of the picture without noise
+// against the renderer's copy of the photograph, drawn in memory.
+void PrintScore(gfx::Device& device, render::Colorization& colorization, const TracedCurves& traced,
+                std::ostream& out) {
+  const float amplifier = colorization.noiseAmplifier;
+  colorization.noiseAmplifier = 0.0f;
+  const std::vector<uint8_t> picture = RenderPaneRgb8(device, colorization, traced.set, traced.width, traced.height, 1);
+  colorization.noiseAmplifier = amplifier;
+  PrintPsnr(out, Psnr(picture, ToRgb8(colorization.imagePixels)));
+}
 
-int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  VectorizeOptions o;
-  if (const std::optional<int> done = ParseVectorizeOptions(args, o, out, err)) return *done;
+// One photograph, from its options to its curve file (and picture).
+int VectorizeOne(const VectorizeOptions& o, std::ostream& out) {
   core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
   if (!gpu) {
     core::Diag("(ERROR) : %s\n", gpu.error().c_str());
@@ -169,7 +199,39 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   if (!WriteCurves(o, *traced, out)) return kExitFailed;
   if (!o.render.empty() && !RenderPicture(*gpu->device, *colorization, *traced, o.render, out)) return kExitFailed;
+  if (o.score && o.render.empty() && colorization->ready()) PrintScore(*gpu->device, *colorization, *traced, out);
   return kExitOk;
+}
+
+}  // namespace
+
+int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  VectorizeOptions o;
+  if (const std::optional<int> done = ParseVectorizeOptions(args, o, out, err)) return *done;
+  if (!o.batch.isBatch()) {
+    // The result lines after the progress line has gone.
+    std::ostringstream result;
+    int code = kExitOk;
+    {
+      const ProgressScope progress(o.image, o.batch.verbose);
+      code = VectorizeOne(o, result);
+    }
+    out << result.str();
+    return code;
+  }
+  return RunBatch(
+      o.batch, ".xml",
+      [&o](const std::string& input, const std::string& output, std::ostream& result) {
+        VectorizeOptions one = o;
+        one.image = input;
+        one.output = output;
+        one.score = true;
+        if (!o.render.empty()) one.render = BatchOutputPath(o.batch.outDir, input, ".png");
+        if (!o.maxResponseGiven)
+          one.steps.maxResponsePath = BatchOutputPath(o.batch.outDir, input, "-maxResponse.tiff");
+        return VectorizeOne(one, result);
+      },
+      out, err);
 }
 
 }  // namespace app
