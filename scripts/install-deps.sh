@@ -19,8 +19,9 @@ packages=(
   libglfw3-dev libimgui-dev fonts-dejavu-core
   # GUI tests: a virtual X server and scripted input
   xvfb xauth xdotool
-  # the Debian package: its manual page, its dependencies, its desktop entry
-  help2man dpkg-dev desktop-file-utils
+  # the Debian package: its manual page, its dependencies, its desktop entry;
+  # the batch spread over machines the README shows
+  help2man dpkg-dev desktop-file-utils parallel
 )
 
 if [ "$(id -u)" -eq 0 ]; then
