@@ -1,6 +1,9 @@
 // Writing a file so that it is either replaced whole or left as it was: the
 // bytes go to a temporary file beside the target, which is flushed, synced
-// and renamed over the target only when every step succeeded.
+// and renamed over the target only when every step succeeded. A symbolic
+// link is followed (the link stays, its target is replaced); a character
+// device, FIFO or socket is written in place and never replaced; a folder
+// or a block device is an error.
 #pragma once
 
 #include <cstdio>
@@ -13,8 +16,13 @@ namespace core {
 
 class ReplacementFile {
  public:
-  // Opens a new temporary file beside `path`. The error reads
-  // "cannot create a temporary file beside it: <reason>".
+  // Opens a new temporary file beside `path` (or the device itself). The
+  // temporary has no name until Commit, so a killed save leaves nothing;
+  // on file systems without unnamed files it is named
+  // ".NAME.tessaline-XXXXXX" and locked, and a later save of the same
+  // target removes the ones whose save died. The error reads "cannot create
+  // a temporary file beside it: <reason>" (or names the link, the folder or
+  // the device that cannot be written).
   static Result<ReplacementFile> Create(const std::string& path);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -46,6 +54,7 @@ class ReplacementFile {
   std::FILE* file_ = nullptr;
   unsigned mode_ = 0;
   int writeError_ = 0;
+  bool inPlace_ = false;  // a device, FIFO or socket written where it is
   bool committed_ = false;
 };
 
