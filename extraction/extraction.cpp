@@ -169,6 +169,7 @@ void Extraction::TraceFullEgdes(model::CurveSet& curveSet) {
   subpixel.strength = stack[level].responseLevel;
   subpixel.width = imageWidth;
   subpixel.height = imageHeight;
+  subpixel.lean = StackResponseLean();
   TraceEdgeCurves(view, despeckle, curveAccuracy, curveSet, &subpixel);
 }
 

@@ -182,6 +182,8 @@ class Extraction {
   bool showMagnitude = false;
   bool magLife = true;
   int32_t despeckle = 15;
+  // The fit's error bound, squared pixels; subpixel chains are fitted at
+  // kRefinedBoundShare of it.
   float curveAccuracy = 1.6f;
   // Curves on the subpixel edge rather than on the pixel chains.
   bool subpixelChains = true;

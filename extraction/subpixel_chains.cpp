@@ -289,9 +289,10 @@ RefinedChain RefineChain(const RefinedChain& pixels, const SubpixelSettings& set
       if (tangent.x == 0.0 && tangent.y == 0.0) continue;
       const PointD normal{-tangent.y, tangent.x};
       const PointD c = centres[static_cast<size_t>(i)];
-      const double offset = std::clamp(
-          PeakOffset(StrengthAt(settings, c - normal), StrengthAt(settings, c), StrengthAt(settings, c + normal)),
-          -settings.maxShift, settings.maxShift);
+      const double peak =
+          PeakOffset(StrengthAt(settings, c - normal), StrengthAt(settings, c), StrengthAt(settings, c + normal));
+      const double lean = settings.lean * (normal.x * normal.x * normal.x + normal.y * normal.y * normal.y);
+      const double offset = std::clamp(peak + lean, -settings.maxShift, settings.maxShift);
       refined.points[static_cast<size_t>(i)] = c + normal * offset;
     }
   }

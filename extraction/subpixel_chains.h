@@ -24,6 +24,9 @@ struct SubpixelSettings {
   std::span<const float> strength;
   int width = 0;
   int height = 0;
+  // How far the strength peaks before an edge along each axis, pixels
+  // (StackResponseLean for a level's response); the points are moved back.
+  double lean = 0.0;
   // How far a point may move along the normal, pixels.
   double maxShift = 1.0;
   // Taubin smoothing passes (each a shrinking and an inflating step).
@@ -55,7 +58,7 @@ std::vector<RefinedChain> JoinPixelChains(const std::vector<core::PointList>& ch
 // Moves every point of a pixel chain to the edge: along the normal of the
 // chain (estimated over a few neighbours) to the maximum of the strength
 // (a Gaussian through the strength at -1, 0, +1 pixels, bilinearly sampled),
-// at most maxShift; then smoothingPasses of Taubin smoothing (lambda 0.5,
+// at most maxShift, less the strength's lean; then smoothingPasses of Taubin smoothing (lambda 0.5,
 // mu -0.53), which removes the staircase without shrinking curves. The ends
 // of an open chain move only along the normal.
 RefinedChain RefineChain(const RefinedChain& pixels, const SubpixelSettings& settings);

@@ -63,6 +63,7 @@ std::vector<core::PointList> Trace(const Scene& scene, bool subpixelChains, floa
   subpixel.strength = levels[0].responseLevel;
   subpixel.width = scene.width;
   subpixel.height = scene.height;
+  subpixel.lean = extraction::StackResponseLean();
   model::CurveSet set;
   extraction::TraceEdgeCurves({work, scene.width, scene.height}, 15, accuracy, set,
                               subpixelChains ? &subpixel : nullptr);
