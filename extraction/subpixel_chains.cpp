@@ -26,7 +26,7 @@ PointD Normalised(PointD v) {
 
 // How many points away a chain's direction is read: far enough to see past
 // the staircase, near enough to follow a bend.
-constexpr int kDirectionReach = 4;
+constexpr int kDirectionReach = 5;
 // Distance, pixels, over which the end tangents of a refined chain are read.
 constexpr double kTangentReach = 8.0;
 

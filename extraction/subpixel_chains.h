@@ -36,7 +36,7 @@ struct SubpixelSettings {
   double joinDistance = 3.0;
   // Largest turn, radians, between the direction a chain leaves an end and
   // the direction the other chain continues, for a join or a closure.
-  double joinAngle = 0.6;
+  double joinAngle = 0.8;
   // Chains of fewer pixels are never closed into loops.
   int minLoopPixels = 8;
 };

@@ -231,6 +231,11 @@ TEST(SubpixelChains, SoftStraightEdgesComeOutStraight) {
   }
 }
 
+// `count` points of `points` from `first` on.
+core::PointList Rotated(const core::PointList& points, int first, int count) {
+  return core::PointList(points.begin() + first, points.begin() + first + count);
+}
+
 TEST(SubpixelChains, JoiningContinuesChainsAndStopsAtJunctions) {
   struct Case {
     std::string name;
@@ -241,6 +246,15 @@ TEST(SubpixelChains, JoiningContinuesChainsAndStopsAtJunctions) {
   const auto line = [](double x0, double y0, double dx, double dy, int n) {
     core::PointList points;
     for (int i = 0; i < n; ++i) points.push_back({x0 + i * dx, y0 + i * dy});
+    return points;
+  };
+  // The first `count` of `steps` pixels around a circle of radius r.
+  const auto ring = [](double r, int steps, int count) {
+    core::PointList points;
+    for (int i = 0; i < count; ++i) {
+      const double a = 2 * std::numbers::pi * i / steps;
+      points.push_back({std::round(20 + r * std::cos(a)), std::round(20 + r * std::sin(a))});
+    }
     return points;
   };
   const auto reversed = [](core::PointList p) {
@@ -255,10 +269,13 @@ TEST(SubpixelChains, JoiningContinuesChainsAndStopsAtJunctions) {
        {line(0, 20, 1, 0, 10), line(11, 20, 1, 0, 10), line(10, 0, 0, 1, 19)},
        {10, 10, 19},
        {false, false, false}},
-      {"an end beside the middle of a chain: a T",
-       {line(0, 20, 1, 0, 10), line(11, 20, 1, 0, 10), line(30, 0, 0, 1, 40)},
-       {20, 40},
-       {false, false}},
+      {"two ends beside the middle of a chain: a crossing",
+       {line(0, 20, 1, 0, 10), line(11, 20, 1, 0, 10), line(10, 0, 0, 1, 41)},
+       {10, 10, 41},
+       {false, false, false}},
+      {"a ring whose ends meet closes", {ring(15.0, 90, 88)}, {88}, {true}},
+      {"a ring of too few pixels stays open", {ring(1.5, 7, 6)}, {6}, {false}},
+      {"two halves of a ring close together", {ring(15.0, 90, 43), Rotated(ring(15.0, 90, 90), 45, 43)}, {86}, {true}},
   };
   for (const Case& c : cases) {
     const std::vector<extraction::RefinedChain> joined = extraction::JoinPixelChains(c.chains, {});
