@@ -30,11 +30,10 @@ constexpr int kDirectionReach = 5;
 // Distance, pixels, over which the end tangents of a refined chain are read.
 constexpr double kTangentReach = 8.0;
 
-// One end of a pixel chain: the chain, which end, where it is and the unit
+// One end of a pixel chain: the chain, where the end is and the unit
 // direction in which the chain leaves it (outwards).
 struct ChainEnd {
   int chain = 0;
-  bool back = false;
   PointD at;
   PointD outwards;
 };
@@ -44,7 +43,7 @@ ChainEnd EndOf(const core::PointList& chain, int index, bool back) {
   const int reach = std::min(kDirectionReach, n - 1);
   const PointD end = back ? chain[static_cast<size_t>(n - 1)] : chain[0];
   const PointD inner = back ? chain[static_cast<size_t>(n - 1 - reach)] : chain[static_cast<size_t>(reach)];
-  return {index, back, end, Normalised(end - inner)};
+  return {index, end, Normalised(end - inner)};
 }
 
 // Whether end b continues end a: b lies ahead of a and the chain of b leaves
@@ -159,12 +158,15 @@ std::vector<RefinedChain> JoinPixelChains(const std::vector<core::PointList>& ch
 
   // Ends by grid cell, so that each end meets only its neighbours.
   const double cell = std::max(settings.joinDistance, 1.0);
-  const auto cellKey = [&](PointD p) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(std::floor(p.x / cell))) << 32) |
-           static_cast<uint32_t>(std::floor(p.y / cell));
+  const auto cellOf = [&](double v) { return static_cast<int>(std::floor(v / cell)); };
+  const auto cellKey = [](int gx, int gy) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(gx)) << 32) | static_cast<uint32_t>(gy);
   };
   std::unordered_multimap<uint64_t, int> grid;
-  for (int e = 0; e < static_cast<int>(ends.size()); ++e) grid.emplace(cellKey(ends[static_cast<size_t>(e)].at), e);
+  for (int e = 0; e < static_cast<int>(ends.size()); ++e) {
+    const PointD at = ends[static_cast<size_t>(e)].at;
+    grid.emplace(cellKey(cellOf(at.x), cellOf(at.y)), e);
+  }
 
   const PixelOwners owners(chains);
   const int reach = static_cast<int>(std::ceil(settings.joinDistance));
@@ -175,12 +177,11 @@ std::vector<RefinedChain> JoinPixelChains(const std::vector<core::PointList>& ch
     const ChainEnd& end = ends[static_cast<size_t>(e)];
     const size_t n = chains[static_cast<size_t>(end.chain)].size();
     int near = -1, nearCount = 0;
-    const int cx = static_cast<int>(std::floor(end.at.x / cell));
-    const int cy = static_cast<int>(std::floor(end.at.y / cell));
+    const int cx = cellOf(end.at.x);
+    const int cy = cellOf(end.at.y);
     for (int gy = cy - 1; gy <= cy + 1; ++gy) {
       for (int gx = cx - 1; gx <= cx + 1; ++gx) {
-        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(gx)) << 32) | static_cast<uint32_t>(gy);
-        const auto [first, last] = grid.equal_range(key);
+        const auto [first, last] = grid.equal_range(cellKey(gx, gy));
         for (auto it = first; it != last; ++it) {
           const int other = it->second;
           if (other == e) continue;

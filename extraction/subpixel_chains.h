@@ -56,17 +56,19 @@ struct RefinedChain {
 std::vector<RefinedChain> JoinPixelChains(const std::vector<core::PointList>& chains, const SubpixelSettings& settings);
 
 // Moves every point of a pixel chain to the edge: along the normal of the
-// chain (estimated over a few neighbours) to the maximum of the strength
-// (a Gaussian through the strength at -1, 0, +1 pixels, bilinearly sampled),
-// at most maxShift, less the strength's lean; then smoothingPasses of Taubin smoothing (lambda 0.5,
-// mu -0.53), which removes the staircase without shrinking curves. The ends
-// of an open chain move only along the normal.
+// chain (estimated over a few neighbours) to the maximum of the strength (a
+// Gaussian through the strength at -1, 0, +1 pixels, bilinearly sampled),
+// corrected by the strength's lean and at most maxShift; then
+// smoothingPasses of Taubin smoothing (lambda 0.5, mu -0.53), which removes
+// the staircase without shrinking curves. The ends of an open chain move only
+// along the normal.
 RefinedChain RefineChain(const RefinedChain& pixels, const SubpixelSettings& settings);
 
-// The share of the tracing's error bound the fit of refined chains uses.
-// The bound was chosen for pixel chains, whose staircase alone is half a
-// pixel off the edge; refined points lie within a tenth of that, so the same
-// setting asks for a proportionally closer fit.
+// The share of the tracing's error bound (squared pixels) the fit of refined
+// chains uses. The bound was chosen for pixel chains, whose staircase alone
+// lies up to half a pixel off the edge; refined points lie within about a
+// tenth of that, so the same setting asks for a fit five times closer in
+// distance (1.6 square pixels: 0.25 pixels).
 inline constexpr double kRefinedBoundShare = 1.0 / 25.0;
 
 // Fits a refined chain with FitBezierChain's error bound (squared pixels),
