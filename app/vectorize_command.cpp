@@ -45,6 +45,8 @@ constexpr std::string_view kVectorizeHelp =
     "  --stack-level L   the stack level traced (default 0; at most the last level)\n"
     "  --stack-result    trace the edges tracked across all levels instead of one level\n"
     "  --texture-stack   build the texture stack (boundaries of local contrast)\n"
+    "  --pixel-chains    fit the curves to the edge pixels as found, not to the\n"
+    "                    subpixel edge (no smoothing, joining or closed loops)\n"
     "  --refine N        correction rounds of the colour fit (default 8, 0 to 100)\n"
     "  --no-noise        fit the colours only, not the noise colours and shapes\n"
     "  --grey            leave the curves grey: no colour estimation\n"
@@ -73,6 +75,8 @@ struct VectorizeOptions {
   float cannyLow = 0.57f, cannyHigh = 0.99f;
   int stackLevel = 0;
   bool stackResult = false, textureStack = false;
+  // Curves on the edge pixels rather than on the subpixel edge.
+  bool pixelChains = false;
   bool estimate = true;  // false leaves the curves grey
   EstimationOptions steps{.sparse = true, .fit = true, .noise = true};
   bool maxResponseGiven = false;
@@ -90,6 +94,7 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
   const CommandOption options[] = {
       FlagOption("--stack-result", o.stackResult),
       FlagOption("--texture-stack", o.textureStack),
+      FlagOption("--pixel-chains", o.pixelChains),
       FlagOption("--grey", o.estimate, false),
       FlagOption("--no-noise", o.steps.noise, false),
       TextOption("--render", o.render),
@@ -131,6 +136,7 @@ std::optional<TracedCurves> TraceCurves(gfx::Device& gpu, const VectorizeOptions
   extraction->cannyLow = std::fmin(o.cannyLow, o.cannyHigh);
   extraction->stackImage = extraction::ClampStackImage(o.stackLevel, std::max(traced.width, traced.height));
   extraction->useStackResult = o.stackResult;
+  extraction->subpixelChains = !o.pixelChains;
 
   start = core::TickMs();
   extraction->AnalyseEgdes();

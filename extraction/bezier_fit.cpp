@@ -1,5 +1,6 @@
 #include "extraction/bezier_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -52,10 +53,25 @@ struct Range {
   PointD tangentRight;
 };
 
+// With given tangents, reparameterisation is tried while a segment's error
+// is below this many times the bound.
+constexpr double kIterationShare = 16.0;
+
+// With given tangents the points are taken to be smooth, and the tangent at
+// a split is LocalTangent over this arc length (pixels) on either side.
+constexpr double kSplitTangentReach = 8.0;
+
 class Fitter {
  public:
-  Fitter(const PointD* d, int n, double errorBound, core::PointList& out)
-      : d_(d), e_(errorBound), out_(out), u_(static_cast<size_t>(n)), uPrime_(static_cast<size_t>(n)) {}
+  Fitter(const PointD* d, int n, double errorBound, double iterationBound, bool smoothTangents, core::PointList& out)
+      : d_(d),
+        n_(n),
+        smoothTangents_(smoothTangents),
+        e_(errorBound),
+        iterationBound_(iterationBound),
+        out_(out),
+        u_(static_cast<size_t>(n)),
+        uPrime_(static_cast<size_t>(n)) {}
 
   void Run(Range whole) {
     // Depth first, left half before right, as the recursive formulation
@@ -66,7 +82,9 @@ class Fitter {
       pending.pop_back();
       int split = 0;
       if (FitOrSplit(range, split)) continue;
-      const PointD centre = Normalised(((d_[split - 1] - d_[split]) + (d_[split] - d_[split + 1])) * 0.5);
+      const PointD centre = smoothTangents_
+                                ? -LocalTangent(d_, n_, split, kSplitTangentReach)
+                                : Normalised(((d_[split - 1] - d_[split]) + (d_[split] - d_[split + 1])) * 0.5);
       pending.push_back({split, range.last, -centre, range.tangentRight});
       pending.push_back({range.first, split, range.tangentLeft, centre});
     }
@@ -108,7 +126,7 @@ class Fitter {
       Append(segment);
       return true;
     }
-    if (maxError < e_ * e_) {
+    if (maxError < iterationBound_) {
       double* u = u_.data();
       double* uNew = uPrime_.data();
       for (int attempt = 0; attempt < 4; ++attempt) {
@@ -183,13 +201,45 @@ class Fitter {
   }
 
   const PointD* d_;
+  int n_;
+  bool smoothTangents_;  // the tangent at a split is LocalTangent's
   double e_;
+  double iterationBound_;
+
   core::PointList& out_;
   std::vector<double> u_;
   std::vector<double> uPrime_;
 };
 
 }  // namespace
+
+PointD LocalTangent(const PointD* d, int n, int i, double reach) {
+  const PointD origin = d[i];
+  // Sums of the fit of d(s) - origin = a s + b s^2, s the signed arc length.
+  double s2 = 0, s3 = 0, s4 = 0;
+  PointD ps{0, 0}, ps2{0, 0};
+  for (const int direction : {1, -1}) {
+    double arc = 0.0;
+    PointD previous = origin;
+    for (int k = 1;; ++k) {
+      const int j = i + direction * k;
+      if (j < 0 || j >= n) break;
+      arc += Length(d[j] - previous);
+      previous = d[j];
+      if (arc > reach && k > 2) break;
+      const double s = direction * arc;
+      const PointD v = d[j] - origin;
+      s2 += s * s;
+      s3 += s * s * s;
+      s4 += s * s * s * s;
+      ps = ps + v * s;
+      ps2 = ps2 + v * (s * s);
+    }
+  }
+  const double det = s2 * s4 - s3 * s3;
+  if (det > 1e-9 * s2 * s4) return Normalised((ps * s4 - ps2 * s3) * (1.0 / det));
+  return Normalised(ps);
+}
 
 void FitBezierChain(const PointD* d, int n, double errorBound, core::PointList& out) {
   if (n <= 0) return;
@@ -198,9 +248,21 @@ void FitBezierChain(const PointD* d, int n, double errorBound, core::PointList& 
     out.insert(out.end(), 3, d[0]);
     return;
   }
-  const PointD tangentLeft = Normalised(d[1] - d[0]);
-  const PointD tangentRight = Normalised(d[n - 2] - d[n - 1]);
-  Fitter fitter(d, n, errorBound, out);
+  // Reparameterisation is tried while the error is below the square of the
+  // bound, which for bounds below one square pixel means never.
+  Fitter fitter(d, n, errorBound, errorBound * errorBound, false, out);
+  fitter.Run({0, n - 1, Normalised(d[1] - d[0]), Normalised(d[n - 2] - d[n - 1])});
+}
+
+void FitBezierChain(const PointD* d, int n, double errorBound, PointD tangentLeft, PointD tangentRight,
+                    core::PointList& out) {
+  if (n < 2) {
+    FitBezierChain(d, n, errorBound, out);
+    return;
+  }
+  // Reparameterisation is tried up to a few times the bound: with small
+  // bounds on smooth points most of a segment's error is the parameters'.
+  Fitter fitter(d, n, errorBound, std::max(errorBound * errorBound, kIterationShare * errorBound), true, out);
   fitter.Run({0, n - 1, tangentLeft, tangentRight});
 }
 

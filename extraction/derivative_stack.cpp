@@ -217,6 +217,8 @@ std::vector<float> ConvertImage(std::span<const std::uint8_t> rgba8, int width, 
   return image;
 }
 
+double StackResponseLean() { return 0.5 * kForwardShare / (1.0 + kForwardShare); }
+
 double StackLevelSigma(int level) { return kBaseSigma * std::pow(kSigmaRatio, level); }
 
 void EdgeDirectionCode(double gx, double gy, float& codeX, float& codeY) {

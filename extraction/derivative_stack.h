@@ -49,6 +49,12 @@ double StackLevelSigma(int level);
 void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels);
 void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels);
 
+// How far, in pixels, a level's response peaks before a step edge along
+// each axis (to the left of a vertical edge, above a horizontal one): the
+// forward part of the differences lies half a pixel further on. Along an
+// edge normal n the peak comes lean * (nx^3 + ny^3) before the edge.
+double StackResponseLean();
+
 // The direction code (tx + 1, ty + 1) of an edge whose gradient is (gx, gy),
 // rows growing downwards: the edge runs perpendicular to the gradient,
 // quantised to the nearest of the eight neighbour directions. A zero

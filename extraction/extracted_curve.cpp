@@ -47,18 +47,28 @@ void CopyLevelToWorkBuffer(std::span<const float> edgeLevel, std::span<float> wo
 }
 
 TraceSummary TraceEdgeCurves(const EdgeBufferView& workBuffer, int despeckle, float curveAccuracy,
-                             model::CurveSet& curveSet) {
+                             model::CurveSet& curveSet, const SubpixelSettings* subpixel) {
   core::Diag("(INFO) : Extraction::TraceFullEgdes() - Starting to trace curves..\n");
 
   // Every chain is fitted before any curve is made, so the curves come out
   // in the order the chains were found.
   std::vector<core::PointList> fitted;
-  GatherChains(workBuffer, [&](const core::PointList& chain) {
-    if (!IsChainKept(chain.size(), despeckle)) return;
-    core::PointList& points = fitted.emplace_back();
-    FitBezierChain(chain.data(), static_cast<int>(chain.size()), curveAccuracy, points);
-    points.push_back(chain.back());
-  });
+  if (subpixel) {
+    std::vector<core::PointList> kept;
+    GatherChains(workBuffer, [&](const core::PointList& chain) {
+      if (IsChainKept(chain.size(), despeckle)) kept.push_back(chain);
+    });
+    for (const RefinedChain& joined : JoinPixelChains(kept, *subpixel)) {
+      fitted.push_back(FitRefinedChain(RefineChain(joined, *subpixel), curveAccuracy * kRefinedBoundShare));
+    }
+  } else {
+    GatherChains(workBuffer, [&](const core::PointList& chain) {
+      if (!IsChainKept(chain.size(), despeckle)) return;
+      core::PointList& points = fitted.emplace_back();
+      FitBezierChain(chain.data(), static_cast<int>(chain.size()), curveAccuracy, points);
+      points.push_back(chain.back());
+    });
+  }
 
   TraceSummary summary;
   for (size_t i = 0; i < fitted.size(); ++i) {

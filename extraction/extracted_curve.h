@@ -8,6 +8,7 @@
 
 #include "core/point.h"
 #include "extraction/edge_chains.h"
+#include "extraction/subpixel_chains.h"
 #include "model/curve_set.h"
 
 namespace extraction {
@@ -40,7 +41,12 @@ struct TraceSummary {
 // in chain order, with colorIDs 0-3 for the first, 4-7 for the second and so
 // on; the caller empties the set first. Writes the start line and the
 // "%d curves with %d control points traced." line.
+// Without `subpixel` the curves follow the pixel chains (points at the pixel
+// indices). With it, the kept chains are joined where they continue each
+// other (JoinPixelChains), moved onto the edge and smoothed (RefineChain)
+// and fitted with FitRefinedChain, so closed loops give closed curves; the
+// points are then in the continuous plane, pixel centres at +0.5.
 TraceSummary TraceEdgeCurves(const EdgeBufferView& workBuffer, int despeckle, float curveAccuracy,
-                             model::CurveSet& curveSet);
+                             model::CurveSet& curveSet, const SubpixelSettings* subpixel = nullptr);
 
 }  // namespace extraction

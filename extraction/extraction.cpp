@@ -159,7 +159,18 @@ void Extraction::RebuildWorkBufferFromLevel() {
 void Extraction::TraceFullEgdes(model::CurveSet& curveSet) {
   if (!ready_) return;
   if (!useStackResult) RebuildWorkBufferFromLevel();
-  TraceEdgeCurves(EdgeBufferView{workBuffer, imageWidth, imageHeight}, despeckle, curveAccuracy, curveSet);
+  const EdgeBufferView view{workBuffer, imageWidth, imageHeight};
+  const size_t level = useStackResult ? 0 : static_cast<size_t>(std::max(stackImage, 0));
+  if (!subpixelChains || level >= stack.size()) {
+    TraceEdgeCurves(view, despeckle, curveAccuracy, curveSet);
+    return;
+  }
+  SubpixelSettings subpixel;
+  subpixel.strength = stack[level].responseLevel;
+  subpixel.width = imageWidth;
+  subpixel.height = imageHeight;
+  subpixel.lean = StackResponseLean();
+  TraceEdgeCurves(view, despeckle, curveAccuracy, curveSet, &subpixel);
 }
 
 void Extraction::TraceEdgeAt(float u, float v, model::CurveSet& curveSet) {

@@ -115,7 +115,9 @@ class Extraction {
   // Walks every chain of the work buffer (rebuilt from level stackImage
   // unless useStackResult) and appends one grey curve per chain longer than
   // max(1, despeckle) points, colorIDs from 0; the caller empties the set
-  // first and calls RefreshCurves after.
+  // first and calls RefreshCurves after. With subpixelChains the chains are
+  // joined, moved onto the ridge of the traced level's response (level 0's
+  // for the stack result) and smoothed before the fit (TraceEdgeCurves).
   void TraceFullEgdes(model::CurveSet& curveSet);
 
   // Traces the chain through the edge pixel nearest to image fractions
@@ -180,7 +182,11 @@ class Extraction {
   bool showMagnitude = false;
   bool magLife = true;
   int32_t despeckle = 15;
+  // The fit's error bound, squared pixels; subpixel chains are fitted at
+  // kRefinedBoundShare of it.
   float curveAccuracy = 1.6f;
+  // Curves on the subpixel edge rather than on the pixel chains.
+  bool subpixelChains = true;
   bool useStackResult = false;
   bool showGray = false;
   int32_t derivativeMode = kDerivativeStack;
