@@ -9,6 +9,7 @@
 // is what lets comments, blank lines and the _set lines stand anywhere.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -389,12 +390,14 @@ bool Parser::ReadCurve(Curve& curve, int32_t index) {
     const int line = in_.lineNumber();
     in_.Next();
     bool named = false;
+    // Each side is in increasing globalID order (checked as it was read), so
+    // the points a blur point names are found by bisection.
     for (auto* side : {&curve.left_colors, &curve.right_colors}) {
-      for (ColorPoint& p : *side) {
-        if (p.globalID == globalID) {
-          p.blur = value;
-          named = true;
-        }
+      const auto byID = [](const ColorPoint& p, int32_t id) { return p.globalID < id; };
+      for (auto p = std::lower_bound(side->begin(), side->end(), globalID, byID);
+           p != side->end() && p->globalID == globalID; ++p) {
+        p->blur = value;
+        named = true;
       }
     }
     if (!named && orphans++ == 0) firstOrphanLine = line;
