@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/attribute_drag.h"
@@ -93,7 +94,16 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
     }
     case PanelCommand::kSimplify: attributes::SimplifyColors(*c, s.curveSet); break;
     case PanelCommand::kSaveDCI:
+      if (!s.curveFileError.empty() && !s.replaceUnreadConfirmed) {
+        s.replaceUnreadConfirmed = true;
+        platform::ShowErrorBox(s.window, "\"" + s.curveFilePath + "\" could not be read when it was opened (" +
+                                             s.curveFileError +
+                                             "). Saving replaces it with the curves shown now: press \"Save DCI\" "
+                                             "again to replace it.");
+        break;
+      }
       if (c->SaveCurveSetXML(s.curveSet, s.curveFilePath)) {
+        s.curveFileError.clear();
         s.savedText = CurveFileText(s);
         s.closeWarned = false;
       }
@@ -303,11 +313,34 @@ void BuildPanels(ShellState& s) {
 
 core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Device& device, int width, int height) {
   s.device = &device;
+  s.window = window;
   s.extraction = extraction::Extraction::Create(device, s.imagePath, width, height);
   if (!s.extraction->effectError().empty()) platform::ShowErrorBox(window, s.extraction->effectError());
   s.colorization = render::Colorization::Create(device, s.imagePath);
   if (!s.colorization->effectError().empty()) platform::ShowErrorBox(window, s.colorization->effectError());
-  s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath);
+  if (!s.extraction->ready() && s.extraction->effectError().empty()) {
+    const core::Result<gfx::ImageRgba8> photo = gfx::LoadImageRgba8(s.imagePath);
+    platform::ShowErrorBox(window, "Cannot read the photograph \"" + s.imagePath +
+                                       "\": " + (photo ? std::string("empty image") : photo.error()));
+  }
+  s.curveFileError.clear();
+  s.replaceUnreadConfirmed = false;
+  if (!s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath)) {
+    // A file that is not there yet is a new one; one that is there but
+    // cannot be read is kept from the next save until the user agrees.
+    std::error_code error;
+    if (std::filesystem::exists(s.curveFilePath, error)) {
+      core::DiagSink previous = core::SetDiagSink([](std::string_view) {});
+      const core::Result<model::CurveFile> file = model::ReadCurveSetXML(s.curveFilePath);
+      core::SetDiagSink(std::move(previous));
+      s.curveFileError = file ? std::string() : file.error();
+      if (!s.curveFileError.empty()) {
+        platform::ShowErrorBox(window, "Cannot read the curve file: " + s.curveFileError +
+                                           "\nThe window starts with no curves; \"Save DCI\" will not replace the "
+                                           "file unless pressed twice.");
+      }
+    }
+  }
   s.savedText = CurveFileText(s);
   s.closeWarned = false;
   const core::Status overlays = LoadOverlays(s.overlays, device);

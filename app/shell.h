@@ -40,6 +40,7 @@ struct ShellState {
   std::string imagePath = kDefaultImagePath;
   std::string curveFilePath = kDefaultCurvePath;
   gfx::Device* device = nullptr;
+  platform::Window* window = nullptr;  // for message boxes; none in tests without a window
   std::unique_ptr<extraction::Extraction> extraction;
   std::unique_ptr<render::Colorization> colorization;
   model::CurveSet curveSet;
@@ -66,6 +67,10 @@ struct ShellState {
   // erase sweep under way (the left button held) has recorded its step.
   EditHistory history;
   bool sweepRecorded = false;
+  // The curve file existed but could not be read when the device came:
+  // "Save DCI" replaces it only when pressed again after a box says so.
+  std::string curveFileError;
+  bool replaceUnreadConfirmed = false;
 };
 
 // Opens the window on the state's files and runs it until it closes;

@@ -175,10 +175,31 @@ TEST_F(ShellTest, MissingFilesLeaveAnEmptySetAndARunningShell) {
   ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1630, 768).ok());
   EXPECT_TRUE(state.curveSet.curves.empty());
   EXPECT_GE(capture.Count("(ERROR) : "), 2) << capture.Text();
+  EXPECT_EQ(capture.Count("(ERROR) : Error: Cannot read the photograph \"" + state.imagePath + "\""), 1)
+      << "the box says so; " << capture.Text();
+  EXPECT_EQ(capture.Text().find("Cannot read the curve file"), std::string::npos) << "a missing file is a new one";
   gfx::Texture backBuffer = Target(1630, 768, gfx::TextureFormat::kRgba32F);
   DrawInto(backBuffer);
   platform::PointerTracker pointer;
   app::RenderFrame(state, device(), pointer);  // draws nothing, crashes nothing
+}
+
+// A curve file that is there but cannot be read: the box says so, and the
+// first "Save DCI" leaves the file as it was; the second replaces it.
+TEST_F(ShellTest, AnUnreadableCurveFileIsReplacedOnlyWhenSavedTwice) {
+  const std::string whole = testing_support::ReadFile(state.curveFilePath);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  testing_support::WriteFile(state.curveFilePath, cut);
+  testing_support::DiagCapture capture;
+  ASSERT_TRUE(app::OnDeviceCreated(state, nullptr, device(), 1630, 768).ok());
+  ASSERT_TRUE(app::OnSwapChainResized(state, device(), 1630, 768).ok());
+  EXPECT_EQ(capture.Count("(ERROR) : Error: Cannot read the curve file: "), 1) << capture.Text();
+  app::OnControl(state, 56, platform::ControlEvent::kButtonClicked);  // "Save DCI"
+  EXPECT_EQ(testing_support::ReadFile(state.curveFilePath), cut) << "byte for byte as it was";
+  EXPECT_NE(capture.Text().find("press \"Save DCI\" again to replace it"), std::string::npos) << capture.Text();
+  app::OnControl(state, 56, platform::ControlEvent::kButtonClicked);
+  testing_support::DiagCapture quiet;
+  EXPECT_TRUE(model::ReadCurveSetXML(state.curveFilePath).ok()) << "the second press replaced it";
 }
 
 }  // namespace
