@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace core {
@@ -28,7 +29,22 @@ void Diag(const char* format, ...) {
     length = kDiagLineCapacity - 1;
     line[length - 1] = '\n';
   }
-  const std::string_view text(line, static_cast<size_t>(length));
+  // Lines quote paths and file content: control characters (an escape
+  // sequence in a file name or in a PNG chunk name) are shown as \xHH so
+  // that no terminal acts on them. Tabs and line feeds stay.
+  std::string inert;
+  inert.reserve(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      inert += escaped;
+    } else {
+      inert += static_cast<char>(c);
+    }
+  }
+  const std::string_view text(inert);
   if (const DiagSink& sink = CurrentSink()) {
     sink(text);
   } else {

@@ -13,6 +13,7 @@ inline constexpr int kDiagLineCapacity = 512;
 // (stderr unless a test installed another). Lines begin "(INFO) : " or
 // "(ERROR) : " and end with '\n'. Text that does not fit in
 // kDiagLineCapacity - 1 characters is cut, and a cut line still ends with '\n'.
+// Control characters other than tabs and line feeds are sent as \xHH.
 void Diag(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Receives every line exactly as formatted, line feed included.

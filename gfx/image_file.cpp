@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -125,6 +127,20 @@ std::int64_t BmpBytesNeeded(const std::vector<unsigned char>& b) {
   return LittleEndian(b, 10, 4) + rowBytes * std::min<std::int64_t>(std::abs(height), kMaxImageSide);
 }
 
+// The size a PNG's header gives, big-endian in its first chunk; nothing for
+// another file. The decoder refuses sizes past its own limit with a reason
+// that the other formats' tries overwrite, so this one is read here.
+std::optional<std::pair<std::int64_t, std::int64_t>> PngHeaderSize(const std::vector<unsigned char>& b) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (b.size() < 24 || !std::equal(kSignature, kSignature + 8, b.begin()) || b[12] != 'I' || b[13] != 'H') {
+    return std::nullopt;
+  }
+  auto big = [&b](std::size_t at) {
+    return (std::int64_t{b[at]} << 24) | (std::int64_t{b[at + 1]} << 16) | (std::int64_t{b[at + 2]} << 8) | b[at + 3];
+  };
+  return std::pair{big(16), big(20)};
+}
+
 }  // namespace
 
 core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
@@ -138,7 +154,7 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
   }
   if (std::ferror(file.get())) return core::Error{path + ": cannot read: " + std::strerror(errno)};
   if (!JpegHuffmanTablesFit(bytes)) {
-    return core::Error{path + ": not an image this program reads (a JPEG Huffman table holds more than 256 codes)"};
+    return core::Error{path + ": not a supported image (a JPEG Huffman table holds more than 256 codes)"};
   }
   if (const std::int64_t needed = BmpBytesNeeded(bytes); needed > static_cast<std::int64_t>(bytes.size())) {
     return core::Error{path + ": truncated: the bitmap needs " + std::to_string(needed) + " bytes, the file has " +
@@ -149,7 +165,12 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
   int height = 0;
   int channels = 0;
   if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels)) {
-    return core::Error{path + ": not an image this program reads (" + stbi_failure_reason() + ")"};
+    const auto png = PngHeaderSize(bytes);
+    if (png && (png->first > kMaxImageSide || png->second > kMaxImageSide)) {
+      return core::Error{path + ": image too large: its header asks for " + std::to_string(png->first) + " x " +
+                         std::to_string(png->second) + " (at most " + std::to_string(kMaxImageSide) + " a side)"};
+    }
+    return core::Error{path + ": not a supported image (" + stbi_failure_reason() + "; " + kReadFormats + ")"};
   }
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
       static_cast<std::int64_t>(width) * height > kMaxImagePixels) {

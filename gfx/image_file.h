@@ -29,9 +29,13 @@ struct ImageRgbaF {
 inline constexpr int kMaxImageSide = 16384;
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 28;
 
+// The image formats the program reads, as its refusals list them.
+inline constexpr const char* kReadFormats = "the formats read are JPEG, PNG, BMP, GIF, TGA, PSD, HDR, PIC and PNM";
+
 // Reads an image file as 8-bit RGBA (images without alpha get 255). Errors
 // name the file and the reason: "Media/x.bmp: cannot open: No such file or
-// directory", "...: not an image this program reads (...)", "...: too large".
+// directory", "...: not a supported image (...; the formats read are ...)",
+// "...: image too large: ...".
 core::Result<ImageRgba8> LoadImageRgba8(const std::string& path);
 // The same image with every channel as byte / 255 (0 to 1, no gamma change).
 core::Result<ImageRgbaF> LoadImageRgbaF(const std::string& path);

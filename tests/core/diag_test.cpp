@@ -30,6 +30,16 @@ TEST(Diag, CutsLongLinesAndKeepsTheLineFeed) {
   EXPECT_EQ(line.back(), '\n');
 }
 
+TEST(Diag, QuotedControlCharactersStayInert) {
+  DiagCapture capture;
+  // A PNG chunk named ESC [ 2 J (clear the screen) in a decoder's message.
+  core::Diag("(ERROR) : %s: %s\n", "a\rb.png", "\x1b[2J PNG chunk not known\x7f");
+  core::Diag("\t(INFO) : tab kept\n");
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[0], "(ERROR) : a\\x0Db.png: \\x1B[2J PNG chunk not known\\x7F\n");
+  EXPECT_EQ(capture.lines()[1], "\t(INFO) : tab kept\n");
+}
+
 TEST(Tick, CountsMillisecondsForward) {
   const int64_t start = core::TickMs();
   int64_t now = start;

@@ -122,6 +122,7 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
   testing_support::WriteFile(dir.File("garbage.png"), "this is not an image at all");
   testing_support::WriteFile(dir.File("wide.png"), PngHeaderOnly(20000, 1));
   testing_support::WriteFile(dir.File("tall.png"), PngHeaderOnly(1, 16385));
+  testing_support::WriteFile(dir.File("huge.png"), PngHeaderOnly(1 << 25, 1));
   const std::string bmp = Bmp2x2RedTopBlueBottom();
   testing_support::WriteFile(dir.File("cut.bmp"), bmp.substr(0, bmp.size() - 4));
   struct Case {
@@ -131,18 +132,21 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
   };
   const Case cases[] = {
       {"missing", dir.File("x.bmp"), dir.File("x.bmp") + ": cannot open: No such file or directory"},
-      {"garbage", dir.File("garbage.png"), dir.File("garbage.png") + ": not an image this program reads"},
+      {"garbage", dir.File("garbage.png"),
+       dir.File("garbage.png") + ": not a supported image (unknown image type; the formats read are JPEG, PNG, BMP"},
+      {"past the decoder's own limit", dir.File("huge.png"),
+       dir.File("huge.png") + ": image too large: its header asks for 33554432 x 1 (at most 16384 a side)"},
       {"too wide", dir.File("wide.png"), dir.File("wide.png") + ": image too large: 20000 x 1"},
       {"too tall", dir.File("tall.png"), dir.File("tall.png") + ": image too large: 1 x 16385"},
       {"bitmap cut short", dir.File("cut.bmp"), dir.File("cut.bmp") + ": truncated: the bitmap needs 70 bytes"},
       // Found by fuzzing: a Huffman table with more than 256 codes, which the
       // decoder would write past its table for.
       {"hostile JPEG", testing_support::TestData("jpeg_huffman_overflow.jpg"),
-       testing_support::TestData("jpeg_huffman_overflow.jpg") + ": not an image this program reads"},
+       testing_support::TestData("jpeg_huffman_overflow.jpg") + ": not a supported image"},
       {"hostile JPEG, table beyond the file's end", testing_support::TestData("jpeg_huffman_truncated.jpg"),
-       testing_support::TestData("jpeg_huffman_truncated.jpg") + ": not an image this program reads"},
+       testing_support::TestData("jpeg_huffman_truncated.jpg") + ": not a supported image"},
       {"hostile JPEG behind fill bytes", testing_support::TestData("jpeg_huffman_fill_start.jpg"),
-       testing_support::TestData("jpeg_huffman_fill_start.jpg") + ": not an image this program reads"},
+       testing_support::TestData("jpeg_huffman_fill_start.jpg") + ": not a supported image"},
   };
   for (const Case& c : cases) {
     auto image = gfx::LoadImageRgba8(c.path);
