@@ -104,6 +104,10 @@ struct VertexLayout {
 enum class IndexType { kNone, kUint16, kUint32 };
 enum class Topology { kPointList, kLineList, kTriangleList };
 
+// The most vertex bytes one mesh takes; larger geometry is drawn from
+// several meshes.
+inline constexpr std::size_t kMaxMeshBytes = std::size_t{1} << 30;
+
 // Vertex buffer, optional index buffer and the layout binding them to
 // attribute locations. Move-only; owns its GL objects.
 class Mesh {
@@ -219,7 +223,9 @@ class Device {
   // A mesh from CPU data. `vertices` holds whole vertices of layout.stride
   // bytes; `indices` holds 16- or 32-bit indices per `indexType` (empty and
   // kNone for none). Fails on a layout the fixed semantic mapping cannot
-  // place or that reaches past the stride.
+  // place or that reaches past the stride, on more than kMaxMeshBytes of
+  // vertices, and when the device cannot allocate the buffer (its GL error
+  // is checked).
   core::Result<Mesh> CreateMesh(const VertexLayout& layout, std::span<const std::byte> vertices,
                                 IndexType indexType = IndexType::kNone, std::span<const std::byte> indices = {});
 

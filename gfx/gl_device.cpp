@@ -396,6 +396,12 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
     return core::Error{"mesh: index data is not a whole number of indices"};
   }
 
+  // One buffer holds what a GLsizeiptr and the vertex count's int can say;
+  // larger geometry is split by its owner.
+  if (vertices.size() > kMaxMeshBytes) {
+    return core::Error{"mesh: " + std::to_string(vertices.size()) + " bytes of vertices, more than one buffer takes (" +
+                       std::to_string(kMaxMeshBytes) + ")"};
+  }
   Mesh mesh;
   mesh.vertexBytes_ = vertices.size();
   mesh.vertexCount_ = static_cast<int>(vertices.size() / static_cast<std::size_t>(layout.stride));
@@ -404,10 +410,17 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
 
   // Buffers cannot be empty; a mesh without vertices (no curves yet) still
   // gets a minimal one so it can be drawn with zero vertices.
+  while (glGetError() != GL_NO_ERROR) {
+  }
   glCreateBuffers(1, &mesh.vertexBuffer_);
   glNamedBufferStorage(mesh.vertexBuffer_,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(vertices.size(), layout.stride)),
                        vertices.empty() ? nullptr : vertices.data(), GL_DYNAMIC_STORAGE_BIT);
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    return core::Error{"mesh: the device cannot hold " + std::to_string(vertices.size()) + " bytes of vertices (" +
+                       (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) +
+                       ")"};
+  }
   glCreateVertexArrays(1, &mesh.vertexArray_);
   glVertexArrayVertexBuffer(mesh.vertexArray_, 0, mesh.vertexBuffer_, 0, layout.stride);
   for (const auto& [location, element] : attributes) {

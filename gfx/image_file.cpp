@@ -141,6 +141,23 @@ std::optional<std::pair<std::int64_t, std::int64_t>> PngHeaderSize(const std::ve
   return std::pair{big(16), big(20)};
 }
 
+// HACK: the packaged stb_image copies a PNG's first IDAT chunk into a buffer
+// it has not made yet when that chunk is empty (a memcpy from a null
+// pointer, undefined even for no bytes). Such a file is refused before the
+// decoder sees it; an empty first IDAT carries no picture anyway.
+bool PngFirstDataChunkIsEmpty(const std::vector<unsigned char>& b) {
+  if (!PngHeaderSize(b)) return false;
+  std::size_t at = 8;
+  while (at + 8 <= b.size()) {
+    const std::uint32_t length =
+        (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    if (b[at + 4] == 'I' && b[at + 5] == 'D' && b[at + 6] == 'A' && b[at + 7] == 'T') return length == 0;
+    if (length > b.size()) return false;  // the decoder refuses the file itself
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
+
 }  // namespace
 
 core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
@@ -155,6 +172,9 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
   if (std::ferror(file.get())) return core::Error{path + ": cannot read: " + std::strerror(errno)};
   if (!JpegHuffmanTablesFit(bytes)) {
     return core::Error{path + ": not a supported image (a JPEG Huffman table holds more than 256 codes)"};
+  }
+  if (PngFirstDataChunkIsEmpty(bytes)) {
+    return core::Error{path + ": not a supported image (its first IDAT chunk is empty)"};
   }
   if (const std::int64_t needed = BmpBytesNeeded(bytes); needed > static_cast<std::int64_t>(bytes.size())) {
     return core::Error{path + ": truncated: the bitmap needs " + std::to_string(needed) + " bytes, the file has " +

@@ -245,29 +245,47 @@ void Colorization::RefreshCurves(const model::CurveSet& set, int width, int heig
 
 void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
-  curveMesh_ = gfx::Mesh{};
+  curveMeshes_.clear();
   curveVertexCount_ = 0;
   if (vertexScratch_.empty()) return;
-  core::Result<gfx::Mesh> mesh = device_.CreateMesh(CurveLayout(), gfx::AsBytes(vertexScratch_));
-  if (!mesh) {
-    core::Diag("(ERROR) : Cannot create the curve mesh: %s\n", mesh.error().c_str());
-    return;
+  for (size_t at = 0; at < vertexScratch_.size(); at += kCurveMeshPartVertices) {
+    const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
+    core::Result<gfx::Mesh> mesh =
+        device_.CreateMesh(CurveLayout(), std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
+    if (!mesh) {
+      core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
+                 mesh.error().c_str());
+      curveMeshes_.clear();
+      return;
+    }
+    curveMeshes_.push_back(std::move(mesh.value()));
   }
-  curveMesh_ = std::move(mesh.value());
-  curveVertexCount_ = static_cast<int>(vertexScratch_.size());
+  curveVertexCount_ = static_cast<int64_t>(vertexScratch_.size());
 }
 
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
-  if (!curveMesh_.valid()) return;
+  if (curveMeshes_.empty()) return;
   BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
                      vertexScratch_, nullptr);
-  if (static_cast<int>(vertexScratch_.size()) != curveVertexCount_) {
+  if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
     // The set changed shape without a refresh; the mesh no longer fits it.
     core::Diag("(ERROR) : Curve geometry is stale: the curve set changed without a refresh.\n");
     return;
   }
-  const core::Status status = curveMesh_.UpdateVertices(gfx::AsBytes(vertexScratch_));
-  if (!status) core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    const size_t at = part * kCurveMeshPartVertices;
+    const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
+    const core::Status status =
+        curveMeshes_[part].UpdateVertices(std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
+    if (!status) {
+      core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
+      return;
+    }
+  }
+}
+
+void Colorization::DrawCurveMeshes() {
+  for (const gfx::Mesh& part : curveMeshes_) device_.Draw(part, gfx::Topology::kLineList, part.vertexCount());
 }
 
 void Colorization::SetTargetSize(const RenderTargets& targets) {
@@ -309,7 +327,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
   for (int p = 0; p < effect.PassCount(techniques_.drawCurves); ++p) {
     effect.ApplyPass(curves, p);
-    if (curveMesh_.valid()) device_.Draw(curveMesh_, gfx::Topology::kLineList, curveVertexCount_);
+    DrawCurveMeshes();
   }
   pingIndex = next;
   noiseColor = 1 - noiseColor;
@@ -349,7 +367,7 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   if (!ready_ || !paneSet_.valid()) return;
   gfx::TargetScope scope(device_);
   RenderTargets& t = paneSet_;
-  if (!curveMesh_.valid()) {
+  if (curveMeshes_.empty()) {
     // Nothing to draw: an empty picture rather than the last one's leftovers.
     for (gfx::Texture& c : t.colorPair) device_.ClearColor(c, {-1, -1, -1, -1});
     return;
@@ -515,13 +533,13 @@ void Colorization::DisplayDiffusionImage(const gfx::Viewport& viewport) {
 }
 
 void Colorization::ShowCurves(const gfx::Viewport& viewport) {
-  if (!ready_ || !curveMesh_.valid()) return;
+  if (!ready_ || curveMeshes_.empty()) return;
   const gfx::Viewport saved = device_.viewport();
   device_.SetViewport(viewport);
   effect_->SetFloat(variables_.scale, viewScale);
   effect_->SetVector(variables_.pan, viewPan);
   effect_->ApplyPass(techniques_.showCurves, 0);
-  device_.Draw(curveMesh_, gfx::Topology::kLineList, curveVertexCount_);
+  DrawCurveMeshes();
   device_.SetViewport(saved);
 }
 

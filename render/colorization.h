@@ -38,6 +38,10 @@ struct RenderTargets {
 
 // Where the renderer's files are found (through the media search).
 inline constexpr const char* kColorizeEffectPath = "effects/Effect_Colorize.fx";
+
+// Vertices of one part of the curve geometry (224 MiB of 112-byte vertices,
+// about 21 000 segments); an even number, so a part holds whole lines.
+inline constexpr size_t kCurveMeshPartVertices = size_t{1} << 21;
 inline constexpr const char* kNoiseEstimationEffectPath = "effects/Effect_NoiseEstimation.fx";
 inline constexpr const char* kPickerPaths[3] = {"Media/ColorPicker3.bmp", "Media/NoisePicker.bmp",
                                                 "Media/NoisePicker2.bmp"};
@@ -78,6 +82,8 @@ class Colorization {
   void RefreshCurves(const model::CurveSet& set, int width, int height);
   // The mesh in normal mode and curveSamplePoints, from scratch.
   void BuildCurveMesh(const model::CurveSet& set);
+  // Draws every part of the curve geometry with the pass applied.
+  void DrawCurveMeshes();
   // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
   void UpdateCurveVertices(const model::CurveSet& set);
 
@@ -198,8 +204,10 @@ class Colorization {
   bool ready_ = false;
   std::string effectError_;
   gfx::Mesh quadMesh_;
-  gfx::Mesh curveMesh_;
-  int curveVertexCount_ = 0;
+  // The curve geometry in parts of at most kCurveMeshPartVertices vertices,
+  // in vertex order, so that no buffer passes what the device takes.
+  std::vector<gfx::Mesh> curveMeshes_;
+  int64_t curveVertexCount_ = 0;
   RenderTargets imageSet_;
   RenderTargets paneSet_;
   gfx::Texture sourceImageView_;

@@ -145,6 +145,9 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
        testing_support::TestData("jpeg_huffman_overflow.jpg") + ": not a supported image"},
       {"hostile JPEG, table beyond the file's end", testing_support::TestData("jpeg_huffman_truncated.jpg"),
        testing_support::TestData("jpeg_huffman_truncated.jpg") + ": not a supported image"},
+      {"PNG whose first IDAT is empty (found by fuzzing)", testing_support::TestData("png_first_idat_empty.png"),
+       testing_support::TestData("png_first_idat_empty.png") +
+           ": not a supported image (its first IDAT chunk is empty)"},
       {"hostile JPEG behind fill bytes", testing_support::TestData("jpeg_huffman_fill_start.jpg"),
        testing_support::TestData("jpeg_huffman_fill_start.jpg") + ": not a supported image"},
   };
