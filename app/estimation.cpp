@@ -21,6 +21,7 @@ void EstimateColors(render::Colorization& c, model::CurveSet& set, const Estimat
     c.fitRefinements = options.refinements;
     attributes::FitAttributes(c, set, attributes::AttributeKind::kColor);
     c.fitRefinements = savedRefinements;
+    if (options.blur) attributes::FitAttributes(c, set, attributes::AttributeKind::kBlur);
     if (options.noise) {
       attributes::FitAttributes(c, set, attributes::AttributeKind::kNoiseColor);
       attributes::FitAttributes(c, set, attributes::AttributeKind::kNoiseAttribute, options.maxResponsePath);
