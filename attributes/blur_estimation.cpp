@@ -23,24 +23,37 @@ template <typename SigmaOf>
 void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int height, bool horizontal,
               SigmaOf&& sigmaOf) {
   out.assign(in.begin(), in.end());
+  // The kernel of the last sigma met: neighbouring pixels mostly share one.
+  float kernelSigma = -1.0f;
+  std::vector<int> offsets;
+  std::vector<float> weights;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
       if (Empty(in, p)) continue;
       const float sigma = sigmaOf(p);
       if (!(sigma >= 0.3f)) continue;
-      const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
+      if (sigma != kernelSigma) {
+        kernelSigma = sigma;
+        offsets.clear();
+        weights.clear();
+        const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
+        for (int i = -12; i <= 12; ++i) {
+          const float offset = static_cast<float>(i) * stride;
+          if (std::fabs(offset) > 3.0f * sigma) continue;
+          offsets.push_back(static_cast<int>(offset));
+          weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
+        }
+      }
       float sum[3] = {0.0f, 0.0f, 0.0f};
       float total = 0.0f;
-      for (int i = -12; i <= 12; ++i) {
-        const float offset = static_cast<float>(i) * stride;
-        if (std::fabs(offset) > 3.0f * sigma) continue;
-        const int qx = horizontal ? std::clamp(x + static_cast<int>(offset), 0, width - 1) : x;
-        const int qy = horizontal ? y : std::clamp(y + static_cast<int>(offset), 0, height - 1);
+      for (std::size_t k = 0; k < offsets.size(); ++k) {
+        const int qx = horizontal ? std::clamp(x + offsets[k], 0, width - 1) : x;
+        const int qy = horizontal ? y : std::clamp(y + offsets[k], 0, height - 1);
         const std::size_t q =
             static_cast<std::size_t>(qy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(qx);
         if (Empty(in, q)) continue;
-        const float w = std::exp(-0.5f * offset * offset / (sigma * sigma));
+        const float w = weights[k];
         for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += w * in[q * 4 + ch];
         total += w;
       }
