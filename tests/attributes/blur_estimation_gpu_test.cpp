@@ -12,6 +12,7 @@
 #include "attributes/blur_estimation.h"
 #include "attributes/fit.h"
 #include "gfx/gpu_fixture.h"
+#include "model/curve_set_xml.h"
 #include "render/colorization.h"
 #include "render/scenes.h"
 #include "test_support.h"
@@ -47,16 +48,18 @@ gfx::ImageRgbaF StepPhoto(const std::function<float(float row)>& sigmaPx) {
 }
 
 // One straight curve down the step from row -4 to row 68, `segments`
-// segments, a colour point a side at each segment end, grey until fitted.
-model::CurveSet StepCurve(int segments) {
+// segments, the left side with a colour point at each segment end, the right
+// side with `rightPoints` spread evenly; grey until fitted.
+model::CurveSet StepCurve(int segments, int rightPoints) {
   model::CurveSet set;
   int32_t id = 0;
-  const std::vector<scenes::Rgb> grey(static_cast<std::size_t>(segments) + 1, {0.5f, 0.5f, 0.5f});
+  const std::vector<scenes::Rgb> left(static_cast<std::size_t>(segments) + 1, {0.5f, 0.5f, 0.5f});
+  const std::vector<scenes::Rgb> right(static_cast<std::size_t>(rightPoints), {0.5f, 0.5f, 0.5f});
   std::vector<std::array<float, 2>> points;
   for (int i = 0; i <= 3 * segments; ++i) {
     points.push_back({kEdgeColumn, -4.0f + 72.0f * static_cast<float>(i) / static_cast<float>(3 * segments)});
   }
-  set.curves.push_back(scenes::Curve(points, kWidth, kHeight, grey, grey, id));
+  set.curves.push_back(scenes::Curve(points, kWidth, kHeight, left, right, id));
   return set;
 }
 
@@ -118,7 +121,7 @@ TEST_F(BlurEstimationTest, UniformStepIsFittedToItsSigma) {
   } cases[] = {{"sigma 3", 3.0f, 40.0, 5.0, 0.6f}, {"sharp", 0.0f, 40.0, 0.0, 0.3f}};
   for (const Case& k : cases) {
     std::unique_ptr<Colorization> c = Make(StepPhoto([&](float) { return k.sigmaPx; }));
-    model::CurveSet set = StepCurve(3);
+    model::CurveSet set = StepCurve(3, 4);
     FitColours(*c, set);
     const double sharp = RenderPsnr(*c, set);
     c->viewScale = 1.5f;
@@ -149,11 +152,13 @@ TEST_F(BlurEstimationTest, UniformStepIsFittedToItsSigma) {
 }
 
 // Sigma growing from 1 pixel at the top to 4 at the bottom gives blur values
-// growing along the curve, which runs downwards.
+// growing along the curve, which runs downwards. The right side has fewer
+// colour points than the left; both keep their blur through a save and a
+// read, as the file keeps one blur per position.
 TEST_F(BlurEstimationTest, BlurFollowsASigmaThatChangesAlongTheEdge) {
   std::unique_ptr<Colorization> c =
       Make(StepPhoto([](float row) { return 1.0f + 3.0f * std::clamp(row / kHeight, 0.0f, 1.0f); }));
-  model::CurveSet set = StepCurve(6);
+  model::CurveSet set = StepCurve(6, 4);
   FitColours(*c, set);
   {
     DiagCapture quiet;
@@ -175,7 +180,25 @@ TEST_F(BlurEstimationTest, BlurFollowsASigmaThatChangesAlongTheEdge) {
   EXPECT_LT(middle, bottom) << values;
   EXPECT_NEAR(top, 1.2f, 0.6f) << values;
   EXPECT_NEAR(bottom, 3.8f, 0.6f) << values;
-  EXPECT_GE(RenderPsnr(*c, set), 38.0) << values;
+  const double fitted = RenderPsnr(*c, set);
+  EXPECT_GE(fitted, 38.0) << values;
+
+  const core::Result<model::CurveFile> reread =
+      model::ParseCurveSetXML(model::FormatCurveSetXML(set, kWidth, kHeight, 1), "fitted");
+  ASSERT_TRUE(reread.ok()) << reread.error();
+  // Every colour point of both sides reads back the blur it was given (the
+  // file stores 1/256 steps), so the re-read set draws the fitted blur.
+  const model::Curve& written = set.curves[0];
+  const model::Curve& read = reread->set.curves[0];
+  ASSERT_EQ(read.nb_left_colors(), written.nb_left_colors());
+  ASSERT_EQ(read.nb_right_colors(), written.nb_right_colors());
+  for (int side = 0; side < 2; ++side) {
+    const auto& w = side == 0 ? written.left_colors : written.right_colors;
+    const auto& r = side == 0 ? read.left_colors : read.right_colors;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      EXPECT_NEAR(r[i].blur, w[i].blur, 1.0f / 256) << (side == 0 ? "left" : "right") << " globalID " << w[i].globalID;
+    }
+  }
 }
 
 }  // namespace
