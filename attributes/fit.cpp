@@ -69,8 +69,6 @@ using Unknowns = std::array<std::vector<float>, kRightHandSides>;
 // rounds at least.
 constexpr int kBlurColorRounds = 2;
 constexpr int kBlurColorRefinements = 8;
-// Correction rounds of a weighted fit (the blur) at most.
-constexpr int kWeightedRefinements = 4;
 
 // Fills the target data of one kind's fit, with the renderer at view scale 1;
 // data4 and data6 hold it when the kind needs arrays of its own.
@@ -323,43 +321,6 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
       WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
       const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);
-      if (!(squared < previous)) break;
-      x = std::move(candidate);
-      residual = std::move(nextResidual);
-      previous = squared;
-      report.residuals.push_back(squared);
-      ++report.refinements;
-    }
-  }
-  if (row->weighted) {
-    // The same correction for a weighted single value, against the diffused
-    // value the normal render carries in alpha (the blur).
-    const auto weightedResidual = [&](std::vector<float>& residual) {
-      const std::vector<float> rendered = RenderImage(c, set, false, -1);
-      residual.assign(rendered.size(), 0.0f);
-      double squared = 0.0;
-      for (std::size_t p = 0; p * 4 + 3 < rendered.size() && p * 4 + 3 < target.data4.size(); ++p) {
-        if (rendered[p * 4 + 3] < -0.5f) continue;
-        const float scale = std::sqrt(std::clamp(target.data4[p * 4 + 3], 0.0f, 1.0f));
-        const float e = scale * (target.data4[p * 4] - rendered[p * 4 + 3]);
-        residual[p * 4] = e;
-        squared += static_cast<double>(e) * e;
-      }
-      return squared;
-    };
-    WriteBack(set, c.curveCount, *row, x, unknownOf);
-    std::vector<float> residual;
-    double previous = weightedResidual(residual);
-    report.residuals.push_back(previous);
-    for (int round = 0; round < kWeightedRefinements; ++round) {
-      const RightHandSides correctionRhs = AssembleRightHandSides(system, unknowns, {residual, {}});
-      Unknowns candidate = x;
-      std::vector<float> dx(static_cast<std::size_t>(unknowns), 0.0f);
-      SolveConjugateGradient(ata, dx, correctionRhs[0], m);
-      for (std::size_t i = 0; i < dx.size(); ++i) candidate[0][i] += dx[i];
-      WriteBack(set, c.curveCount, *row, candidate, unknownOf);
-      std::vector<float> nextResidual;
-      const double squared = weightedResidual(nextResidual);
       if (!(squared < previous)) break;
       x = std::move(candidate);
       residual = std::move(nextResidual);
