@@ -66,7 +66,7 @@ void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) 
 using Unknowns = std::array<std::vector<float>, kRightHandSides>;
 
 // The blur fit's colour refits between its blur fits, and their correction
-// rounds at least.
+// rounds at least; each starts from the colours the points hold.
 constexpr int kBlurColorRounds = 2;
 constexpr int kBlurColorRefinements = 8;
 
@@ -259,8 +259,12 @@ float NoiseOrientation(float c, float s) {
   return length < 0.001f ? 0.0f : std::asin(vy / length);
 }
 
-FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
-                                const TargetData& target) {
+namespace {
+
+// FitAttributesFromData; with `fromCurrent` a refining kind skips the plain
+// solve and starts its correction rounds from the values the points hold.
+FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind, const TargetData& target,
+                      bool fromCurrent) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
   FitReport report;
@@ -295,9 +299,16 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
   const std::vector<float> m = JacobiPreconditioner(ata);
   Unknowns x;
   for (auto& v : x) v.assign(static_cast<std::size_t>(unknowns), 0.0f);
-  for (int k = 0; k < row->rightHandSides; ++k) {
-    report.iterations[k] =
-        SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+  if (fromCurrent && row->refines && !row->perPosition) {
+    ForEachColorPoint(set, c.curveCount, [&](const model::ColorPoint& p) {
+      if (p.colorID < 0 || p.colorID >= n) return;
+      for (std::size_t k = 0; k < 3; ++k) x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
+    });
+  } else {
+    for (int k = 0; k < row->rightHandSides; ++k) {
+      report.iterations[k] =
+          SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+    }
   }
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
@@ -333,6 +344,13 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
   return report;
 }
 
+}  // namespace
+
+FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                                const TargetData& target) {
+  return FitFromData(c, set, kind, target, false);
+}
+
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                         const std::string& maxResponsePath) {
   const FitRow* row = RowOf(kind);
@@ -350,7 +368,7 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
       if (round == kBlurColorRounds) return report;
       const int savedRefinements = c.fitRefinements;
       c.fitRefinements = std::max(savedRefinements, kBlurColorRefinements);
-      FitAttributesFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}});
+      FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true);
       c.fitRefinements = savedRefinements;
     }
   }

@@ -37,8 +37,8 @@ struct FitReport {
 // receive, so the two sides agree as the file keeps them; negative
 // solutions become 0 and positions no weighted pixel sees get 0. Because the
 // contrast of a blurred edge is only known with its blur, kBlur also refits
-// `color` in turn with the blur (twice, each with at least 8 correction
-// rounds), and returns the last blur fit's report. The correction rounds of
+// `color` in turn with the blur (twice, each by at least 8 correction rounds
+// from the colours the points hold), and returns the last blur fit's report. The correction rounds of
 // kColor compare the picture blurred as the display blurs it. The view
 // and selectedColorID are restored and geometryDirty is set on return.
 // Logs the estimation, assembly and solve times.
