@@ -315,8 +315,9 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   if (row->refines && c.fitRefinements > 0) {
     // The identifier render only approximates the basis functions, and
     // knows nothing of the blur, so the picture of the solution misses the
-    // target by more than the least-squares error. Fitting that miss with the same weights and adding the
-    // correction closes most of the gap per round.
+    // target by more than the least-squares error. Fitting that miss with
+    // the same weights and adding the correction closes most of the gap per
+    // round.
     WriteBack(set, c.curveCount, *row, x);
     std::vector<float> residual;
     double previous = Residual(c.imagePixels, RenderDisplayed(c, set), residual);
