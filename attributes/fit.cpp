@@ -263,8 +263,11 @@ namespace {
 
 // FitAttributesFromData; with `fromCurrent` a refining kind skips the plain
 // solve and starts its correction rounds from the values the points hold.
+// `identifiers`, when given, is the identifier render of the set as it is
+// (it depends only on the curves and the colour points' places, not on
+// their values), so that fits in a row need it once.
 FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind, const TargetData& target,
-                      bool fromCurrent) {
+                      bool fromCurrent, const std::vector<float>* identifiers) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
   FitReport report;
@@ -272,7 +275,8 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   const int32_t n = c.colorCount;
 
   int64_t start = core::TickMs();
-  const std::vector<float> entries = RenderImage(c, set, true, -1);
+  const std::vector<float> rendered = identifiers ? std::vector<float>{} : RenderImage(c, set, true, -1);
+  const std::vector<float>& entries = identifiers ? *identifiers : rendered;
   int32_t unknowns = n;
   std::vector<int32_t> unknownOf;
   if (row->perPosition) unknownOf = PositionUnknowns(set, c.curveCount, n, unknowns);
@@ -349,7 +353,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
 
 FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                                 const TargetData& target) {
-  return FitFromData(c, set, kind, target, false);
+  return FitFromData(c, set, kind, target, false, nullptr);
 }
 
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
@@ -364,12 +368,13 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
     // too small. So the blur and the colours (their correction rounds
     // comparing the blurred picture with the photo) are fitted in turn.
     FitReport report;
+    const std::vector<float> identifiers = RenderImage(c, set, true, -1);
     for (int round = 0;; ++round) {
-      report = FitAttributesFromData(c, set, kind, row->estimate(c, set, maxResponsePath, data4, data6));
+      report = FitFromData(c, set, kind, row->estimate(c, set, maxResponsePath, data4, data6), false, &identifiers);
       if (round == kBlurColorRounds) return report;
       const int savedRefinements = c.fitRefinements;
       c.fitRefinements = std::max(savedRefinements, kBlurColorRefinements);
-      FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true);
+      FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true, &identifiers);
       c.fitRefinements = savedRefinements;
     }
   }
