@@ -119,8 +119,10 @@ PanelAction HandleControl(int id, int value, PanelSettings& s) {
 std::vector<attributes::AttributeKind> FitKindsForEditMode(int editMode) {
   using attributes::AttributeKind;
   switch (editMode) {
-    case kEditCurves: return {AttributeKind::kColor, AttributeKind::kNoiseColor, AttributeKind::kNoiseAttribute};
+    case kEditCurves:
+      return {AttributeKind::kColor, AttributeKind::kBlur, AttributeKind::kNoiseColor, AttributeKind::kNoiseAttribute};
     case kEditColors: return {AttributeKind::kColor};
+    case kEditBlur: return {AttributeKind::kBlur};
     case kColorNoise: return {AttributeKind::kNoiseColor};
     case kEditNoise: return {AttributeKind::kNoiseAttribute};
     default: return {};

@@ -88,8 +88,8 @@ struct PanelAction {
 PanelAction HandleControl(int id, int value, PanelSettings& settings);
 
 // The attribute kinds "Fit attr. from image" fits in an edit mode, in order:
-// kEditCurves fits kColor, kNoiseColor and kNoiseAttribute, an attribute mode
-// its own kind, kEditBlur nothing.
+// kEditCurves fits kColor, kBlur, kNoiseColor and kNoiseAttribute, an
+// attribute mode its own kind.
 std::vector<attributes::AttributeKind> FitKindsForEditMode(int editMode);
 
 }  // namespace app

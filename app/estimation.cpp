@@ -4,6 +4,8 @@
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
+#include "core/diag.h"
+#include "core/tick.h"
 #include "gfx/image_file.h"
 
 namespace app {
@@ -21,6 +23,11 @@ void EstimateColors(render::Colorization& c, model::CurveSet& set, const Estimat
     c.fitRefinements = options.refinements;
     attributes::FitAttributes(c, set, attributes::AttributeKind::kColor);
     c.fitRefinements = savedRefinements;
+    if (options.blur) {
+      const int64_t start = core::TickMs();
+      attributes::FitAttributes(c, set, attributes::AttributeKind::kBlur);
+      core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
+    }
     if (options.noise) {
       attributes::FitAttributes(c, set, attributes::AttributeKind::kNoiseColor);
       attributes::FitAttributes(c, set, attributes::AttributeKind::kNoiseAttribute, options.maxResponsePath);

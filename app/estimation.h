@@ -1,6 +1,6 @@
 // The automatic colour estimation shared by the command-line tool's refit
 // and vectorize commands: sparse colour points, the colour fit (with the
-// noise colour and noise shape fits) and the simplification, in this
+// blur, noise colour and noise shape fits) and the simplification, in this
 // order, each optional.
 #pragma once
 
@@ -18,6 +18,7 @@ struct EstimationOptions {
   bool fit = false;     // fit the colours to the renderer's source image
   int refinements = 8;  // correction rounds of the fit
   bool noise = false;   // with `fit`: also fit the noise colours and noise shapes
+  bool blur = false;    // with `fit`: also fit the blur (after the colours, before the noise)
   std::string maxResponsePath = attributes::kMaxResponsePath;  // the noise shape search's TIFF
   bool simplify = false;                                       // drop colour points a Lab blend does not need
 };

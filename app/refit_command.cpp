@@ -25,9 +25,10 @@ constexpr std::string_view kRefitHelp =
     "  --image IMAGE  the source photograph the steps estimate from\n"
     "  --sparse       replace each side's colour points by sparse ones\n"
     "  --fit          fit the colours of all colour points to the photograph,\n"
-    "                 then their noise colours and noise shapes (the shape\n"
-    "                 search also writes Media/maxResponse.tiff)\n"
-    "  --no-noise     with --fit, fit the colours only\n"
+    "                 then their blur, then their noise colours and noise shapes\n"
+    "                 (the shape search also writes Media/maxResponse.tiff)\n"
+    "  --no-noise     with --fit, leave the noise colours and shapes alone\n"
+    "  --no-blur      with --fit, leave the blur alone\n"
     "  --max-response PATH  where the shape search writes its TIFF instead\n"
     "  --refine N     correction rounds of the fit (default 8, 0 to 100)\n"
     "  --simplify     drop colour points a blend in L*a*b* does not need\n"
@@ -43,12 +44,14 @@ std::optional<int> ParseRefitOptions(const std::vector<std::string>& args, Refit
   const FileCommand refit{"refit", kRefitHelp, "refit takes one input file", "refit needs an input file and -o OUT.xml",
                           "-o needs a file name"};
   bool skipNoise = false;
+  bool skipBlur = false;
   const CommandOption options[] = {
       TextOption("--image", o.image, "--image needs a file name"),
       WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100", "--refine takes 0 to 100"),
       FlagOption("--sparse", o.steps.sparse),
       FlagOption("--fit", o.steps.fit),
       FlagOption("--no-noise", skipNoise),
+      FlagOption("--no-blur", skipBlur),
       TextOption("--max-response", o.steps.maxResponsePath, "--max-response needs a file name"),
       FlagOption("--simplify", o.steps.simplify),
   };
@@ -56,6 +59,7 @@ std::optional<int> ParseRefitOptions(const std::vector<std::string>& args, Refit
     return done;
   }
   o.steps.noise = o.steps.fit && !skipNoise;
+  o.steps.blur = o.steps.fit && !skipBlur;
   if ((o.steps.sparse || o.steps.fit || o.steps.simplify) && o.image.empty()) {
     return UsageError(err, "--sparse, --fit and --simplify need --image IMAGE", "refit");
   }

@@ -31,7 +31,7 @@ constexpr std::string_view kVectorizeHelp =
     "Finds the edges of a photograph over a stack of scales, traces every\n"
     "edge chain into a chain of Bezier curves and writes them as a CurveSetXML\n"
     "file whose curve space is the image size. Then every curve gets sparse\n"
-    "colour points on both sides, their colours, noise colours and noise\n"
+    "colour points on both sides, their colours, blur, noise colours and noise\n"
     "shapes fitted to the photograph by least squares.\n"
     "Prints curves: N and segments: N; progress and the time of each stage go\n"
     "to stderr.\n"
@@ -48,7 +48,8 @@ constexpr std::string_view kVectorizeHelp =
     "  --pixel-chains    fit the curves to the edge pixels as found, not to the\n"
     "                    subpixel edge (no smoothing, joining or closed loops)\n"
     "  --refine N        correction rounds of the colour fit (default 8, 0 to 100)\n"
-    "  --no-noise        fit the colours only, not the noise colours and shapes\n"
+    "  --no-noise        leave out the fit of the noise colours and shapes\n"
+    "  --no-blur         leave every edge sharp: no blur fit\n"
     "  --grey            leave the curves grey: no colour estimation\n"
     "  --max-response PATH  where the noise shape search writes its TIFF\n"
     "                    (default Media/maxResponse.tiff)\n"
@@ -78,7 +79,7 @@ struct VectorizeOptions {
   // Curves on the edge pixels rather than on the subpixel edge.
   bool pixelChains = false;
   bool estimate = true;  // false leaves the curves grey
-  EstimationOptions steps{.sparse = true, .fit = true, .noise = true};
+  EstimationOptions steps{.sparse = true, .fit = true, .noise = true, .blur = true};
   bool maxResponseGiven = false;
   // Prints psnr_db of the picture without noise, written nowhere (a batch's
   // summary).
@@ -97,6 +98,7 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       FlagOption("--pixel-chains", o.pixelChains),
       FlagOption("--grey", o.estimate, false),
       FlagOption("--no-noise", o.steps.noise, false),
+      FlagOption("--no-blur", o.steps.blur, false),
       TextOption("--render", o.render),
       TextOption("--max-response", o.steps.maxResponsePath),
       RealOption("--accuracy", 0.0, 1.0e6, o.accuracy, "--accuracy takes 0 to 1e6"),

@@ -1,8 +1,10 @@
 #include "attributes/fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
+#include "attributes/blur_estimation.h"
 #include "attributes/noise_estimation.h"
 #include "core/diag.h"
 #include "core/tick.h"
@@ -44,6 +46,13 @@ std::vector<float> RenderImage(render::Colorization& c, const model::CurveSet& s
   return c.device().ReadBack(c.imageColor());
 }
 
+// A normal render of the image set blurred as the display blurs it (a copy
+// where every blur is 0).
+std::vector<float> RenderDisplayed(render::Colorization& c, const model::CurveSet& set) {
+  return DisplayBlur(RenderImage(c, set, false, -1), static_cast<int>(c.imageWidth), static_cast<int>(c.imageHeight),
+                     ImagePixelsPerCurvePixel(c));
+}
+
 template <typename Visit>
 void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) {
   const std::size_t curves =
@@ -55,6 +64,11 @@ void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) 
 }
 
 using Unknowns = std::array<std::vector<float>, kRightHandSides>;
+
+// The blur fit's colour refits between its blur fits, and their correction
+// rounds at least; each starts from the colours the points hold.
+constexpr int kBlurColorRounds = 2;
+constexpr int kBlurColorRefinements = 8;
 
 // Fills the target data of one kind's fit, with the renderer at view scale 1;
 // data4 and data6 hold it when the kind needs arrays of its own.
@@ -70,6 +84,8 @@ struct FitRow {
   int rightHandSides;  // b_0 .. b_(rightHandSides - 1) are solved, the others stay zero
   bool refines;        // correction rounds against imagePixels (fitRefinements of them at most)
   WriteSolution* writeBack;
+  bool weighted;     // data4 ch3 weighs each pixel's equation (0 to 1)
+  bool perPosition;  // one unknown per curve position (globalID), shared by both sides
 };
 
 std::size_t ImagePixels(const render::Colorization& c) {
@@ -98,9 +114,18 @@ TargetData NoiseAttributeTarget(render::Colorization& c, model::CurveSet& set, c
   return {data4, data6};
 }
 
+TargetData BlurTarget(render::Colorization& c, model::CurveSet& set, const std::string&, std::vector<float>& data4,
+                      std::vector<float>&) {
+  data4.assign(ImagePixels(c) * 4, 0.0f);
+  EstimateBlurData(c, set, data4);
+  return {data4, {}};
+}
+
 void WriteColor(model::ColorPoint& p, const Unknowns& x, std::size_t i) {
   for (std::size_t ch = 0; ch < 3; ++ch) p.color[ch] = x[ch][i];
 }
+
+void WriteBlur(model::ColorPoint& p, const Unknowns& x, std::size_t i) { p.blur = std::max(x[0][i], 0.0f); }
 
 void WriteNoiseColor(model::ColorPoint& p, const Unknowns& x, std::size_t i) {
   std::array<float, 9> v;
@@ -116,12 +141,15 @@ void WriteNoiseAttribute(model::ColorPoint& p, const Unknowns& x, std::size_t i)
   p.noiseAttribute.D = NoiseOrientation(x[3][i], x[4][i]);
 }
 
-// One row per fitted kind. Blur has none yet (it is set by hand only), so a
-// fit of kBlur changes nothing.
+// One row per fitted kind. Blur is fitted per curve position because the
+// file keeps one blur per globalID (the larger of the two sides) and the
+// renderer draws both sides with the larger one: a shared unknown makes the
+// two sides equal, so a saved and re-read set renders as the fitted one.
 constexpr FitRow kFitRows[] = {
-    {AttributeKind::kColor, ColorTarget, 3, true, WriteColor},
-    {AttributeKind::kNoiseColor, NoiseColorTarget, kRightHandSides, false, WriteNoiseColor},
-    {AttributeKind::kNoiseAttribute, NoiseAttributeTarget, kRightHandSides, false, WriteNoiseAttribute},
+    {AttributeKind::kColor, ColorTarget, 3, true, WriteColor, false, false},
+    {AttributeKind::kBlur, BlurTarget, 1, false, WriteBlur, true, true},
+    {AttributeKind::kNoiseColor, NoiseColorTarget, kRightHandSides, false, WriteNoiseColor, false, false},
+    {AttributeKind::kNoiseAttribute, NoiseAttributeTarget, kRightHandSides, false, WriteNoiseAttribute, false, false},
 };
 
 const FitRow* RowOf(AttributeKind kind) {
@@ -131,10 +159,59 @@ const FitRow* RowOf(AttributeKind kind) {
   return nullptr;
 }
 
-void WriteBack(model::CurveSet& set, int32_t curveCount, const FitRow& row, const Unknowns& x) {
+// The unknown of every colorID below n (-1 for none) when the unknowns are
+// curve positions: one per globalID of each curve, numbered from 0 in the
+// order met; `count` receives their number.
+std::vector<int32_t> PositionUnknowns(model::CurveSet& set, int32_t curveCount, int32_t n, int32_t& count) {
+  std::vector<int32_t> unknownOf(static_cast<std::size_t>(std::max(n, 0)), -1);
+  count = 0;
+  const std::size_t curves =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
+  for (std::size_t ci = 0; ci < curves; ++ci) {
+    std::unordered_map<int32_t, int32_t> byGlobalID;
+    for (const auto* side : {&set.curves[ci].left_colors, &set.curves[ci].right_colors}) {
+      for (const model::ColorPoint& p : *side) {
+        if (p.colorID < 0 || p.colorID >= n) continue;
+        const auto [it, added] = byGlobalID.try_emplace(p.globalID, count);
+        if (added) ++count;
+        unknownOf[static_cast<std::size_t>(p.colorID)] = it->second;
+      }
+    }
+  }
+  return unknownOf;
+}
+
+// The identifier render with every entry renamed to its unknown (an empty
+// unknownOf keeps the colorIDs) and, with `weights` (data4, ch3 the weight),
+// each entry's weight times the square root of its pixel's weight, so that
+// the normal equations are those of the weighted least squares.
+std::vector<float> RepackEntries(const std::vector<float>& entries, int32_t n, const std::vector<int32_t>& unknownOf,
+                                 std::span<const float> weights) {
+  std::vector<float> out(entries.size(), -1.0f);
+  for (std::size_t p = 0; p * 4 + 3 < entries.size(); ++p) {
+    const float scale = weights.empty() ? 1.0f : std::sqrt(std::clamp(weights[p * 4 + 3], 0.0f, 1.0f));
+    for (std::size_t ch = 0; ch < 4; ++ch) {
+      const PackedEntry e = DecodeEntry(entries[p * 4 + ch]);
+      if (e.id < 0 || e.id >= n || !(e.weight > 0.0f)) continue;
+      const int32_t unknown = unknownOf.empty() ? e.id : unknownOf[static_cast<std::size_t>(e.id)];
+      if (unknown < 0) continue;
+      const float id = static_cast<float>(unknown);
+      // Kept below id + 1, so that the entry still names its unknown.
+      out[p * 4 + ch] = std::min(id + e.weight * scale, std::nextafter(id + 1.0f, id));
+    }
+  }
+  return out;
+}
+
+void WriteBack(model::CurveSet& set, int32_t curveCount, const FitRow& row, const Unknowns& x,
+               const std::vector<int32_t>& unknownOf = {}) {
   ForEachColorPoint(set, curveCount, [&](model::ColorPoint& p) {
-    if (p.colorID < 0 || static_cast<std::size_t>(p.colorID) >= x[0].size()) return;
-    row.writeBack(p, x, static_cast<std::size_t>(p.colorID));
+    if (p.colorID < 0) return;
+    const auto id = static_cast<std::size_t>(p.colorID);
+    if (!unknownOf.empty() && id >= unknownOf.size()) return;
+    const int32_t unknown = unknownOf.empty() ? p.colorID : unknownOf[id];
+    if (unknown < 0 || static_cast<std::size_t>(unknown) >= x[0].size()) return;
+    row.writeBack(p, x, static_cast<std::size_t>(unknown));
   });
 }
 
@@ -182,8 +259,15 @@ float NoiseOrientation(float c, float s) {
   return length < 0.001f ? 0.0f : std::asin(vy / length);
 }
 
-FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
-                                const TargetData& target) {
+namespace {
+
+// FitAttributesFromData; with `fromCurrent` a refining kind skips the plain
+// solve and starts its correction rounds from the values the points hold.
+// `identifiers`, when given, is the identifier render of the set as it is
+// (it depends only on the curves and the colour points' places, not on
+// their values), so that fits in a row need it once.
+FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind, const TargetData& target,
+                      bool fromCurrent, const std::vector<float>* identifiers) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
   FitReport report;
@@ -191,29 +275,56 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
   const int32_t n = c.colorCount;
 
   int64_t start = core::TickMs();
-  const std::vector<float> entries = RenderImage(c, set, true, -1);
-  const SparseMatrix ata = AssembleNormalMatrix(entries, n);
-  RightHandSides atb = AssembleRightHandSides(entries, n, target);
+  const std::vector<float> rendered = identifiers ? std::vector<float>{} : RenderImage(c, set, true, -1);
+  const std::vector<float>& entries = identifiers ? *identifiers : rendered;
+  int32_t unknowns = n;
+  std::vector<int32_t> unknownOf;
+  if (row->perPosition) unknownOf = PositionUnknowns(set, c.curveCount, n, unknowns);
+  std::vector<float> solved, weightedData;
+  TargetData solvedTarget = target;
+  if (row->perPosition || row->weighted) {
+    solved = RepackEntries(entries, n, unknownOf, row->weighted ? target.data4 : std::span<const float>{});
+  }
+  if (row->weighted) {
+    // The right-hand side takes the same square root of the weight.
+    weightedData.assign(target.data4.begin(), target.data4.end());
+    for (std::size_t p = 0; p * 4 + 3 < weightedData.size(); ++p) {
+      const float scale = std::sqrt(std::clamp(weightedData[p * 4 + 3], 0.0f, 1.0f));
+      for (std::size_t ch = 0; ch < 3; ++ch) weightedData[p * 4 + ch] *= scale;
+    }
+    solvedTarget.data4 = weightedData;
+  }
+  const std::vector<float>& system = solved.empty() ? entries : solved;
+  const SparseMatrix ata = AssembleNormalMatrix(system, unknowns);
+  RightHandSides atb = AssembleRightHandSides(system, unknowns, solvedTarget);
   core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   start = core::TickMs();
   const std::vector<float> m = JacobiPreconditioner(ata);
   Unknowns x;
-  for (auto& v : x) v.assign(static_cast<std::size_t>(n), 0.0f);
-  for (int k = 0; k < row->rightHandSides; ++k) {
-    report.iterations[k] =
-        SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+  for (auto& v : x) v.assign(static_cast<std::size_t>(unknowns), 0.0f);
+  if (fromCurrent && row->refines && !row->perPosition) {
+    ForEachColorPoint(set, c.curveCount, [&](const model::ColorPoint& p) {
+      if (p.colorID < 0 || p.colorID >= n) return;
+      for (std::size_t k = 0; k < 3; ++k) x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
+    });
+  } else {
+    for (int k = 0; k < row->rightHandSides; ++k) {
+      report.iterations[k] =
+          SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+    }
   }
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   if (row->refines && c.fitRefinements > 0) {
-    // The identifier render only approximates the basis functions, so the
-    // picture of the solution misses the target by more than the least-squares
-    // error. Fitting that miss with the same weights and adding the
-    // correction closes most of the gap per round.
+    // The identifier render only approximates the basis functions, and
+    // knows nothing of the blur, so the picture of the solution misses the
+    // target by more than the least-squares error. Fitting that miss with
+    // the same weights and adding the correction closes most of the gap per
+    // round.
     WriteBack(set, c.curveCount, *row, x);
     std::vector<float> residual;
-    double previous = Residual(c.imagePixels, RenderImage(c, set, false, -1), residual);
+    double previous = Residual(c.imagePixels, RenderDisplayed(c, set), residual);
     report.residuals.push_back(previous);
     for (int round = 0; round < c.fitRefinements; ++round) {
       const RightHandSides correctionRhs = AssembleRightHandSides(entries, n, {residual, {}});
@@ -225,7 +336,7 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
       }
       WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
-      const double squared = Residual(c.imagePixels, RenderImage(c, set, false, -1), nextResidual);
+      const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);
       if (!(squared < previous)) break;
       x = std::move(candidate);
       residual = std::move(nextResidual);
@@ -234,8 +345,15 @@ FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, A
       ++report.refinements;
     }
   }
-  WriteBack(set, c.curveCount, *row, x);
+  WriteBack(set, c.curveCount, *row, x, unknownOf);
   return report;
+}
+
+}  // namespace
+
+FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                                const TargetData& target) {
+  return FitFromData(c, set, kind, target, false, nullptr);
 }
 
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
@@ -244,6 +362,22 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
   if (row == nullptr) return {};
   SavedSettings saved(c);
   std::vector<float> data4, data6;
+  if (kind == AttributeKind::kBlur) {
+    // A colour fit against a sharp picture gives a blurred edge less
+    // contrast than it has, and a blur estimated with those colours comes out
+    // too small. So the blur and the colours (their correction rounds
+    // comparing the blurred picture with the photo) are fitted in turn.
+    FitReport report;
+    const std::vector<float> identifiers = RenderImage(c, set, true, -1);
+    for (int round = 0;; ++round) {
+      report = FitFromData(c, set, kind, row->estimate(c, set, maxResponsePath, data4, data6), false, &identifiers);
+      if (round == kBlurColorRounds) return report;
+      const int savedRefinements = c.fitRefinements;
+      c.fitRefinements = std::max(savedRefinements, kBlurColorRefinements);
+      FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true, &identifiers);
+      c.fitRefinements = savedRefinements;
+    }
+  }
   const TargetData target = row->estimate(c, set, maxResponsePath, data4, data6);
   return FitAttributesFromData(c, set, kind, target);
 }

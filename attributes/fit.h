@@ -31,9 +31,16 @@ struct FitReport {
 // magnitudes and combines the channels by their cross factors;
 // kNoiseAttribute fits S, V, A to the Gabor search's best size and its two
 // variances and D to its (cos 2 theta, sin 2 theta), saving the search's
-// merged responses at `maxResponsePath`. kBlur is not fitted: it changes
-// nothing and returns an empty report. Otherwise the view and
-// selectedColorID are restored and geometryDirty is set on return.
+// merged responses at `maxResponsePath`. kBlur fits `blur` to the blur
+// estimation's per-pixel targets, each pixel weighted by the estimation's
+// weight, with one unknown per curve position (globalID) that both sides
+// receive, so the two sides agree as the file keeps them; negative
+// solutions become 0 and positions no weighted pixel sees get 0. Because the
+// contrast of a blurred edge is only known with its blur, kBlur also refits
+// `color` in turn with the blur (twice, each by at least 8 correction rounds
+// from the colours the points hold), and returns the last blur fit's report. The correction rounds of
+// kColor compare the picture blurred as the display blurs it. The view
+// and selectedColorID are restored and geometryDirty is set on return.
 // Logs the estimation, assembly and solve times.
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                         const std::string& maxResponsePath = kMaxResponsePath);
@@ -41,7 +48,8 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
 // FitAttributes without the estimation, against target data already at
 // hand: data4 has four floats a pixel (b_0..b_2), data6 six (b_3..b_8) or is
 // empty; both imageWidth x imageHeight, row 0 at the top. kColor solves
-// b_0..b_2 only, and only kColor is refined.
+// b_0..b_2 only, and only kColor is refined; kBlur solves b_0 with data4 ch3
+// as each pixel's weight (0 to 1).
 FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                                 const TargetData& target);
 

@@ -59,10 +59,12 @@ TEST(ControlPanel, ButtonsModesAndToggles) {
   app::PanelSettings p = s.Pointers();
   app::HandleControl(32, 0, p);
   EXPECT_EQ(s.editMode, 2);
-  EXPECT_TRUE(app::FitKindsForEditMode(s.editMode).empty()) << "blur mode fits nothing";
   using attributes::AttributeKind;
-  EXPECT_EQ(app::FitKindsForEditMode(0), (std::vector<AttributeKind>{AttributeKind::kColor, AttributeKind::kNoiseColor,
-                                                                     AttributeKind::kNoiseAttribute}));
+  EXPECT_EQ(app::FitKindsForEditMode(s.editMode), (std::vector<AttributeKind>{AttributeKind::kBlur}))
+      << "blur mode fits the blur";
+  EXPECT_EQ(app::FitKindsForEditMode(0),
+            (std::vector<AttributeKind>{AttributeKind::kColor, AttributeKind::kBlur, AttributeKind::kNoiseColor,
+                                        AttributeKind::kNoiseAttribute}));
   EXPECT_EQ(app::FitKindsForEditMode(4), (std::vector<AttributeKind>{AttributeKind::kNoiseAttribute}));
   app::HandleControl(44, 0, p);
   app::HandleControl(44, 0, p);

@@ -117,8 +117,9 @@ TEST(RefitEstimation, BadArgumentsAndImagesLeaveTheOutputAlone) {
 
 namespace {
 
-// Red stripes over two flat halves: --fit also fits the noise colours and
-// shapes, --no-noise leaves them as the file had them.
+// Red stripes over two flat halves: --fit also fits the blur, the noise
+// colours and shapes; --no-noise leaves the noise as the file had it,
+// --no-blur the blur.
 TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
   TempDir dir;
   WriteScene(dir);
@@ -136,8 +137,11 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
   ASSERT_TRUE(gfx::SavePng(dir.File("striped.png"), kWidth, kHeight, 3, rgb));
   struct Case {
     const char* name;
-    bool sparse, noise;
-  } cases[] = {{"--fit", false, true}, {"--fit --no-noise", false, false}, {"--sparse --fit --no-noise", true, false}};
+    bool sparse, noise, blur;
+  } cases[] = {{"--fit", false, true, true},
+               {"--fit --no-noise", false, false, true},
+               {"--fit --no-blur", false, true, false},
+               {"--sparse --fit --no-noise", true, false, true}};
   for (const Case& k : cases) {
     std::vector<std::string> args = {"refit",
                                      dir.File("grey.xml"),
@@ -152,9 +156,11 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
                                      dir.File("maxResponse.tiff")};
     if (!k.noise) args.push_back("--no-noise");
     if (k.sparse) args.push_back("--sparse");
+    if (!k.blur) args.push_back("--no-blur");
     const CliRun run = Cli(args);
     ASSERT_EQ(run.code, app::kExitOk) << k.name << run.err << run.diag;
     EXPECT_EQ(run.diag.find("noise color estimation") != std::string::npos, k.noise) << k.name;
+    EXPECT_EQ(run.diag.find("needed for blur estimation") != std::string::npos, k.blur) << k.name;
     EXPECT_EQ(run.diag.find("noise size and direction estimation") != std::string::npos, k.noise) << k.name;
     EXPECT_EQ(std::filesystem::exists(dir.File("maxResponse.tiff")), k.noise) << k.name;
     std::filesystem::remove(dir.File("maxResponse.tiff"));
@@ -163,6 +169,9 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
     for (const model::Curve& curve : file->set.curves) {
       for (const auto* side : {&curve.left_colors, &curve.right_colors}) {
         for (const model::ColorPoint& p : *side) {
+          if (!k.blur) {
+            EXPECT_EQ(p.blur, 0.0f) << k.name << " point " << p.colorID;
+          }
           if (k.noise) {
             EXPECT_GT(p.noiseColor.r, 0.05f) << k.name << " point " << p.colorID;
             EXPECT_LT(std::fabs(p.noiseColor.g) + std::fabs(p.noiseColor.b), 0.3f * p.noiseColor.r) << k.name;

@@ -146,7 +146,7 @@ TEST_F(ShellTest, ClosingWithUnsavedCurvesWarnsOnce) {
   EXPECT_FALSE(app::OnCloseRequested(state, nullptr)) << "a curve removed after the save";
 }
 
-TEST_F(ShellTest, SaveDciWritesTheCurveFileAndBlurModeFitsNothing) {
+TEST_F(ShellTest, SaveDciWritesTheCurveFileAndBlurModeFitsTheBlur) {
   Create();
   state.curveSet.curves.resize(1);
   state.colorization->RefreshCurves(state.curveSet, 600, 400);
@@ -156,13 +156,21 @@ TEST_F(ShellTest, SaveDciWritesTheCurveFileAndBlurModeFitsNothing) {
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(file->set.curves.size(), 1u);
 
-  // "Edit blur (3)", then "Fit attr. from image": no fit, idMode kept.
+  // "Edit blur (3)", then "Fit attr. from image": the blur fit runs, both
+  // sides of a curve position get one blur, idMode kept.
   state.colorizationPanel.SetChecked(32, true);
   app::OnControl(state, 32, platform::ControlEvent::kRadioButtonChanged);
   EXPECT_EQ(state.mouse.editMode, app::kEditBlur);
-  const float before = state.curveSet.curves[0].left_colors[0].color[0];
   app::OnControl(state, 54, platform::ControlEvent::kButtonClicked);
-  EXPECT_EQ(state.curveSet.curves[0].left_colors[0].color[0], before);
+  EXPECT_NE(capture.Text().find("needed for blur estimation"), std::string::npos) << capture.Text();
+  for (const model::ColorPoint& left : state.curveSet.curves[0].left_colors) {
+    for (const model::ColorPoint& right : state.curveSet.curves[0].right_colors) {
+      if (left.globalID == right.globalID) {
+        EXPECT_EQ(left.blur, right.blur) << "globalID " << left.globalID;
+      }
+    }
+    EXPECT_GE(left.blur, 0.0f);
+  }
   EXPECT_FALSE(state.colorization->idMode);
   EXPECT_TRUE(state.colorization->geometryDirty);
 }

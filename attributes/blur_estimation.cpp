@@ -1,0 +1,209 @@
+#include "attributes/blur_estimation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/diag.h"
+#include "core/tick.h"
+
+namespace attributes {
+namespace {
+
+// The display's blur passes: per unit of blur a first sigma of 8 pixels in
+// each direction, then a second of 0.73 times that.
+constexpr float kFirstPassSigma = 8.0f / kBlurSigmaPerUnit;
+constexpr float kSecondPassSigma = 0.73f * 8.0f / kBlurSigmaPerUnit;
+
+bool Empty(std::span<const float> rgba, std::size_t p) { return rgba[p * 4 + 3] < -0.5f; }
+
+// One direction of the display's blur at every pixel p with sigma
+// sigmaOf(p), with the shader's tap pattern: at most 12 taps a side, every
+// n-th pixel for wide kernels.
+template <typename SigmaOf>
+void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int height, bool horizontal,
+              SigmaOf&& sigmaOf) {
+  out.assign(in.begin(), in.end());
+  // The kernel of the last sigma met: neighbouring pixels mostly share one.
+  float kernelSigma = -1.0f;
+  std::vector<int> offsets;
+  std::vector<float> weights;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+      if (Empty(in, p)) continue;
+      const float sigma = sigmaOf(p);
+      if (!(sigma >= 0.3f)) continue;
+      if (sigma != kernelSigma) {
+        kernelSigma = sigma;
+        offsets.clear();
+        weights.clear();
+        const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
+        for (int i = -12; i <= 12; ++i) {
+          const float offset = static_cast<float>(i) * stride;
+          if (std::fabs(offset) > 3.0f * sigma) continue;
+          offsets.push_back(static_cast<int>(offset));
+          weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
+        }
+      }
+      float sum[3] = {0.0f, 0.0f, 0.0f};
+      float total = 0.0f;
+      for (std::size_t k = 0; k < offsets.size(); ++k) {
+        const int qx = horizontal ? std::clamp(x + offsets[k], 0, width - 1) : x;
+        const int qy = horizontal ? y : std::clamp(y + offsets[k], 0, height - 1);
+        const std::size_t q =
+            static_cast<std::size_t>(qy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(qx);
+        if (Empty(in, q)) continue;
+        const float w = weights[k];
+        for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += w * in[q * 4 + ch];
+        total += w;
+      }
+      for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + ch] = sum[ch] / total;
+    }
+  }
+}
+
+// Sums `values` (one a pixel) over the square window of kBlurWindowRadius,
+// clipped to the picture.
+std::vector<float> WindowSums(const std::vector<float>& values, int width, int height) {
+  const int r = kBlurWindowRadius;
+  std::vector<float> rows(values.size(), 0.0f), out(values.size(), 0.0f);
+  const auto at = [width](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float s = 0.0f;
+      for (int d = std::max(0, x - r); d <= std::min(width - 1, x + r); ++d) s += values[at(d, y)];
+      rows[at(x, y)] = s;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float s = 0.0f;
+      for (int d = std::max(0, y - r); d <= std::min(height - 1, y + r); ++d) s += rows[at(x, d)];
+      out[at(x, y)] = s;
+    }
+  }
+  return out;
+}
+
+// The abscissa of the lowest point of the parabola through three points with
+// x0 < x1 < x2, kept within [x0, x2]; x1 when the three are not convex.
+float ParabolaMinimum(float x0, float y0, float x1, float y1, float x2, float y2) {
+  const float a = (x1 - x0) * (y1 - y2);
+  const float b = (x1 - x2) * (y1 - y0);
+  const float denominator = a - b;
+  if (!(denominator < 0.0f)) return x1;  // y1 is not below the chord: no minimum between
+  const float vertex = x1 - 0.5f * ((x1 - x0) * a - (x1 - x2) * b) / denominator;
+  return std::isfinite(vertex) ? std::clamp(vertex, x0, x2) : x1;
+}
+
+}  // namespace
+
+std::vector<float> BlurUniform(std::span<const float> rgba, int width, int height, float sigmaPx) {
+  std::vector<float> horizontal, both;
+  const auto sigmaOf = [sigmaPx](std::size_t) { return sigmaPx; };
+  BlurAxis(rgba, horizontal, width, height, true, sigmaOf);
+  BlurAxis(horizontal, both, width, height, false, sigmaOf);
+  return both;
+}
+
+std::vector<float> DisplayBlur(std::span<const float> rgba, int width, int height, float pixelsPerCurve) {
+  std::vector<float> a(rgba.begin(), rgba.end()), b;
+  for (const float passSigma : {kFirstPassSigma, kSecondPassSigma}) {
+    const float perUnit = passSigma * kBlurSigmaPerUnit * pixelsPerCurve;
+    const auto sigmaOf = [&a, perUnit](std::size_t p) { return a[p * 4 + 3] * perUnit; };
+    BlurAxis(a, b, width, height, true, sigmaOf);
+    // The vertical pass reads the blur amounts the horizontal one kept.
+    const auto sigmaOfB = [&b, perUnit](std::size_t p) { return b[p * 4 + 3] * perUnit; };
+    BlurAxis(b, a, width, height, false, sigmaOfB);
+  }
+  return a;
+}
+
+float ImagePixelsPerCurvePixel(const render::Colorization& c) {
+  const float ratio = std::sqrt((c.imageWidth / c.curveSpaceWidth) * (c.imageHeight / c.curveSpaceHeight));
+  return std::isfinite(ratio) && ratio > 0.0f ? ratio : 1.0f;
+}
+
+BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const float> photo, int width, int height) {
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  constexpr std::size_t kCandidates = kBlurCandidatesPx.size();
+  // errors[k][p]: the window's squared error of candidate k.
+  std::vector<std::vector<float>> errors(kCandidates);
+  std::vector<float> squared(pixels);
+  for (std::size_t k = 0; k < kCandidates; ++k) {
+    const float sigma = kBlurCandidatesPx[k];
+    const std::vector<float> first = BlurUniform(sharp, width, height, sigma * kFirstPassSigma);
+    const std::vector<float> blurred = BlurUniform(first, width, height, sigma * kSecondPassSigma);
+    for (std::size_t p = 0; p < pixels; ++p) {
+      float e = 0.0f;
+      if (!Empty(blurred, p)) {
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          const float d = photo[p * 4 + ch] - blurred[p * 4 + ch];
+          e += d * d;
+        }
+      }
+      squared[p] = e;
+    }
+    errors[k] = WindowSums(squared, width, height);
+  }
+
+  BlurChoice choice;
+  choice.sigmaPx.assign(pixels, 0.0f);
+  choice.weight.assign(pixels, 0.0f);
+  float largest = 0.0f;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (Empty(sharp, p)) continue;
+    std::size_t best = 0;
+    float worst = errors[0][p];
+    for (std::size_t k = 1; k < kCandidates; ++k) {
+      if (errors[k][p] < errors[best][p]) best = k;
+      worst = std::max(worst, errors[k][p]);
+    }
+    float sigma = kBlurCandidatesPx[best];
+    if (best > 0 && best + 1 < kCandidates) {
+      sigma = ParabolaMinimum(kBlurCandidatesPx[best - 1], errors[best - 1][p], sigma, errors[best][p],
+                              kBlurCandidatesPx[best + 1], errors[best + 1][p]);
+    }
+    // A best at 0 stays there: the error is even in sigma, so the parabola
+    // through the first candidate and its mirror image is lowest at 0.
+    choice.sigmaPx[p] = sigma;
+    choice.weight[p] = worst - errors[best][p];
+    largest = std::max(largest, choice.weight[p]);
+  }
+  if (largest > 0.0f) {
+    for (float& w : choice.weight) w /= largest;
+  }
+  return choice;
+}
+
+void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4) {
+  const int64_t start = core::TickMs();
+  const int width = static_cast<int>(c.imageWidth);
+  const int height = static_cast<int>(c.imageHeight);
+  const std::size_t pixels =
+      static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  if (!c.ready() || pixels == 0 || data4.size() != pixels * 4 || c.imagePixels.size() != pixels * 4) return;
+
+  const bool savedIdMode = c.idMode;
+  c.idMode = false;
+  c.selectedColorID = -1;
+  c.geometryDirty = true;
+  c.RenderImageDiffusion(set);
+  c.idMode = savedIdMode;
+  const std::vector<float> sharp = c.device().ReadBack(c.imageColor());
+
+  const BlurChoice choice = ChooseBlurPerPixel(sharp, c.imagePixels, width, height);
+  // Candidate sigmas are in image pixels, blur values in curve-space pixels.
+  const float perUnit = kBlurSigmaPerUnit * ImagePixelsPerCurvePixel(c);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    data4[p * 4 + 0] = choice.sigmaPx[p] / perUnit;
+    data4[p * 4 + 1] = 0.0f;
+    data4[p * 4 + 2] = 0.0f;
+    data4[p * 4 + 3] = choice.weight[p];
+  }
+  core::Diag("(INFO) : %d miliseconds needed for blur estimation.\n", static_cast<int>(core::TickMs() - start));
+}
+
+}  // namespace attributes
