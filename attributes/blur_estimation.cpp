@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "core/diag.h"
 #include "core/tick.h"
@@ -16,6 +18,23 @@ constexpr float kSecondPassSigma = 0.73f * 8.0f / kBlurSigmaPerUnit;
 
 bool Empty(std::span<const float> rgba, std::size_t p) { return rgba[p * 4 + 3] < -0.5f; }
 
+// Runs rows(first, end) over bands of the picture's rows on the machine's
+// cores; each row is computed as it would be alone, so the result does not
+// depend on the number of threads.
+template <typename Rows>
+void ForRowBands(int height, Rows&& rows) {
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(1, height / 8));
+  if (threads == 1) {
+    rows(0, height);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&rows, t, threads, height] { rows(height * t / threads, height * (t + 1) / threads); });
+  }
+  for (std::thread& w : workers) w.join();
+}
+
 // One direction of the display's blur at every pixel p with sigma
 // sigmaOf(p), with the shader's tap pattern: at most 12 taps a side, every
 // n-th pixel for wide kernels.
@@ -23,43 +42,46 @@ template <typename SigmaOf>
 void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int height, bool horizontal,
               SigmaOf&& sigmaOf) {
   out.assign(in.begin(), in.end());
-  // The kernel of the last sigma met: neighbouring pixels mostly share one.
-  float kernelSigma = -1.0f;
-  std::vector<int> offsets;
-  std::vector<float> weights;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-      if (Empty(in, p)) continue;
-      const float sigma = sigmaOf(p);
-      if (!(sigma >= 0.3f)) continue;
-      if (sigma != kernelSigma) {
-        kernelSigma = sigma;
-        offsets.clear();
-        weights.clear();
-        const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
-        for (int i = -12; i <= 12; ++i) {
-          const float offset = static_cast<float>(i) * stride;
-          if (std::fabs(offset) > 3.0f * sigma) continue;
-          offsets.push_back(static_cast<int>(offset));
-          weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
+  ForRowBands(height, [&](int firstRow, int endRow) {
+    // The kernel of the last sigma met: neighbouring pixels mostly share one.
+    float kernelSigma = -1.0f;
+    std::vector<int> offsets;
+    std::vector<float> weights;
+    for (int y = firstRow; y < endRow; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::size_t p =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+        if (Empty(in, p)) continue;
+        const float sigma = sigmaOf(p);
+        if (!(sigma >= 0.3f)) continue;
+        if (sigma != kernelSigma) {
+          kernelSigma = sigma;
+          offsets.clear();
+          weights.clear();
+          const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
+          for (int i = -12; i <= 12; ++i) {
+            const float offset = static_cast<float>(i) * stride;
+            if (std::fabs(offset) > 3.0f * sigma) continue;
+            offsets.push_back(static_cast<int>(offset));
+            weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
+          }
         }
+        float sum[3] = {0.0f, 0.0f, 0.0f};
+        float total = 0.0f;
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+          const int qx = horizontal ? std::clamp(x + offsets[k], 0, width - 1) : x;
+          const int qy = horizontal ? y : std::clamp(y + offsets[k], 0, height - 1);
+          const std::size_t q =
+              static_cast<std::size_t>(qy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(qx);
+          if (Empty(in, q)) continue;
+          const float w = weights[k];
+          for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += w * in[q * 4 + ch];
+          total += w;
+        }
+        for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + ch] = sum[ch] / total;
       }
-      float sum[3] = {0.0f, 0.0f, 0.0f};
-      float total = 0.0f;
-      for (std::size_t k = 0; k < offsets.size(); ++k) {
-        const int qx = horizontal ? std::clamp(x + offsets[k], 0, width - 1) : x;
-        const int qy = horizontal ? y : std::clamp(y + offsets[k], 0, height - 1);
-        const std::size_t q =
-            static_cast<std::size_t>(qy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(qx);
-        if (Empty(in, q)) continue;
-        const float w = weights[k];
-        for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += w * in[q * 4 + ch];
-        total += w;
-      }
-      for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + ch] = sum[ch] / total;
     }
-  }
+  });
 }
 
 // Sums `values` (one a pixel) over the square window of kBlurWindowRadius,

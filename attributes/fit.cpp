@@ -66,9 +66,12 @@ void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) 
 using Unknowns = std::array<std::vector<float>, kRightHandSides>;
 
 // The blur fit's colour refits between its blur fits, and their correction
-// rounds at least; each starts from the colours the points hold.
-constexpr int kBlurColorRounds = 2;
-constexpr int kBlurColorRefinements = 8;
+// rounds at least; each starts from the colours the points hold. One refit
+// of two rounds keeps nearly all of what more give (measured on the
+// photographs: two refits of eight rounds, +0.01 dB on one and +0.14 dB on
+// the other, for three times the time).
+constexpr int kBlurColorRounds = 1;
+constexpr int kBlurColorRefinements = 2;
 
 // Fills the target data of one kind's fit, with the renderer at view scale 1;
 // data4 and data6 hold it when the kind needs arrays of its own.

@@ -127,7 +127,7 @@ TEST_F(BlurEstimationTest, UniformStepIsFittedToItsSigma) {
     c->viewScale = 1.5f;
     DiagCapture log;
     attributes::FitAttributes(*c, set, attributes::AttributeKind::kBlur);
-    EXPECT_EQ(log.Count("(INFO) : "), 13) << k.name << log.Text();  // three blur fits, two colour refits
+    EXPECT_EQ(log.Count("(INFO) : "), 8) << k.name << log.Text();  // two blur fits, one colour refit
     EXPECT_NE(log.Text().find("needed for blur estimation"), std::string::npos) << k.name << log.Text();
     EXPECT_EQ(c->viewScale, 1.5f) << k.name;
     EXPECT_FALSE(c->idMode) << k.name;
