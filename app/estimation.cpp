@@ -1,5 +1,7 @@
 #include "app/estimation.h"
 
+#include <filesystem>
+
 #include "app/headless_gpu.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
@@ -9,6 +11,11 @@
 #include "gfx/image_file.h"
 
 namespace app {
+
+std::string ResponsePathBeside(const std::string& curveFile) {
+  const std::filesystem::path folder = std::filesystem::path(curveFile).parent_path();
+  return (folder / "maxResponse.tiff").string();
+}
 
 void EstimateColors(render::Colorization& c, model::CurveSet& set, const EstimationOptions& options) {
   const int width = static_cast<int>(c.curveSpaceWidth);

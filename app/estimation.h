@@ -19,9 +19,16 @@ struct EstimationOptions {
   int refinements = 8;  // correction rounds of the fit
   bool noise = false;   // with `fit`: also fit the noise colours and noise shapes
   bool blur = false;    // with `fit`: also fit the blur (after the colours, before the noise)
-  std::string maxResponsePath = attributes::kMaxResponsePath;  // the noise shape search's TIFF
-  bool simplify = false;                                       // drop colour points a Lab blend does not need
+  // The noise shape search's TIFF; the commands put it beside the curve
+  // file they write (ResponsePathBeside) unless told where.
+  std::string maxResponsePath = attributes::kMaxResponsePath;
+  bool simplify = false;  // drop colour points a Lab blend does not need
 };
+
+// Where the noise shape search's responses go by default: maxResponse.tiff
+// in the folder of the curve file written (Media/maxResponse.tiff for
+// Media/myCurves.xml), not in the working folder.
+std::string ResponsePathBeside(const std::string& curveFile);
 
 // Runs the chosen steps on a set whose counters the renderer holds
 // (RefreshCurves done), refreshing the curves after structural changes.

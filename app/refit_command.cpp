@@ -26,7 +26,7 @@ constexpr std::string_view kRefitHelp =
     "  --sparse       replace each side's colour points by sparse ones\n"
     "  --fit          fit the colours of all colour points to the photograph,\n"
     "                 then their blur, then their noise colours and noise shapes\n"
-    "                 (the shape search also writes Media/maxResponse.tiff)\n"
+    "                 (the shape search also writes maxResponse.tiff beside OUT.xml)\n"
     "  --no-noise     with --fit, leave the noise colours and shapes alone\n"
     "  --no-blur      with --fit, leave the blur alone\n"
     "  --max-response PATH  where the shape search writes its TIFF instead\n"
@@ -45,6 +45,7 @@ std::optional<int> ParseRefitOptions(const std::vector<std::string>& args, Refit
                           "-o needs a file name"};
   bool skipNoise = false;
   bool skipBlur = false;
+  o.steps.maxResponsePath.clear();
   const CommandOption options[] = {
       TextOption("--image", o.image, "--image needs a file name"),
       WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100", "--refine takes 0 to 100"),
@@ -58,6 +59,7 @@ std::optional<int> ParseRefitOptions(const std::vector<std::string>& args, Refit
   if (const std::optional<int> done = ParseFileCommand(args, refit, options, o.input, o.output, out, err)) {
     return done;
   }
+  if (o.steps.maxResponsePath.empty()) o.steps.maxResponsePath = ResponsePathBeside(o.output);
   o.steps.noise = o.steps.fit && !skipNoise;
   o.steps.blur = o.steps.fit && !skipBlur;
   if ((o.steps.sparse || o.steps.fit || o.steps.simplify) && o.image.empty()) {

@@ -8,6 +8,7 @@
 
 #include "app/attribute_drag.h"
 #include "app/control_panel.h"
+#include "app/estimation.h"
 #include "app/pipeline_panel.h"
 #include "app/view_transform.h"
 #include "attributes/brush_selection.h"
@@ -87,7 +88,9 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
     case PanelCommand::kFitAttributes: {
       const bool idMode = c->idMode;
       c->idMode = true;
-      for (const auto kind : FitKindsForEditMode(s.mouse.editMode)) attributes::FitAttributes(*c, s.curveSet, kind);
+      for (const auto kind : FitKindsForEditMode(s.mouse.editMode)) {
+        attributes::FitAttributes(*c, s.curveSet, kind, ResponsePathBeside(s.curveFilePath));
+      }
       c->geometryDirty = true;
       c->idMode = idMode;
       break;

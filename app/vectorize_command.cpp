@@ -52,7 +52,7 @@ constexpr std::string_view kVectorizeHelp =
     "  --no-blur         leave every edge sharp: no blur fit\n"
     "  --grey            leave the curves grey: no colour estimation\n"
     "  --max-response PATH  where the noise shape search writes its TIFF\n"
-    "                    (default Media/maxResponse.tiff)\n"
+    "                    (default maxResponse.tiff beside CURVES.xml)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
     "                    picture as a PNG and print psnr_db: X against the photograph\n"
     "  --verbose         every progress line; on a terminal they are otherwise\n"
@@ -79,7 +79,7 @@ struct VectorizeOptions {
   // Curves on the edge pixels rather than on the subpixel edge.
   bool pixelChains = false;
   bool estimate = true;  // false leaves the curves grey
-  EstimationOptions steps{.sparse = true, .fit = true, .noise = true, .blur = true};
+  EstimationOptions steps{.sparse = true, .fit = true, .noise = true, .blur = true, .maxResponsePath = ""};
   bool maxResponseGiven = false;
   // Prints psnr_db of the picture without noise, written nowhere (a batch's
   // summary).
@@ -110,7 +110,8 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
                   "--stack-level takes a level from 0 to 29"),
   };
   const std::optional<int> done = ParseFileCommand(args, vectorize, options, o.image, o.output, out, err, &o.batch);
-  o.maxResponseGiven = o.steps.maxResponsePath != EstimationOptions{}.maxResponsePath;
+  o.maxResponseGiven = !o.steps.maxResponsePath.empty();
+  if (!o.maxResponseGiven) o.steps.maxResponsePath = ResponsePathBeside(o.output);
   return done;
 }
 

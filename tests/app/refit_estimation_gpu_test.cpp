@@ -202,4 +202,17 @@ TEST(RefitEstimation, FitEstimatesTheNoiseUnlessToldNotTo) {
   }
 }
 
+// Without --max-response the shape search's responses go beside the curve
+// file written, wherever the working folder is.
+TEST(RefitEstimation, TheResponsesGoBesideTheCurveFile) {
+  TempDir dir;
+  WriteScene(dir);
+  std::filesystem::create_directory(dir.File("out"));
+  const CliRun run = Cli({"refit", dir.File("grey.xml"), "-o", dir.File("out/fitted.xml"), "--image",
+                          dir.File("photo.png"), "--fit", "--refine", "0", "--no-blur"});
+  ASSERT_EQ(run.code, app::kExitOk) << run.err << run.diag;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/maxResponse.tiff"))) << run.diag;
+  EXPECT_EQ(run.diag.find("(ERROR)"), std::string::npos) << run.diag;
+}
+
 }  // namespace
