@@ -31,6 +31,10 @@ constexpr int kDuplicateRadius = 2;
 // counts them in; the written file is checked exactly at the end.
 constexpr size_t kNoiseBytesPerColorPoint = 4;
 
+// Correction rounds of the fit whose colours only decide which points the
+// simplification keeps; the fit after it runs all of them.
+constexpr int kThinningRefinements = 2;
+
 // Separable Gaussian of one channel of a planar image, clamped at the border.
 void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
@@ -119,7 +123,9 @@ class Refiner {
   // fit wins back most of what it cost on the points that stay.
   void Colour() {
     Refresh();
-    EstimateColors(c_, set_, colourSteps_);
+    EstimationOptions first = colourSteps_;
+    if (options_.thinPoints) first.refinements = std::min(first.refinements, kThinningRefinements);
+    EstimateColors(c_, set_, first);
     if (options_.thinPoints) {
       EstimateColors(c_, set_, EstimationOptions{.simplify = true});
       EstimationOptions fitOnly = colourSteps_;
@@ -182,10 +188,8 @@ class Refiner {
     std::vector<size_t> order(set_.curves.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return contrast[a] < contrast[b]; });
-    // The header's curve count may grow a digit or shrink; a few bytes spare.
-    constexpr size_t kSlack = 16;
     for (const size_t i : order) {
-      if (total + kSlack <= limit) break;
+      if (total <= limit) break;
       if (!keep[i]) continue;
       keep[i] = false;
       total -= share[i];
@@ -280,6 +284,13 @@ ResidualReport Refiner::Run() {
     std::vector<bool> keep(set_.curves.size(), true);
     DropToBudget(contrast, keep, /*noiseFitted=*/true);
     Keep(keep);
+    // The shares leave out the header's curve count; the file decides.
+    while (!set_.curves.empty() && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
+      const auto weakest = std::min_element(
+          set_.curves.begin(), set_.curves.end(),
+          [](const model::Curve& a, const model::Curve& b) { return CurveContrast(a) < CurveContrast(b); });
+      set_.curves.erase(weakest);
+    }
     Refresh();
   }
   report.psnr = Take(RenderPlain(), true).psnr;

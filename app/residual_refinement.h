@@ -32,11 +32,11 @@ struct ResidualOptions {
   float targetPsnr = 0.0f;  // dB; the loop stops once the picture reaches it (0: no target)
   int maxBytes = 0;         // the curve file never exceeds this many bytes (0: no limit)
   ResidualEdgeSettings lines;
-  float minGainPerKb = 0.01f;  // a round that buys less PSNR (dB) per kilobyte ends the loop
-  float pruneContrast = 0.0f;  // curves whose sides differ by less (0 to 1) are dropped; 0 keeps all
-  bool thinPoints = true;      // simplify the colour points after each fit and fit the rest again
-  int despeckle = 15;          // residual chains of at most this many pixels are not traced
-  float accuracy = 1.6f;       // error bound of the Bezier fit, squared pixels
+  float minGainPerKb = 0.002f;  // a round that buys less PSNR (dB) per kilobyte ends the loop
+  float pruneContrast = 0.0f;   // curves whose sides differ by less (0 to 1) are dropped; 0 keeps all
+  bool thinPoints = true;       // simplify the colour points after each fit and fit the rest again
+  int despeckle = 15;           // residual chains of at most this many pixels are not traced
+  float accuracy = 1.6f;        // error bound of the Bezier fit, squared pixels
 };
 
 // What the loop did.
