@@ -20,9 +20,9 @@ namespace app {
 
 // Which lines of the residual are traced.
 struct ResidualEdgeSettings {
-  float edgeFraction = 0.985f;    // fraction of the pixels that do not seed residual edges; 1 traces none
+  float edgeFraction = 0.99f;     // fraction of the pixels that do not seed residual edges; 1 traces none
   float minEdgeStrength = 0.03f;  // weakest residual gradient traced, colour units a pixel
-  float ridgeFraction = 0.985f;   // the same for the crests of the error; 1 traces none
+  float ridgeFraction = 0.97f;    // the same for the crests of the error; 1 traces none
   float ridgeSigma = 2.0f;        // width of the window the squared error is smoothed over, pixels
   float minRidgeError = 0.04f;    // weakest root-mean-square error along a crest that is traced
 };

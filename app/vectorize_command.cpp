@@ -51,8 +51,9 @@ constexpr std::string_view kVectorizeHelp =
     "                    from the photograph, 0 to 50 (default 3; 0 turns them off)\n"
     "  --residual-gain G  end them when a round buys less than G dB a kilobyte\n"
     "                    (default 0.002)\n"
-    "  --residual-lines X  fraction of the pixels that do not seed residual lines\n"
-    "                    in a round, 0 to 1 (default 0.985)\n"
+    "  --residual-lines X  fraction of the pixels that do not seed a round's lines\n"
+    "                    along the crests of the error, 0 to 1 (default 0.97; 1: none)\n"
+    "  --residual-edges X  the same for the edges of the error (default 0.99)\n"
     "  --target-psnr DB  end those rounds once the picture reaches DB (default none)\n"
     "  --max-bytes N     write at most N bytes, dropping the curves of least\n"
     "                    contrast when needed (default no limit)\n"
@@ -95,7 +96,8 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100"),
       WholeOption("--residual-rounds", 0, 50, o.residual.rounds, "--residual-rounds takes 0 to 50"),
       RealOption("--residual-gain", 0.0, 100.0, o.residual.minGainPerKb, "--residual-gain takes 0 to 100"),
-      RealOption("--residual-lines", 0.0, 1.0, o.residual.lines.edgeFraction, "--residual-lines takes 0 to 1"),
+      RealOption("--residual-lines", 0.0, 1.0, o.residual.lines.ridgeFraction, "--residual-lines takes 0 to 1"),
+      RealOption("--residual-edges", 0.0, 1.0, o.residual.lines.edgeFraction, "--residual-edges takes 0 to 1"),
       RealOption("--target-psnr", 0.0, 99.0, o.residual.targetPsnr, "--target-psnr takes 0 to 99"),
       WholeOption("--max-bytes", 0, 2000000000, o.residual.maxBytes, "--max-bytes takes 0 to 2000000000"),
       RealOption("--prune", 0.0, 1.0, o.residual.pruneContrast, "--prune takes 0 to 1"),
@@ -184,7 +186,6 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
   std::unique_ptr<render::Colorization> colorization = render::Colorization::Create(*gpu->device, o.image);
   if (colorization->ready()) {
     colorization->RefreshCurves(traced->set, traced->width, traced->height);
-    o.residual.lines.ridgeFraction = o.residual.lines.edgeFraction;
     o.residual.despeckle = o.despeckle;
     o.residual.accuracy = o.accuracy;
     if (o.estimate) {
