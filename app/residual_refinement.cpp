@@ -138,17 +138,26 @@ class Refiner {
   // appended to the set; returns how many.
   int AddResidualCurves(const std::vector<float>& render) {
     const std::vector<uint8_t> blocked = MarkNearCurves(set_, width_, height_, kDuplicateRadius);
-    std::vector<float> edges = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, options_.lines);
-    std::vector<float> work(edges.size());
-    extraction::CopyLevelToWorkBuffer(edges, work);
+    // Edges and crests are traced apart: where a crest runs between two
+    // edges (a thin line), one chain through all three would zigzag.
     model::CurveSet added;
-    extraction::TraceEdgeCurves(extraction::EdgeBufferView{work, width_, height_}, options_.despeckle,
-                                options_.accuracy, added);
+    ResidualEdgeSettings edgesOnly = options_.lines, crestsOnly = options_.lines;
+    edgesOnly.ridgeFraction = 1.0f;
+    crestsOnly.edgeFraction = 1.0f;
+    for (const ResidualEdgeSettings& kind : {edgesOnly, crestsOnly}) {
+      std::vector<float> lines = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, kind);
+      std::vector<float> work(lines.size());
+      extraction::CopyLevelToWorkBuffer(lines, work);
+      model::CurveSet traced;
+      extraction::TraceEdgeCurves(extraction::EdgeBufferView{work, width_, height_}, options_.despeckle,
+                                  options_.accuracy, traced);
+      for (model::Curve& curve : traced.curves) added.curves.push_back(std::move(curve));
+    }
     // Colour IDs continue after the set's; the sparse points renumber them anyway.
-    const int32_t first = model::CountCurves(set_).colorCount;
+    int32_t next = model::CountCurves(set_).colorCount;
     for (model::Curve& curve : added.curves) {
-      for (model::ColorPoint& p : curve.left_colors) p.colorID += first;
-      for (model::ColorPoint& p : curve.right_colors) p.colorID += first;
+      for (model::ColorPoint& p : curve.left_colors) p.colorID = next++;
+      for (model::ColorPoint& p : curve.right_colors) p.colorID = next++;
       set_.curves.push_back(std::move(curve));
     }
     return static_cast<int>(added.curves.size());

@@ -20,11 +20,11 @@ namespace app {
 
 // Which lines of the residual are traced.
 struct ResidualEdgeSettings {
-  float edgeFraction = 0.99f;     // fraction of the pixels that do not seed residual edges; 1 traces none
-  float minEdgeStrength = 0.03f;  // weakest residual gradient traced, colour units a pixel
-  float ridgeFraction = 0.97f;    // the same for the crests of the error; 1 traces none
-  float ridgeSigma = 2.0f;        // width of the window the squared error is smoothed over, pixels
-  float minRidgeError = 0.04f;    // weakest root-mean-square error along a crest that is traced
+  float edgeFraction = 0.99f;      // fraction of the pixels that do not seed residual edges; 1 traces none
+  float minEdgeStrength = 0.015f;  // weakest residual gradient traced, colour units a pixel
+  float ridgeFraction = 0.97f;     // the same for the crests of the error; 1 traces none
+  float ridgeSigma = 2.0f;         // width of the window the squared error is smoothed over, pixels
+  float minRidgeError = 0.02f;     // weakest root-mean-square error along a crest that is traced
 };
 
 struct ResidualOptions {
@@ -54,7 +54,8 @@ struct ResidualReport {
 // in the residual smoothed by a small Gaussian: its edges (maxima of the
 // colour gradient across the line) and the crests of its squared error
 // smoothed over ridgeSigma (maxima across the line where the curvature is
-// negative), each linked by hysteresis from its strongest pixels.
+// negative), each linked by hysteresis from its strongest pixels. An
+// edgeFraction or ridgeFraction of 1 leaves that kind out.
 std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<const float> render, int width, int height,
                                      std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings);
 

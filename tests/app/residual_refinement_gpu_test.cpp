@@ -17,20 +17,25 @@ using testing_support::CliRun;
 using testing_support::TempDir;
 
 constexpr int kWidth = 96, kHeight = 64;
-constexpr int kFaintRow = 40;      // the faint step lies between rows 39 and 40
+constexpr int kFaintRow = 40;      // the faint step lies between rows 39 and 40, the faint line on row 40
 constexpr int kStrongColumn = 30;  // the strong step lies between columns 29 and 30
 
+// What the first trace misses.
+enum class Faint { kStep, kLine };
+
 // A dark left part and a bright right part split by a strong vertical step,
-// and in the right part a faint horizontal step, far below the strong one,
-// that a single Canny threshold over the image does not trace.
-void WriteScene(const std::string& path) {
+// and in the right part a faint horizontal step or a faint one-pixel line,
+// far below the strong step, that a single Canny threshold over the image
+// does not trace.
+void WriteScene(const std::string& path, Faint faint = Faint::kStep) {
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth * kHeight * 3));
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       float v[3] = {0.15f, 0.2f, 0.25f};
       if (x >= kStrongColumn) {
         v[0] = 0.85f, v[1] = 0.8f, v[2] = 0.7f;
-        if (y >= kFaintRow) v[0] -= 0.08f, v[1] -= 0.08f, v[2] -= 0.08f;
+        const bool darker = faint == Faint::kStep ? y >= kFaintRow : y == kFaintRow;
+        if (darker) v[0] -= 0.08f, v[1] -= 0.08f, v[2] -= 0.08f;
       }
       for (int ch = 0; ch < 3; ++ch) {
         rgb[static_cast<size_t>((y * kWidth + x) * 3 + ch)] = static_cast<uint8_t>(std::lround(v[ch] * 255.0f));
@@ -40,9 +45,9 @@ void WriteScene(const std::string& path) {
   ASSERT_TRUE(gfx::SavePng(path, kWidth, kHeight, 3, rgb));
 }
 
-// Whether a curve of the file runs along the faint step: over at least
+// Whether a curve of the file runs along the faint structure: over at least
 // half of the right part's width, within two pixels of its row.
-bool HasCurveAlongTheFaintStep(const std::string& path) {
+bool HasCurveAlongTheFaintRow(const std::string& path) {
   const core::Result<model::CurveFile> file = model::ReadCurveSetXML(path);
   if (!file) return false;
   for (const model::Curve& curve : file->set.curves) {
@@ -74,22 +79,28 @@ std::vector<std::string> Vectorize(const TempDir& dir, const std::string& out, s
   return args;
 }
 
-// The faint step is what the first trace misses and the residual rounds
-// must find: with them a curve runs along it and the picture gains at
-// least 8 dB (33 dB before, 44 dB after, when written).
+// The faint structure is what the first trace misses and the residual
+// rounds must find: with them a curve runs along it and the picture gains
+// at least 3 dB (when written: the step 33 to 44 dB, the line 40 to 44 dB).
 TEST(ResidualRefinement, FindsTheStructureTheFirstTraceMissed) {
-  TempDir dir;
-  WriteScene(dir.File("photo.png"));
-  const CliRun without = Cli(Vectorize(dir, dir.File("without.xml"), {"--residual-rounds", "0"}));
-  ASSERT_EQ(without.code, 0) << without.err << without.diag;
-  ASSERT_FALSE(HasCurveAlongTheFaintStep(dir.File("without.xml"))) << "the scene no longer tests the loop";
-  const CliRun with = Cli(Vectorize(dir, dir.File("with.xml"), {"--residual-rounds", "3"}));
-  ASSERT_EQ(with.code, 0) << with.err << with.diag;
-  EXPECT_TRUE(HasCurveAlongTheFaintStep(dir.File("with.xml"))) << with.diag;
-  EXPECT_NE(with.diag.find("(INFO) : residual round 1: "), std::string::npos) << with.diag;
-  const double before = RenderedPsnr(dir, dir.File("without.xml"));
-  const double after = RenderedPsnr(dir, dir.File("with.xml"));
-  EXPECT_GE(after, before + 8.0) << "before " << before << " after " << after;
+  struct Case {
+    const char* name;
+    Faint faint;
+  } cases[] = {{"a faint step", Faint::kStep}, {"a faint line", Faint::kLine}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteScene(dir.File("photo.png"), c.faint);
+    const CliRun without = Cli(Vectorize(dir, dir.File("without.xml"), {"--residual-rounds", "0"}));
+    ASSERT_EQ(without.code, 0) << c.name << without.err << without.diag;
+    ASSERT_FALSE(HasCurveAlongTheFaintRow(dir.File("without.xml"))) << c.name << ": the scene no longer tests the loop";
+    const CliRun with = Cli(Vectorize(dir, dir.File("with.xml"), {"--residual-rounds", "3"}));
+    ASSERT_EQ(with.code, 0) << c.name << with.err << with.diag;
+    EXPECT_TRUE(HasCurveAlongTheFaintRow(dir.File("with.xml"))) << c.name << with.diag;
+    EXPECT_NE(with.diag.find("(INFO) : residual round 1: "), std::string::npos) << c.name << with.diag;
+    const double before = RenderedPsnr(dir, dir.File("without.xml"));
+    const double after = RenderedPsnr(dir, dir.File("with.xml"));
+    EXPECT_GE(after, before + 3.0) << c.name << ": before " << before << " after " << after;
+  }
 }
 
 // The file never exceeds --max-bytes, wherever the limit falls among the
