@@ -9,6 +9,7 @@
 #include "app/pane_picture.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
+#include "attributes/simplify.h"
 #include "core/diag.h"
 #include "core/tick.h"
 #include "extraction/canny.h"
@@ -30,10 +31,6 @@ constexpr int kDuplicateRadius = 2;
 // take about this many more bytes a colour point. The budget of the loop
 // counts them in; the written file is checked exactly at the end.
 constexpr size_t kNoiseBytesPerColorPoint = 4;
-
-// Correction rounds of the fit whose colours only decide which points the
-// simplification keeps; the fit after it runs all of them.
-constexpr int kThinningRefinements = 2;
 
 // Separable Gaussian of one channel of a planar image, clamped at the border.
 void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
@@ -104,11 +101,22 @@ class Refiner {
     return device_.ReadBack(c_.paneColor());
   }
 
-  Measure Take(const std::vector<float>& render, bool noiseFitted) {
+  // The PSNR of `render` and the size of the file the set would make once
+  // thinned (as Thin would, when it has not run yet) and its noise fitted.
+  Measure Take(const std::vector<float>& render, bool thinned, bool noiseFitted) {
     Measure m;
     m.psnr = Psnr(ToRgb8(render), ToRgb8(c_.imagePixels));
-    m.bytes = c_.CurveSetXMLText(set_).size();
-    if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
+    if (options_.thinPoints && !thinned) {
+      model::CurveSet copy = set_;
+      const auto curves = static_cast<int32_t>(copy.curves.size());
+      attributes::UpdateArcLengths(copy, curves);
+      attributes::SimplifySides(copy, curves);
+      m.bytes = c_.CurveSetXMLText(copy).size();
+      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
+    } else {
+      m.bytes = c_.CurveSetXMLText(set_).size();
+      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
+    }
     return m;
   }
 
@@ -117,21 +125,23 @@ class Refiner {
     c_.geometryDirty = true;
   }
 
-  // Colour points and colours of the whole set, from scratch. With
-  // `thinPoints`, the fitted colours are simplified and fitted again: the
-  // simplification drops the points a blend does not need, and the second
-  // fit wins back most of what it cost on the points that stay.
+  // Colour points and colours of the whole set, from scratch.
   void Colour() {
     Refresh();
-    EstimationOptions first = colourSteps_;
-    if (options_.thinPoints) first.refinements = std::min(first.refinements, kThinningRefinements);
-    EstimateColors(c_, set_, first);
-    if (options_.thinPoints) {
-      EstimateColors(c_, set_, EstimationOptions{.simplify = true});
-      EstimationOptions fitOnly = colourSteps_;
-      fitOnly.sparse = false;
-      EstimateColors(c_, set_, fitOnly);
-    }
+    EstimateColors(c_, set_, colourSteps_);
+  }
+
+  // With `thinPoints`, the fitted colours are simplified and fitted again:
+  // the simplification drops the points a blend does not need, and the
+  // second fit wins back most of what it cost on the points that stay. The
+  // rounds measure the set unthinned (one fit a round, not two) and count
+  // its bytes as thinned.
+  void Thin() {
+    if (!options_.thinPoints) return;
+    EstimateColors(c_, set_, EstimationOptions{.simplify = true});
+    EstimationOptions fitOnly = colourSteps_;
+    fitOnly.sparse = false;
+    EstimateColors(c_, set_, fitOnly);
   }
 
   // Traces the residual's edges away from the curves into new curves,
@@ -228,7 +238,7 @@ ResidualReport Refiner::Run() {
   int64_t start = core::TickMs();
   Colour();
   std::vector<float> render = RenderPlain();
-  Measure now = Take(render, false);
+  Measure now = Take(render, false, false);
   core::Diag("(INFO) : residual round 0: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
              static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   report.stop = "round limit reached";
@@ -250,7 +260,7 @@ ResidualReport Refiner::Run() {
     }
     Colour();
     std::vector<float> candidate = RenderPlain();
-    const Measure next = Take(candidate, false);
+    const Measure next = Take(candidate, false, false);
     const double gain = next.psnr - now.psnr;
     const double kb = (static_cast<double>(next.bytes) - static_cast<double>(now.bytes)) / 1000.0;
     core::Diag("(INFO) : residual round %d: %d curves (+%d), %zu bytes, %.2f dB, %d miliseconds\n", round,
@@ -274,12 +284,19 @@ ResidualReport Refiner::Run() {
     }
   }
 
+  start = core::TickMs();
+  Thin();
+  if (options_.thinPoints) {
+    now = Take(RenderPlain(), true, false);
+    core::Diag("(INFO) : colour points thinned: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
+               static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+  }
   const int pruned = Prune();
   if (pruned > 0) {
     start = core::TickMs();
     Colour();
-    render = RenderPlain();
-    now = Take(render, false);
+    Thin();
+    now = Take(RenderPlain(), true, false);
     core::Diag("(INFO) : pruned %d curves: %d curves, %zu bytes, %.2f dB, %d miliseconds\n", pruned,
                static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   }
@@ -302,7 +319,7 @@ ResidualReport Refiner::Run() {
     }
     Refresh();
   }
-  report.psnr = Take(RenderPlain(), true).psnr;
+  report.psnr = Take(RenderPlain(), true, true).psnr;
   report.bytes = c_.CurveSetXMLText(set_).size();
   const bool short_ = options_.targetPsnr > 0.0f && report.psnr < options_.targetPsnr;
   core::Diag("(INFO) : residual refinement %s after %d rounds at %.2f dB, %zu bytes, %d curves: %s\n",
