@@ -110,7 +110,7 @@ class Refiner {
       model::CurveSet copy = set_;
       const auto curves = static_cast<int32_t>(copy.curves.size());
       attributes::UpdateArcLengths(copy, curves);
-      attributes::SimplifySides(copy, curves);
+      attributes::SimplifySides(copy, curves, options_.thinTolerance);
       m.bytes = c_.CurveSetXMLText(copy).size();
       if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
     } else {
@@ -138,7 +138,8 @@ class Refiner {
   // its bytes as thinned.
   void Thin() {
     if (!options_.thinPoints) return;
-    EstimateColors(c_, set_, EstimationOptions{.simplify = true});
+    attributes::SimplifyColors(c_, set_, options_.thinTolerance);
+    Refresh();
     EstimationOptions fitOnly = colourSteps_;
     fitOnly.sparse = false;
     EstimateColors(c_, set_, fitOnly);

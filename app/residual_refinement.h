@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/estimation.h"
+#include "attributes/simplify.h"
 #include "gfx/device.h"
 #include "model/curve_set.h"
 #include "render/colorization.h"
@@ -34,9 +35,13 @@ struct ResidualOptions {
   ResidualEdgeSettings lines;
   float minGainPerKb = 0.002f;  // a round that buys less PSNR (dB) per kilobyte ends the loop
   float pruneContrast = 0.0f;   // curves whose sides differ by less (0 to 1) are dropped; 0 keeps all
-  bool thinPoints = true;       // simplify the colour points after each fit and fit the rest again
-  int despeckle = 15;           // residual chains of at most this many pixels are not traced
-  float accuracy = 1.6f;        // error bound of the Bezier fit, squared pixels
+  bool thinPoints = true;       // simplify the colour points after the last round and fit the rest again
+  // L*a*b* distance from the blend of its neighbours at which a point goes
+  // in that thinning: finer than the Simplify button's, since the bytes a
+  // point costs buy more PSNR there than in curves of a further round.
+  float thinTolerance = 15.0f;
+  int despeckle = 15;     // residual chains of at most this many pixels are not traced
+  float accuracy = 1.6f;  // error bound of the Bezier fit, squared pixels
 };
 
 // What the loop did.
