@@ -323,6 +323,9 @@ ResidualReport Refiner::Run() {
   report.psnr = Take(RenderPlain(), true, true).psnr;
   report.bytes = c_.CurveSetXMLText(set_).size();
   const bool short_ = options_.targetPsnr > 0.0f && report.psnr < options_.targetPsnr;
+  // The rounds measure the points unthinned; the thinning may take the
+  // picture back under the target.
+  if (short_ && report.stop == "target reached") report.stop = "target reached before the colour points were thinned";
   core::Diag("(INFO) : residual refinement %s after %d rounds at %.2f dB, %zu bytes, %d curves: %s\n",
              short_ ? "stopped short of the target" : "done", report.rounds, report.psnr, report.bytes,
              static_cast<int>(set_.curves.size()), report.stop.c_str());
