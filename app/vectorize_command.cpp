@@ -13,6 +13,7 @@
 #include "app/estimation.h"
 #include "app/headless_gpu.h"
 #include "app/pane_picture.h"
+#include "app/residual_refinement.h"
 #include "core/diag.h"
 #include "core/tick.h"
 #include "extraction/derivative_stack.h"
@@ -51,6 +52,20 @@ constexpr std::string_view kVectorizeHelp =
     "  --no-noise        leave out the fit of the noise colours and shapes\n"
     "  --no-blur         leave every edge sharp: no blur fit\n"
     "  --grey            leave the curves grey: no colour estimation\n"
+    "  --residual-rounds N  rounds that add curves where the render still differs\n"
+    "                    from the photograph, 0 to 50 (default 3; 0 turns them off)\n"
+    "  --residual-gain G  end them when a round buys less than G dB a kilobyte\n"
+    "                    (default 0.002)\n"
+    "  --residual-lines X  fraction of the pixels that do not seed a round's lines\n"
+    "                    along the crests of the error, 0 to 1 (default 0.97; 1: none)\n"
+    "  --residual-edges X  the same for the edges of the error (default 0.99)\n"
+    "  --target-psnr DB  end those rounds once the picture reaches DB (default none)\n"
+    "  --max-bytes N     write at most N bytes, dropping the curves of least\n"
+    "                    contrast when needed (default no limit)\n"
+    "  --keep-points     keep every sparse colour point (default: simplify the\n"
+    "                    fitted colours and fit the remaining points again)\n"
+    "  --prune X         drop curves whose two sides differ by less than X, 0 to 1\n"
+    "                    (default 0: keep all)\n"
     "  --max-response PATH  where the noise shape search writes its TIFF\n"
     "                    (default maxResponse.tiff beside CURVES.xml)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
@@ -80,6 +95,7 @@ struct VectorizeOptions {
   bool pixelChains = false;
   bool estimate = true;  // false leaves the curves grey
   EstimationOptions steps{.sparse = true, .fit = true, .noise = true, .blur = true, .maxResponsePath = ""};
+  ResidualOptions residual;
   bool maxResponseGiven = false;
   // Prints psnr_db of the picture without noise, written nowhere (a batch's
   // summary).
@@ -99,11 +115,19 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       FlagOption("--grey", o.estimate, false),
       FlagOption("--no-noise", o.steps.noise, false),
       FlagOption("--no-blur", o.steps.blur, false),
+      FlagOption("--keep-points", o.residual.thinPoints, false),
       TextOption("--render", o.render),
       TextOption("--max-response", o.steps.maxResponsePath),
       RealOption("--accuracy", 0.0, 1.0e6, o.accuracy, "--accuracy takes 0 to 1e6"),
       WholeOption("--despeckle", 0, 1000000, o.despeckle, "--despeckle takes a whole number from 0 to 1000000"),
       WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100"),
+      WholeOption("--residual-rounds", 0, 50, o.residual.rounds, "--residual-rounds takes 0 to 50"),
+      RealOption("--residual-gain", 0.0, 100.0, o.residual.minGainPerKb, "--residual-gain takes 0 to 100"),
+      RealOption("--residual-lines", 0.0, 1.0, o.residual.lines.ridgeFraction, "--residual-lines takes 0 to 1"),
+      RealOption("--residual-edges", 0.0, 1.0, o.residual.lines.edgeFraction, "--residual-edges takes 0 to 1"),
+      RealOption("--target-psnr", 0.0, 99.0, o.residual.targetPsnr, "--target-psnr takes 0 to 99"),
+      WholeOption("--max-bytes", 0, 2000000000, o.residual.maxBytes, "--max-bytes takes 0 to 2000000000"),
+      RealOption("--prune", 0.0, 1.0, o.residual.pruneContrast, "--prune takes 0 to 1"),
       RealOption("--canny-low", 0.0, 1.0, o.cannyLow, "--canny-low takes 0 to 1"),
       RealOption("--canny-high", 0.0, 1.0, o.cannyHigh, "--canny-high takes 0 to 1"),
       WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, o.stackLevel,
@@ -201,7 +225,12 @@ int VectorizeOne(const VectorizeOptions& o, std::ostream& out) {
   std::unique_ptr<render::Colorization> colorization = render::Colorization::Create(*gpu->device, o.image);
   if (colorization->ready()) {
     colorization->RefreshCurves(traced->set, traced->width, traced->height);
-    if (o.estimate) EstimateColors(*colorization, traced->set, o.steps);
+    if (o.estimate) {
+      ResidualOptions residual = o.residual;
+      residual.despeckle = o.despeckle;
+      residual.accuracy = o.accuracy;
+      RefineByResidual(*gpu->device, *colorization, traced->set, traced->width, traced->height, o.steps, residual);
+    }
     core::Diag("(INFO) : %d miliseconds needed for the renderer.\n", static_cast<int>(core::TickMs() - start));
   } else if (!o.render.empty()) {
     return kExitFailed;

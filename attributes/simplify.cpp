@@ -61,7 +61,7 @@ void ToSrgb(model::ColorPoint& p) {
   for (std::size_t ch = 0; ch < 3; ++ch) p.color[ch] = rgb[ch];
 }
 
-void SimplifySide(std::vector<model::ColorPoint>& side, int32_t& colorCount) {
+void SimplifySide(std::vector<model::ColorPoint>& side, int32_t& colorCount, float tolerance) {
   std::vector<model::ColorPoint> points = side;
   for (model::ColorPoint& p : points) ToLab(p);
   std::vector<model::ColorPoint> kept;
@@ -70,7 +70,7 @@ void SimplifySide(std::vector<model::ColorPoint>& side, int32_t& colorCount) {
     if (last > 0 && points[0].arcLength == points[static_cast<std::size_t>(last)].arcLength) {
       kept.push_back(points[0]);
     } else {
-      SimplifyColorRange(points, kept, 0, last);
+      SimplifyColorRange(points, kept, 0, last, tolerance);
     }
     if (last > 0) kept.push_back(points[static_cast<std::size_t>(last)]);
   }
@@ -106,7 +106,7 @@ void UpdateArcLengths(model::CurveSet& set, int32_t curveCount) {
 }
 
 void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept, int start,
-                        int end) {
+                        int end, float tolerance) {
   // The subdivision as a work list, left part first, so that a long side
   // that splits at every point cannot run the stack out.
   std::vector<std::pair<int, int>> ranges = {{start, end}};
@@ -123,7 +123,7 @@ void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vecto
         bestIndex = i;
       }
     }
-    if (!(best > kSimplifyTolerance)) {
+    if (!(best > tolerance)) {
       kept.push_back(points[static_cast<std::size_t>(s)]);
       continue;
     }
@@ -132,22 +132,22 @@ void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vecto
   }
 }
 
-int32_t SimplifySides(model::CurveSet& set, int32_t curveCount) {
+int32_t SimplifySides(model::CurveSet& set, int32_t curveCount, float tolerance) {
   int32_t colorCount = 0;
   const std::size_t curves =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
   for (std::size_t ci = 0; ci < curves; ++ci) {
-    SimplifySide(set.curves[ci].left_colors, colorCount);
-    SimplifySide(set.curves[ci].right_colors, colorCount);
+    SimplifySide(set.curves[ci].left_colors, colorCount, tolerance);
+    SimplifySide(set.curves[ci].right_colors, colorCount, tolerance);
   }
   return colorCount;
 }
 
-void SimplifyColors(render::Colorization& c, model::CurveSet& set) {
+void SimplifyColors(render::Colorization& c, model::CurveSet& set, float tolerance) {
   const int64_t start = core::TickMs();
   UpdateArcLengths(set, c.curveCount);
   const int oldCount = c.colorCount;
-  c.colorCount = SimplifySides(set, c.curveCount);
+  c.colorCount = SimplifySides(set, c.curveCount, tolerance);
   core::Diag("(INFO) : %d colors have been simplified to %d.\n", oldCount, c.colorCount);
   core::Diag("(INFO) : %d miliseconds needed for color simplification.\n", static_cast<int>(core::TickMs() - start));
   c.geometryDirty = true;

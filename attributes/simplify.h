@@ -11,7 +11,7 @@
 namespace attributes {
 
 // Largest L*a*b* distance from the blend of its neighbours' colours at which
-// a colour point may go.
+// a colour point may go, unless a caller gives its own tolerance.
 inline constexpr float kSimplifyTolerance = 25.0f;
 
 // Recomputes the arcLength of every colour point of curves 0..curveCount-1:
@@ -24,15 +24,15 @@ void UpdateArcLengths(model::CurveSet& set, int32_t curveCount);
 // needs (points[start] always, points[end] never). Points are interpolated
 // by arcLength; a range of zero length measures deviations from its start.
 void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vector<model::ColorPoint>& kept, int start,
-                        int end);
+                        int end, float tolerance = kSimplifyTolerance);
 
 // Simplifies both sides of curves 0..curveCount-1 and renumbers colour IDs
 // curve by curve, left then right; returns the new colour count. A side
 // whose ends have the same arc length keeps only its two ends. Needs no GPU.
-int32_t SimplifySides(model::CurveSet& set, int32_t curveCount);
+int32_t SimplifySides(model::CurveSet& set, int32_t curveCount, float tolerance = kSimplifyTolerance);
 
 // The "Simplify" operation: arc lengths, SimplifySides, the two log lines,
 // then geometryDirty and one image render.
-void SimplifyColors(render::Colorization& c, model::CurveSet& set);
+void SimplifyColors(render::Colorization& c, model::CurveSet& set, float tolerance = kSimplifyTolerance);
 
 }  // namespace attributes

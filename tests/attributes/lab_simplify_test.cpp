@@ -88,6 +88,26 @@ TEST(SimplifyColorRange, KeepsWhatTheToleranceNeeds) {
   }
 }
 
+TEST(SimplifyColorRange, ACallersToleranceReplacesTheDefault) {
+  const std::vector<model::ColorPoint> points = {LabPoint(0, 50), LabPoint(0.5f, 65), LabPoint(1, 50)};
+  struct Case {
+    const char* name;
+    float tolerance;
+    std::vector<float> kept;
+  } cases[] = {
+      {"the default lets a deviation of 15 go", attributes::kSimplifyTolerance, {0}},
+      {"a tolerance of 15 lets it go", 15.0f, {0}},
+      {"a tolerance of 10 keeps it", 10.0f, {0, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    std::vector<model::ColorPoint> kept;
+    SimplifyColorRange(points, kept, 0, 2, c.tolerance);
+    std::vector<float> arcs;
+    for (const auto& p : kept) arcs.push_back(p.arcLength);
+    EXPECT_EQ(arcs, c.kept) << c.name;
+  }
+}
+
 model::ColorPoint Rgb(int32_t globalID, float r, float g, float b) {
   model::ColorPoint p;
   p.globalID = globalID;

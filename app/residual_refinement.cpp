@@ -1,0 +1,530 @@
+#include "app/residual_refinement.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "app/pane_picture.h"
+#include "attributes/color_points.h"
+#include "attributes/fit.h"
+#include "attributes/simplify.h"
+#include "core/diag.h"
+#include "core/tick.h"
+#include "extraction/canny.h"
+#include "extraction/extracted_curve.h"
+
+namespace app {
+namespace {
+
+// Width of the Gaussian the residual is smoothed with before its gradient is
+// taken, in pixels: enough to keep single noisy pixels from becoming edges,
+// little enough to keep a one-pixel line apart from its neighbours.
+constexpr float kResidualSigma = 1.0f;
+
+// Radius within which a residual edge counts as one an existing curve
+// already follows, in pixels.
+constexpr int kDuplicateRadius = 2;
+
+// Until the noise fit has run, its fields are written as zeros; fitted, they
+// take about this many more bytes a colour point. The budget of the loop
+// counts them in; the written file is checked exactly at the end.
+constexpr size_t kNoiseBytesPerColorPoint = 4;
+
+// Separable Gaussian of one channel of a planar image, clamped at the border.
+void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
+  std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
+  float sum = 0.0f;
+  for (int k = -radius; k <= radius; ++k) {
+    kernel[static_cast<size_t>(k + radius)] = std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma));
+    sum += kernel[static_cast<size_t>(k + radius)];
+  }
+  for (float& k : kernel) k /= sum;
+  std::vector<float> tmp(plane.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float v = 0.0f;
+      for (int k = -radius; k <= radius; ++k) {
+        const int xx = std::clamp(x + k, 0, width - 1);
+        v += kernel[static_cast<size_t>(k + radius)] * plane[static_cast<size_t>(y) * width + xx];
+      }
+      tmp[static_cast<size_t>(y) * width + x] = v;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float v = 0.0f;
+      for (int k = -radius; k <= radius; ++k) {
+        const int yy = std::clamp(y + k, 0, height - 1);
+        v += kernel[static_cast<size_t>(k + radius)] * tmp[static_cast<size_t>(yy) * width + x];
+      }
+      plane[static_cast<size_t>(y) * width + x] = v;
+    }
+  }
+}
+
+// The number of colour points of the set, both sides.
+size_t CountColorPoints(const model::CurveSet& set) {
+  size_t n = 0;
+  for (const model::Curve& curve : set.curves) n += curve.left_colors.size() + curve.right_colors.size();
+  return n;
+}
+
+// The renderer's state and the measures of one picture.
+struct Measure {
+  double psnr = 0.0;
+  size_t bytes = 0;  // the file's size once the noise is fitted, estimated when it is not yet
+};
+
+class Refiner {
+ public:
+  Refiner(gfx::Device& device, render::Colorization& c, model::CurveSet& set, int width, int height,
+          const EstimationOptions& steps, const ResidualOptions& options)
+      : device_(device), c_(c), set_(set), width_(width), height_(height), steps_(steps), options_(options) {
+    colourSteps_ = steps;
+    colourSteps_.noise = false;
+    colourSteps_.simplify = false;
+    // The blur is fitted once, at the end, like the noise: the rounds need
+    // the colours only to find where the picture is wrong.
+    colourSteps_.blur = false;
+  }
+
+  ResidualReport Run();
+
+ private:
+  // The picture without noise at the image size, RGBA floats.
+  std::vector<float> RenderPlain() {
+    const float savedAmplifier = c_.noiseAmplifier;
+    c_.noiseAmplifier = 0.0f;
+    c_.CreatePaneTargets(width_, height_);
+    c_.RenderPaneDiffusion(set_);
+    c_.noiseAmplifier = savedAmplifier;
+    return device_.ReadBack(c_.paneColor());
+  }
+
+  // The PSNR of `render` and the size of the file the set would make once
+  // thinned (as Thin would, when it has not run yet) and its noise fitted.
+  Measure Take(const std::vector<float>& render, bool thinned, bool noiseFitted) {
+    Measure m;
+    m.psnr = Psnr(ToRgb8(render), ToRgb8(c_.imagePixels));
+    if (options_.thinPoints && !thinned) {
+      model::CurveSet copy = set_;
+      const auto curves = static_cast<int32_t>(copy.curves.size());
+      attributes::UpdateArcLengths(copy, curves);
+      attributes::SimplifySides(copy, curves, options_.thinTolerance);
+      m.bytes = c_.CurveSetXMLText(copy).size();
+      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
+    } else {
+      m.bytes = c_.CurveSetXMLText(set_).size();
+      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
+    }
+    return m;
+  }
+
+  void Refresh() {
+    c_.RefreshCurves(set_, width_, height_);
+    c_.geometryDirty = true;
+  }
+
+  // Colour points and colours of the whole set, from scratch.
+  void Colour() {
+    Refresh();
+    EstimateColors(c_, set_, colourSteps_);
+  }
+
+  // With `thinPoints`, the fitted colours are simplified and fitted again:
+  // the simplification drops the points a blend does not need, and the
+  // second fit wins back most of what it cost on the points that stay. The
+  // rounds measure the set unthinned (one fit a round, not two) and count
+  // its bytes as thinned.
+  void Thin() {
+    if (!options_.thinPoints) return;
+    attributes::SimplifyColors(c_, set_, options_.thinTolerance);
+    Refresh();
+    EstimationOptions fitOnly = colourSteps_;
+    fitOnly.sparse = false;
+    EstimateColors(c_, set_, fitOnly);
+  }
+
+  // Traces the residual's edges away from the curves into new curves,
+  // appended to the set; returns how many.
+  int AddResidualCurves(const std::vector<float>& render) {
+    const std::vector<uint8_t> blocked = MarkNearCurves(set_, width_, height_, kDuplicateRadius);
+    // Edges and crests are traced apart: where a crest runs between two
+    // edges (a thin line), one chain through all three would zigzag.
+    model::CurveSet added;
+    ResidualEdgeSettings edgesOnly = options_.lines, crestsOnly = options_.lines;
+    edgesOnly.ridgeFraction = 1.0f;
+    crestsOnly.edgeFraction = 1.0f;
+    for (const ResidualEdgeSettings& kind : {edgesOnly, crestsOnly}) {
+      std::vector<float> lines = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, kind);
+      std::vector<float> work(lines.size());
+      extraction::CopyLevelToWorkBuffer(lines, work);
+      model::CurveSet traced;
+      extraction::TraceEdgeCurves(extraction::EdgeBufferView{work, width_, height_}, options_.despeckle,
+                                  options_.accuracy, traced);
+      for (model::Curve& curve : traced.curves) added.curves.push_back(std::move(curve));
+    }
+    // Colour IDs continue after the set's; the sparse points renumber them anyway.
+    int32_t next = model::CountCurves(set_).colorCount;
+    for (model::Curve& curve : added.curves) {
+      for (model::ColorPoint& p : curve.left_colors) p.colorID = next++;
+      for (model::ColorPoint& p : curve.right_colors) p.colorID = next++;
+      set_.curves.push_back(std::move(curve));
+    }
+    return static_cast<int>(added.curves.size());
+  }
+
+  // Drops the curves whose sides differ by less than pruneContrast, then,
+  // under a byte limit, the curves of least contrast until the estimate
+  // fits. Returns how many went.
+  int Prune() {
+    const size_t before = set_.curves.size();
+    std::vector<float> contrast;
+    contrast.reserve(before);
+    for (const model::Curve& curve : set_.curves) contrast.push_back(CurveContrast(curve));
+    std::vector<bool> keep(before, true);
+    for (size_t i = 0; i < before; ++i) keep[i] = contrast[i] >= options_.pruneContrast;
+    if (options_.maxBytes > 0) DropToBudget(contrast, keep, /*noiseFitted=*/false);
+    Keep(keep);
+    return static_cast<int>(before - set_.curves.size());
+  }
+
+  // Clears `keep` for the curves of least contrast until the file estimate
+  // fits the byte limit. Each curve's share is the size of its own record.
+  void DropToBudget(const std::vector<float>& contrast, std::vector<bool>& keep, bool noiseFitted) {
+    const size_t limit = static_cast<size_t>(options_.maxBytes);
+    const size_t header = c_.CurveSetXMLText(model::CurveSet{}).size();
+    std::vector<size_t> share(set_.curves.size());
+    size_t total = header;
+    for (size_t i = 0; i < set_.curves.size(); ++i) {
+      model::CurveSet one;
+      one.curves.push_back(set_.curves[i]);
+      share[i] = c_.CurveSetXMLText(one).size() - header;
+      if (steps_.noise && !noiseFitted) {
+        share[i] += kNoiseBytesPerColorPoint * (one.curves[0].left_colors.size() + one.curves[0].right_colors.size());
+      }
+      if (keep[i]) total += share[i];
+    }
+    std::vector<size_t> order(set_.curves.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return contrast[a] < contrast[b]; });
+    for (const size_t i : order) {
+      if (total <= limit) break;
+      if (!keep[i]) continue;
+      keep[i] = false;
+      total -= share[i];
+    }
+  }
+
+  void Keep(const std::vector<bool>& keep) {
+    size_t out = 0;
+    for (size_t i = 0; i < set_.curves.size(); ++i) {
+      if (!keep[i]) continue;
+      if (out != i) set_.curves[out] = std::move(set_.curves[i]);
+      ++out;
+    }
+    set_.curves.resize(out);
+  }
+
+  gfx::Device& device_;
+  render::Colorization& c_;
+  model::CurveSet& set_;
+  int width_, height_;
+  EstimationOptions steps_, colourSteps_;
+  ResidualOptions options_;
+};
+
+ResidualReport Refiner::Run() {
+  ResidualReport report;
+  int64_t start = core::TickMs();
+  Colour();
+  std::vector<float> render = RenderPlain();
+  Measure now = Take(render, false, false);
+  core::Diag("(INFO) : residual round 0: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
+             static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+  report.stop = "round limit reached";
+  for (int round = 1; round <= options_.rounds; ++round) {
+    if (options_.targetPsnr > 0.0f && now.psnr >= options_.targetPsnr) {
+      report.stop = "target reached";
+      break;
+    }
+    if (options_.maxBytes > 0 && now.bytes >= static_cast<size_t>(options_.maxBytes)) {
+      report.stop = "byte limit reached";
+      break;
+    }
+    start = core::TickMs();
+    model::CurveSet before = set_;
+    const int added = AddResidualCurves(render);
+    if (added == 0) {
+      report.stop = "no residual edge left to trace";
+      break;
+    }
+    Colour();
+    std::vector<float> candidate = RenderPlain();
+    const Measure next = Take(candidate, false, false);
+    const double gain = next.psnr - now.psnr;
+    const double kb = (static_cast<double>(next.bytes) - static_cast<double>(now.bytes)) / 1000.0;
+    core::Diag("(INFO) : residual round %d: %d curves (+%d), %zu bytes, %.2f dB, %d miliseconds\n", round,
+               static_cast<int>(set_.curves.size()), added, next.bytes, next.psnr,
+               static_cast<int>(core::TickMs() - start));
+    const bool overBudget = options_.maxBytes > 0 && next.bytes > static_cast<size_t>(options_.maxBytes);
+    if (overBudget || gain <= 0.0) {
+      // The round is undone: the set before it is coloured already.
+      set_ = std::move(before);
+      Refresh();
+      report.stop =
+          overBudget ? "byte limit: the next round's curves do not fit" : "the added curves did not raise the PSNR";
+      break;
+    }
+    render = std::move(candidate);
+    now = next;
+    report.rounds = round;
+    if (gain < options_.minGainPerKb * std::max(kb, 1e-3)) {
+      report.stop = "the last round bought too little PSNR for its bytes";
+      break;
+    }
+  }
+
+  start = core::TickMs();
+  Thin();
+  if (options_.thinPoints) {
+    now = Take(RenderPlain(), true, false);
+    core::Diag("(INFO) : colour points thinned: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
+               static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+  }
+  const int pruned = Prune();
+  if (pruned > 0) {
+    start = core::TickMs();
+    Colour();
+    Thin();
+    now = Take(RenderPlain(), true, false);
+    core::Diag("(INFO) : pruned %d curves: %d curves, %zu bytes, %.2f dB, %d miliseconds\n", pruned,
+               static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+  }
+  if (steps_.fit && steps_.blur) {
+    start = core::TickMs();
+    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kBlur);
+    core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
+  }
+  if (steps_.fit && steps_.noise) {
+    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseColor);
+    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath);
+  }
+  if (options_.maxBytes > 0 && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
+    std::vector<float> contrast;
+    for (const model::Curve& curve : set_.curves) contrast.push_back(CurveContrast(curve));
+    std::vector<bool> keep(set_.curves.size(), true);
+    DropToBudget(contrast, keep, /*noiseFitted=*/true);
+    Keep(keep);
+    // The shares leave out the header's curve count; the file decides.
+    while (!set_.curves.empty() && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
+      const auto weakest = std::min_element(
+          set_.curves.begin(), set_.curves.end(),
+          [](const model::Curve& a, const model::Curve& b) { return CurveContrast(a) < CurveContrast(b); });
+      set_.curves.erase(weakest);
+    }
+    Refresh();
+  }
+  report.psnr = Take(RenderPlain(), true, true).psnr;
+  report.bytes = c_.CurveSetXMLText(set_).size();
+  const bool short_ = options_.targetPsnr > 0.0f && report.psnr < options_.targetPsnr;
+  // The rounds measure the points unthinned; the thinning may take the
+  // picture back under the target.
+  if (short_ && report.stop == "target reached") report.stop = "target reached before the colour points were thinned";
+  core::Diag("(INFO) : residual refinement %s after %d rounds at %.2f dB, %zu bytes, %d curves: %s\n",
+             short_ ? "stopped short of the target" : "done", report.rounds, report.psnr, report.bytes,
+             static_cast<int>(set_.curves.size()), report.stop.c_str());
+  return report;
+}
+
+}  // namespace
+
+namespace {
+
+// The direction code of extraction::ApplyCanny for a line running at
+// `angle` radians (x to the right, y down): the nearest of the eight
+// neighbours, (tx + 1, ty + 1).
+void SetDirectionCode(double angle, float* d) {
+  const int k = static_cast<int>(std::lround(angle / (0.25 * std::numbers::pi)));
+  d[0] = static_cast<float>(std::lround(std::cos(k * 0.25 * std::numbers::pi)) + 1);
+  d[1] = static_cast<float>(std::lround(std::sin(k * 0.25 * std::numbers::pi)) + 1);
+}
+
+// Thins and links `strength` (width x height, non-negative) along the
+// directions of `derivative` with Canny's hysteresis; the strongest
+// 1 - fraction of the pixels seed it, pixels below `floor` never take part.
+// The result's edges are added to `edges` (a pixel stays an edge once one
+// of the maps makes it one).
+void LinkLines(std::vector<float>& strength, std::vector<float>& derivative, int width, int height,
+               std::span<const uint8_t> blocked, float fraction, float floor, std::vector<float>& edges) {
+  const size_t pixels = strength.size();
+  float largest = 0.0f;
+  for (size_t i = 0; i < pixels; ++i) {
+    const bool free = blocked.empty() || blocked[i] == 0;
+    if (strength[i] < floor) strength[i] = 0.0f;
+    derivative[4 * i + 3] = free && strength[i] > 0.0f ? 1.0f : 0.0f;
+    largest = std::max(largest, strength[i]);
+  }
+  if (largest <= 0.0f) return;
+  for (float& m : strength) m /= largest;
+  extraction::CannySettings settings;
+  settings.cannyHigh = fraction;
+  settings.cannyLow = 0.5f;
+  std::vector<float> linked(4 * pixels);
+  extraction::ApplyCanny(width, height, derivative, strength, strength, settings, linked);
+  for (size_t i = 0; i < pixels; ++i) {
+    if (linked[4 * i] > 0.0f && !(edges[4 * i] > 0.0f)) std::copy_n(&linked[4 * i], 4, &edges[4 * i]);
+  }
+}
+
+}  // namespace
+
+std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<const float> render, int width, int height,
+                                     std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<float> edges(4 * pixels, 0.0f);
+  if (pixels == 0) return edges;
+  std::vector<float> planes[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    planes[ch].resize(pixels);
+    for (size_t p = 0; p < pixels; ++p) {
+      const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
+      planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
+    }
+    BlurPlane(planes[ch], width, height, kResidualSigma);
+  }
+  const auto at = [&](const std::vector<float>& plane, int x, int y) {
+    return plane[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+  };
+
+  // Edges: the colour gradient of the residual, the largest eigenvalue of
+  // its structure tensor over the channels; the edge runs across the
+  // tensor's main axis.
+  if (settings.edgeFraction < 1.0f) {
+    std::vector<float> strength(pixels), derivative(4 * pixels, 0.0f);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double jxx = 0.0, jxy = 0.0, jyy = 0.0;
+        for (const std::vector<float>& plane : planes) {
+          const double gx = 0.5 * (at(plane, x + 1, y) - at(plane, x - 1, y));
+          const double gy = 0.5 * (at(plane, x, y + 1) - at(plane, x, y - 1));
+          jxx += gx * gx;
+          jxy += gx * gy;
+          jyy += gy * gy;
+        }
+        const size_t i = static_cast<size_t>(y) * width + x;
+        const double root = std::sqrt((jxx - jyy) * (jxx - jyy) + 4.0 * jxy * jxy);
+        strength[i] = static_cast<float>(std::sqrt(0.5 * (jxx + jyy + root)));
+        SetDirectionCode(0.5 * std::atan2(2.0 * jxy, jxx - jyy) + 0.5 * std::numbers::pi, &derivative[4 * i]);
+      }
+    }
+    LinkLines(strength, derivative, width, height, blocked, settings.edgeFraction, settings.minEdgeStrength, edges);
+  }
+
+  // Ridges: crest lines of the squared error smoothed over a wider window,
+  // where the error is largest across a line and a smooth fill between
+  // the curves around it cannot follow. The crest runs across the Hessian's
+  // most negative curvature.
+  if (settings.ridgeFraction < 1.0f) {
+    std::vector<float> energy(pixels, 0.0f);
+    for (const std::vector<float>& plane : planes) {
+      for (size_t p = 0; p < pixels; ++p) energy[p] += plane[p] * plane[p];
+    }
+    BlurPlane(energy, width, height, settings.ridgeSigma);
+    std::vector<float> strength(pixels, 0.0f), derivative(4 * pixels, 0.0f);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const double e = at(energy, x, y);
+        const double hxx = at(energy, x + 1, y) - 2.0 * e + at(energy, x - 1, y);
+        const double hyy = at(energy, x, y + 1) - 2.0 * e + at(energy, x, y - 1);
+        const double hxy = 0.25 * (at(energy, x + 1, y + 1) - at(energy, x + 1, y - 1) - at(energy, x - 1, y + 1) +
+                                   at(energy, x - 1, y - 1));
+        const double root = std::sqrt((hxx - hyy) * (hxx - hyy) + 4.0 * hxy * hxy);
+        const double lowest = 0.5 * (hxx + hyy - root);
+        const size_t i = static_cast<size_t>(y) * width + x;
+        // The eigenvector of the lowest eigenvalue points across the crest.
+        const double across = 0.5 * std::atan2(-2.0 * hxy, hyy - hxx);
+        SetDirectionCode(across + 0.5 * std::numbers::pi, &derivative[4 * i]);
+        if (lowest < 0.0) strength[i] = static_cast<float>(std::sqrt(e));
+      }
+    }
+    LinkLines(strength, derivative, width, height, blocked, settings.ridgeFraction, settings.minRidgeError, edges);
+  }
+  return edges;
+}
+
+std::vector<uint8_t> MarkNearCurves(const model::CurveSet& set, int width, int height, int radius) {
+  std::vector<uint8_t> on(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  for (const model::Curve& curve : set.curves) {
+    const int32_t segments = model::SegmentCount(curve);
+    for (int32_t s = 0; s < segments; ++s) {
+      // Fine enough steps that no pixel along the segment is skipped.
+      float length = 0.0f;
+      for (int j = 0; j < 3; ++j) {
+        const model::ControlPoint& a = curve.control_points[static_cast<size_t>(3 * s + j)];
+        const model::ControlPoint& b = curve.control_points[static_cast<size_t>(3 * s + j + 1)];
+        length += std::hypot(0.5f * w * (b.x - a.x), 0.5f * h * (b.y - a.y));
+      }
+      const int steps = std::max(1, static_cast<int>(std::ceil(2.0f * length)));
+      for (int k = 0; k <= steps; ++k) {
+        const model::ControlPoint p = model::CurvePoint(curve, s, static_cast<float>(k) / static_cast<float>(steps));
+        const int cx = static_cast<int>(std::floor(model::NormalisedToColumn(p.x, w)));
+        const int cy = static_cast<int>(std::floor(model::NormalisedToRow(p.y, h)));
+        for (int y = std::max(cy - radius, 0); y <= std::min(cy + radius, height - 1); ++y) {
+          for (int x = std::max(cx - radius, 0); x <= std::min(cx + radius, width - 1); ++x) {
+            on[static_cast<size_t>(y) * width + x] = 1;
+          }
+        }
+      }
+    }
+  }
+  return on;
+}
+
+namespace {
+
+// The colour of a side at `globalID`, linear between its points.
+std::array<float, 3> SideColorAt(const std::vector<model::ColorPoint>& side, int32_t globalID) {
+  size_t k = 1;
+  while (k + 1 < side.size() && side[k].globalID < globalID) ++k;
+  const model::ColorPoint& a = side[k - 1];
+  const model::ColorPoint& b = side[k];
+  const int32_t span = b.globalID - a.globalID;
+  const float t =
+      span > 0 ? std::clamp(static_cast<float>(globalID - a.globalID) / static_cast<float>(span), 0.0f, 1.0f) : 0.0f;
+  return {a.color[0] + t * (b.color[0] - a.color[0]), a.color[1] + t * (b.color[1] - a.color[1]),
+          a.color[2] + t * (b.color[2] - a.color[2])};
+}
+
+// The mean, over the points of `side`, of the largest channel difference to
+// `other` at the same place.
+float MeanSideDifference(const std::vector<model::ColorPoint>& side, const std::vector<model::ColorPoint>& other) {
+  float sum = 0.0f;
+  for (const model::ColorPoint& p : side) {
+    const std::array<float, 3> facing = SideColorAt(other, p.globalID);
+    float d = 0.0f;
+    for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(p.color[ch] - facing[static_cast<size_t>(ch)]));
+    sum += d;
+  }
+  return sum / static_cast<float>(side.size());
+}
+
+}  // namespace
+
+float CurveContrast(const model::Curve& curve) {
+  if (curve.left_colors.size() < 2 || curve.right_colors.size() < 2) return 0.0f;
+  // Each side's points are compared with the other side at the same place.
+  return 0.5f * (MeanSideDifference(curve.left_colors, curve.right_colors) +
+                 MeanSideDifference(curve.right_colors, curve.left_colors));
+}
+
+ResidualReport RefineByResidual(gfx::Device& device, render::Colorization& c, model::CurveSet& set, int width,
+                                int height, const EstimationOptions& steps, const ResidualOptions& options) {
+  return Refiner(device, c, set, width, height, steps, options).Run();
+}
+
+}  // namespace app
