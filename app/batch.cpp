@@ -403,6 +403,18 @@ ProgressScope::ProgressScope(std::string name, bool verbose) {
   });
 }
 
+int RunWithProgress(const std::string& name, bool verbose, std::ostream& out,
+                    const std::function<int(std::ostream& result)>& run) {
+  std::ostringstream result;
+  int code = kExitOk;
+  {
+    const ProgressScope progress(name, verbose);
+    code = run(result);
+  }
+  out << result.str();
+  return code;
+}
+
 ProgressScope::~ProgressScope() {
   if (!state_) return;
   if (state_->drawn) std::fprintf(stderr, "\r\x1b[K");

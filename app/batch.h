@@ -77,6 +77,11 @@ class ProgressScope {
   std::unique_ptr<State> state_;
 };
 
+// Runs one input in this process under a ProgressScope, with its result
+// lines written to `out` once the progress line has gone.
+int RunWithProgress(const std::string& name, bool verbose, std::ostream& out,
+                    const std::function<int(std::ostream& result)>& run);
+
 // The stage and percent of a run after diagnostic line `line`, from the
 // stage and percent before it: the lines of the pipeline's steps move it on,
 // others leave it.

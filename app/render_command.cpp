@@ -189,15 +189,8 @@ int RunRender(const std::vector<std::string>& args, std::ostream& out, std::ostr
   RenderOptions o;
   if (const std::optional<int> done = ParseRenderOptions(args, o, out, err)) return *done;
   if (!o.batch.isBatch()) {
-    // The result lines after the progress line has gone.
-    std::ostringstream result;
-    int code = kExitOk;
-    {
-      const ProgressScope progress(o.curves, o.batch.verbose);
-      code = RenderOne(o, result, err);
-    }
-    out << result.str();
-    return code;
+    return RunWithProgress(o.curves, o.batch.verbose, out,
+                           [&](std::ostream& result) { return RenderOne(o, result, err); });
   }
   return RunBatch(
       o.batch, ".png",

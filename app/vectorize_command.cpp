@@ -247,15 +247,8 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
   VectorizeOptions o;
   if (const std::optional<int> done = ParseVectorizeOptions(args, o, out, err)) return *done;
   if (!o.batch.isBatch()) {
-    // The result lines after the progress line has gone.
-    std::ostringstream result;
-    int code = kExitOk;
-    {
-      const ProgressScope progress(o.image, o.batch.verbose);
-      code = VectorizeOne(o, result);
-    }
-    out << result.str();
-    return code;
+    return RunWithProgress(o.image, o.batch.verbose, out,
+                           [&](std::ostream& result) { return VectorizeOne(o, result); });
   }
   return RunBatch(
       o.batch, ".xml",

@@ -84,6 +84,49 @@ class WindowGuiTest : public ::testing::Test {
     ASSERT_TRUE(x_display::Display::Get().error().empty()) << x_display::Display::Get().error();
     std::filesystem::copy_file("Media/myImage.jpg", dir.File("myImage.jpg"));
   }
+
+  // Starts the program on the photo and `curves` and waits for its first
+  // frame; its stderr goes to `log`.
+  pid_t StartOn(const std::string& curves, const std::string& log) {
+    const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
+    if (!WaitForFirstFrame(log, 120)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "no first frame; the program said:\n" << testing_support::ReadFile(log);
+      return -1;
+    }
+    Sleep(500);
+    return pid;
+  }
+
+  static int Move(int x, int y) {
+    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
+                               std::to_string(x), std::to_string(y)});
+  }
+
+  // A stroke in the left pane, away from the panels, one point per frame.
+  static void DrawStroke() {
+    ASSERT_EQ(Move(300, 300), 0);
+    Sleep(400);
+    x_display::RunTool({"xdotool", "mousedown", "1"});
+    for (int i = 1; i <= 8; ++i) {
+      Move(300 + 20 * i, 300 + 10 * i);
+      Sleep(250);
+    }
+    x_display::RunTool({"xdotool", "mouseup", "1"});
+    Sleep(1500);
+  }
+
+  // A click on "Save DCI": the colorization panel sits at (1630 - 170,
+  // 768 / 2); the button at (35, 279) in it, 125 x 22.
+  static void ClickSave() {
+    Move(1630 - 170 + 35 + 60, 384 + 279 + 11);
+    Sleep(400);
+    x_display::RunTool({"xdotool", "click", "1"});
+  }
+
   TempDir dir;
 };
 
@@ -108,34 +151,10 @@ TEST_F(WindowGuiTest, DrawsBothPanesAndThePanels) {
 TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
   const std::string curves = dir.File("curves.xml");
   const std::string log = dir.File("stderr.txt");
-  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
+  const pid_t pid = StartOn(curves, log);
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
-  if (!WaitForFirstFrame(log, 120)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    FAIL() << "no first frame; the program said:\n" << testing_support::ReadFile(log);
-  }
-  Sleep(500);
-  auto move = [](int x, int y) {
-    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
-                               std::to_string(x), std::to_string(y)});
-  };
-  // A stroke in the left pane, away from the panels, one point per frame.
-  ASSERT_EQ(move(300, 300), 0);
-  Sleep(400);
-  x_display::RunTool({"xdotool", "mousedown", "1"});
-  for (int i = 1; i <= 8; ++i) {
-    move(300 + 20 * i, 300 + 10 * i);
-    Sleep(250);
-  }
-  x_display::RunTool({"xdotool", "mouseup", "1"});
-  Sleep(1500);
-  // "Save DCI": the colorization panel sits at (1630 - 170, 768 / 2); the
-  // button at (35, 279) in it, 125 x 22.
-  move(1630 - 170 + 35 + 60, 384 + 279 + 11);
-  Sleep(400);
-  x_display::RunTool({"xdotool", "click", "1"});
+  DrawStroke();
+  ClickSave();
   // A frame with a curve takes seconds on a software renderer with few
   // cores, and the click waits its turn.
   for (int i = 0; i < 1200 && !std::filesystem::exists(curves); ++i) Sleep(100);
@@ -154,35 +173,14 @@ TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
 TEST_F(WindowGuiTest, UndoAndRedoAStroke) {
   const std::string curves = dir.File("curves.xml");
   const std::string log = dir.File("stderr.txt");
-  const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
+  const pid_t pid = StartOn(curves, log);
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
-  if (!WaitForFirstFrame(log, 120)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    FAIL() << "no first frame; the program said:\n" << testing_support::ReadFile(log);
-  }
-  Sleep(500);
-  auto move = [](int x, int y) {
-    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
-                               std::to_string(x), std::to_string(y)});
-  };
-  ASSERT_EQ(move(300, 300), 0);
-  Sleep(400);
-  x_display::RunTool({"xdotool", "mousedown", "1"});
-  for (int i = 1; i <= 8; ++i) {
-    move(300 + 20 * i, 300 + 10 * i);
-    Sleep(250);
-  }
-  x_display::RunTool({"xdotool", "mouseup", "1"});
-  Sleep(1500);
-  // Saves with "Save DCI" (see AStrokeAndSaveWriteOneCurve for its place)
-  // and reads back the number of curves once the program has said so.
+  DrawStroke();
+  // Saves with "Save DCI" and reads back the number of curves once the
+  // program has said so.
   int saves = 0;
   auto saveAndCount = [&]() -> int {
-    move(1630 - 170 + 35 + 60, 384 + 279 + 11);
-    Sleep(400);
-    x_display::RunTool({"xdotool", "click", "1"});
+    ClickSave();
     ++saves;
     for (int i = 0; i < 1200; ++i) {
       const std::string said = testing_support::ReadFile(log);
@@ -198,11 +196,11 @@ TEST_F(WindowGuiTest, UndoAndRedoAStroke) {
     const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
     return file ? static_cast<int>(file->set.curves.size()) : -1;
   };
-  move(800, 500);  // keys go to the window under the pointer
+  Move(800, 500);  // keys go to the window under the pointer
   x_display::RunTool({"xdotool", "key", "ctrl+z"});
   Sleep(500);
   const int afterUndo = saveAndCount();
-  move(800, 500);
+  Move(800, 500);
   x_display::RunTool({"xdotool", "key", "ctrl+y"});
   Sleep(500);
   const int afterRedo = saveAndCount();
