@@ -320,6 +320,9 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
   s.extraction = extraction::Extraction::Create(device, s.imagePath, width, height);
   if (!s.extraction->effectError().empty()) platform::ShowErrorBox(window, s.extraction->effectError());
   s.colorization = render::Colorization::Create(device, s.imagePath);
+  // The window redraws its overlays every frame and the picture only when
+  // something it depends on changed.
+  s.colorization->cachePane = true;
   if (!s.colorization->effectError().empty()) platform::ShowErrorBox(window, s.colorization->effectError());
   if (!s.extraction->ready() && s.extraction->effectError().empty()) {
     const core::Result<gfx::ImageRgba8> photo = gfx::LoadImageRgba8(s.imagePath);

@@ -230,6 +230,7 @@ void Colorization::CreatePaneTargets(int width, int height) {
   paneHeight = height;
   paneViewport = {0, 0, width, height, 0.0f, 1.0f};
   paneSet_ = RenderTargets{};
+  paneKey_.reset();
   if (ready_ && width > 0 && height > 0) CreateTargets(paneSet_, width, height);
 }
 
@@ -247,11 +248,12 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
   curveMeshes_.clear();
   curveVertexCount_ = 0;
+  ++geometryGeneration_;
   if (vertexScratch_.empty()) return;
   for (size_t at = 0; at < vertexScratch_.size(); at += kCurveMeshPartVertices) {
     const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
-    core::Result<gfx::Mesh> mesh =
-        device_.CreateMesh(CurveLayout(), std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
+    core::Result<gfx::Mesh> mesh = device_.CreateMesh(
+        CurveLayout(), std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
     if (!mesh) {
       core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
                  mesh.error().c_str());
@@ -265,6 +267,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
 
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (curveMeshes_.empty()) return;
+  ++geometryGeneration_;
   BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
                      vertexScratch_, nullptr);
   if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
@@ -275,8 +278,8 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
     const size_t at = part * kCurveMeshPartVertices;
     const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
-    const core::Status status =
-        curveMeshes_[part].UpdateVertices(std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
+    const core::Status status = curveMeshes_[part].UpdateVertices(
+        std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
     if (!status) {
       core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
       return;
@@ -365,11 +368,17 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
 
 void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   if (!ready_ || !paneSet_.valid()) return;
+  const PaneKey key{geometryGeneration_, viewScale,        viewPan[0],      viewPan[1],       diffusionSteps,
+                    noiseAmplifier,      splattingDensity, curveSpaceWidth, curveSpaceHeight, idMode,
+                    selectedColorID,     paneWidth,        paneHeight};
+  if (cachePane && !geometryDirty && paneKey_ == key) return;
   gfx::TargetScope scope(device_);
   RenderTargets& t = paneSet_;
   if (curveMeshes_.empty()) {
     // Nothing to draw: an empty picture rather than the last one's leftovers.
     for (gfx::Texture& c : t.colorPair) device_.ClearColor(c, {-1, -1, -1, -1});
+    paneCurrent_ = pingIndex;
+    paneKey_ = key;
     return;
   }
   int noiseCurrent[2] = {0, 0};
@@ -438,6 +447,11 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   effect.SetTexture(variables_.inTex[2], &t.noiseAttributePair[noiseAttribute]);
   DrawQuadPass(techniques_.displayNoise, 0);
   pingIndex = 1 - pingIndex;
+  paneCurrent_ = pingIndex;
+  // The key of the geometry as drawn (the render may have updated it).
+  paneKey_ = PaneKey{geometryGeneration_, viewScale,        viewPan[0],      viewPan[1],       diffusionSteps,
+                     noiseAmplifier,      splattingDensity, curveSpaceWidth, curveSpaceHeight, idMode,
+                     selectedColorID,     paneWidth,        paneHeight};
   device_.UnbindInputs();
 }
 

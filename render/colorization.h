@@ -136,7 +136,9 @@ class Colorization {
 
   // The current member of the colour pair of each set (the latest result).
   const gfx::Texture& imageColor() const { return imageSet_.colorPair[pingIndex]; }
-  const gfx::Texture& paneColor() const { return paneSet_.colorPair[pingIndex]; }
+  // The pane's picture of the last RenderPaneDiffusion (later image-set work
+  // moves pingIndex, not this).
+  const gfx::Texture& paneColor() const { return paneSet_.colorPair[paneCurrent_]; }
   const RenderTargets& imageSet() const { return imageSet_; }
   const RenderTargets& paneSet() const { return paneSet_; }
   gfx::Device& device() { return device_; }
@@ -169,6 +171,12 @@ class Colorization {
   int colorCount = 0;
   float brushSize = 1.0f;
   bool geometryDirty = false;
+  // With cachePane, RenderPaneDiffusion draws nothing when nothing it
+  // depends on changed since it last drew (the curves' geometry, the view,
+  // the diffusion and noise settings, the render mode, the pane): the
+  // window redraws its overlays over the picture it has. Off, every call
+  // renders (the command-line tool's frames).
+  bool cachePane = false;
   bool idMode = false;
   float noiseAmplifier = 1.0f;
   float splattingDensity = 46.0f;
@@ -208,6 +216,22 @@ class Colorization {
   // in vertex order, so that no buffer passes what the device takes.
   std::vector<gfx::Mesh> curveMeshes_;
   int64_t curveVertexCount_ = 0;
+  // Counts every change of the curve geometry, for the pane cache.
+  uint64_t geometryGeneration_ = 0;
+  // What the pane's picture was drawn from, and which member of its colour
+  // pair holds it.
+  struct PaneKey {
+    uint64_t geometry;
+    float viewScale, panX, panY;
+    int32_t diffusionSteps;
+    float noiseAmplifier, splattingDensity, curveSpaceWidth, curveSpaceHeight;
+    bool idMode;
+    int32_t selectedColorID;
+    int paneWidth, paneHeight;
+    bool operator==(const PaneKey&) const = default;
+  };
+  std::optional<PaneKey> paneKey_;
+  int paneCurrent_ = 0;
   RenderTargets imageSet_;
   RenderTargets paneSet_;
   gfx::Texture sourceImageView_;

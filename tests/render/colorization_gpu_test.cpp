@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "gfx/gpu_fixture.h"
@@ -188,6 +189,56 @@ TEST_F(ColorizationTest, TopOfCurveSpaceIsTheTopOfTheReadBack) {
   // of its own side.
   EXPECT_EQ(gpu_test::Pixel(image, 64, 30, 1)[0], 1.0f) << "first guess above";
   EXPECT_EQ(gpu_test::Pixel(image, 64, 30, 40)[2], 1.0f) << "first guess below";
+}
+
+// The window's cache: a pane render with nothing changed keeps the picture
+// (also after image-set work moved the pair's current member), and every
+// change the picture depends on draws it anew.
+TEST_F(ColorizationTest, TheCachedPaneIsDrawnAgainOnlyWhenSomethingItShowsChanged) {
+  std::unique_ptr<Colorization> c = Make(64, 64);
+  model::CurveSet set;
+  int32_t id = 0;
+  set.curves.push_back(scenes::Curve({{4, 20}, {20, 30}, {40, 30}, {60, 20}}, 64, 64, {{1, 0, 0}, {1, 0, 0}},
+                                     {{0, 0, 1}, {0, 0, 1}}, id));
+  c->RefreshCurves(set, 64, 64);
+  c->CreatePaneTargets(48, 48);
+  c->cachePane = true;
+  c->RenderPaneDiffusion(set);
+  const std::vector<float> first = device().ReadBack(c->paneColor());
+  Render(*c, set, true);  // identifier work on the image set
+  c->RenderPaneDiffusion(set);
+  EXPECT_EQ(device().ReadBack(c->paneColor()), first) << "nothing changed: the same picture";
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"a colour, geometry marked dirty",
+       [&] {
+         set.curves[0].left_colors[0].color[1] = 1.0f;
+         c->geometryDirty = true;
+       }},
+      {"the zoom", [&] { c->viewScale = 1.3f; }},
+      {"the pan", [&] { c->viewPan[0] = 0.2f; }},
+      {"the diffusion steps", [&] { c->diffusionSteps = 1; }},
+      {"a curve erased",
+       [&] {
+         set.curves.clear();
+         c->RefreshCurves(set, 64, 64);
+       }},
+  };
+  std::vector<float> before = first;
+  for (const Change& change : changes) {
+    change.apply();
+    c->RenderPaneDiffusion(set);
+    const std::vector<float> after = device().ReadBack(c->paneColor());
+    EXPECT_NE(after, before) << change.name << " changed nothing in the picture";
+    before = after;
+  }
+  // New targets of the same size hold nothing yet: they are drawn.
+  c->CreatePaneTargets(48, 48);
+  c->RenderPaneDiffusion(set);
+  EXPECT_EQ(device().ReadBack(c->paneColor()), before) << "the empty set's picture again";
 }
 
 TEST_F(ColorizationTest, ClosedCircleSettlesToItsSideColours) {
