@@ -194,8 +194,10 @@ class Refiner {
 
   // Clears `keep` for the curves of least contrast until the file estimate
   // fits the byte limit. Each curve's share is the size of its own record.
-  void DropToBudget(const std::vector<float>& contrast, std::vector<bool>& keep, bool noiseFitted) {
-    const size_t limit = static_cast<size_t>(options_.maxBytes);
+  void DropToBudget(const std::vector<float>& contrast, std::vector<bool>& keep, bool noiseFitted, double scale = 1.0) {
+    // `scale`: the limit in the bytes the set has now, when it is counted
+    // as thinned (which it is not yet).
+    const size_t limit = static_cast<size_t>(static_cast<double>(options_.maxBytes) * scale);
     const size_t header = c_.CurveSetXMLText(model::CurveSet{}).size();
     std::vector<size_t> share(set_.curves.size());
     size_t total = header;
@@ -270,7 +272,35 @@ ResidualReport Refiner::Run() {
     core::Diag("(INFO) : residual round %d: %d curves (+%d), %zu bytes, %.2f dB, %d miliseconds\n", round,
                static_cast<int>(set_.curves.size()), added, next.bytes, next.psnr,
                static_cast<int>(core::TickMs() - start));
-    const bool overBudget = options_.maxBytes > 0 && next.bytes > static_cast<size_t>(options_.maxBytes);
+    bool overBudget = options_.maxBytes > 0 && next.bytes > static_cast<size_t>(options_.maxBytes);
+    if (overBudget && gain > 0.0) {
+      // The round's curves of most contrast that fit the limit stay, their
+      // sizes counted at the thinning's rate of this round.
+      const double unthinned = static_cast<double>(c_.CurveSetXMLText(set_).size());
+      const double rate = unthinned / static_cast<double>(std::max<size_t>(next.bytes, 1));
+      std::vector<float> contrast;
+      std::vector<bool> keep(set_.curves.size(), true);
+      for (size_t i = 0; i < set_.curves.size(); ++i) {
+        // The curves from before the round are kept whatever they weigh.
+        contrast.push_back(i < before.curves.size() ? 1e9f : CurveContrast(set_.curves[i]));
+      }
+      DropToBudget(contrast, keep, /*noiseFitted=*/false, rate);
+      Keep(keep);
+      if (set_.curves.size() > before.curves.size()) {
+        Colour();
+        candidate = RenderPlain();
+        const Measure trimmed = Take(candidate, false, false);
+        core::Diag("(INFO) : residual round %d trimmed to the byte limit: %d curves, %zu bytes, %.2f dB\n", round,
+                   static_cast<int>(set_.curves.size()), trimmed.bytes, trimmed.psnr);
+        if (trimmed.psnr > now.psnr && trimmed.bytes <= static_cast<size_t>(options_.maxBytes)) {
+          render = std::move(candidate);
+          now = trimmed;
+          report.rounds = round;
+          report.stop = "byte limit reached";
+          break;
+        }
+      }
+    }
     if (overBudget || gain <= 0.0) {
       // The round is undone: the set before it is coloured already.
       set_ = std::move(before);
