@@ -9,6 +9,7 @@
 #include "app/attribute_drag.h"
 #include "app/control_panel.h"
 #include "app/estimation.h"
+#include "app/pane_picture.h"
 #include "app/pipeline_panel.h"
 #include "app/view_transform.h"
 #include "attributes/brush_selection.h"
@@ -51,7 +52,10 @@ std::string CurveFileText(const ShellState& s) {
 }
 
 // Keeps the set as it is now as the step Ctrl+Z returns to.
-void RememberCurves(ShellState& s) { s.history.Record(s.curveSet); }
+void RememberCurves(ShellState& s) {
+  s.history.Record(s.curveSet);
+  ++s.editsSinceSave;
+}
 
 // One step back (undo) or forward through the history, with the renderer
 // refreshed on the set it leaves.
@@ -64,6 +68,7 @@ void StepHistory(ShellState& s, bool undo) {
   }
   c->RefreshCurves(s.curveSet, static_cast<int>(c->curveSpaceWidth), static_cast<int>(c->curveSpaceHeight));
   c->geometryDirty = true;
+  s.editsSinceSave += undo ? -1 : 1;
   core::Diag("(INFO) : %s: %d steps to undo, %d to redo.\n", undo ? "Undone" : "Redone",
              static_cast<int>(s.history.undoSteps()), static_cast<int>(s.history.redoSteps()));
 }
@@ -107,6 +112,7 @@ void RunPanelCommand(ShellState& s, PanelCommand command) {
       }
       if (c->SaveCurveSetXML(s.curveSet, s.curveFilePath)) {
         s.curveFileError.clear();
+        s.editsSinceSave = 0;
         s.savedText = CurveFileText(s);
         s.closeWarned = false;
       }
@@ -393,6 +399,8 @@ void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyMod
     // one is under way, carries on over the set the step leaves.
     if (key == platform::Key::kZ) StepHistory(s, !modifiers.shift);
     if (key == platform::Key::kY) StepHistory(s, false);
+    if (key == platform::Key::kS && !modifiers.shift) RunPanelCommand(s, PanelCommand::kSaveDCI);
+    if (key == platform::Key::kE) ExportPicture(s);
     s.changed = true;
     return;
   }
@@ -447,6 +455,90 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
   const PanelAction action = HandleControl(id, value, settings);
   if (action.captionID) writeCaption(*action.captionID, action.caption);
   RunPanelCommand(s, action.command);
+}
+
+std::string WindowTitle(const ShellState& s) {
+  const std::string name = std::filesystem::path(s.curveFilePath).filename().string();
+  return "Tessaline - " + name + (s.editsSinceSave != 0 ? " *" : "");
+}
+
+std::optional<std::string> ExportPicture(ShellState& s) {
+  render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready() || s.device == nullptr) return std::nullopt;
+  const int width = static_cast<int>(c->imageWidth), height = static_cast<int>(c->imageHeight);
+  const std::string path = std::filesystem::path(s.curveFilePath).replace_extension(".png").string();
+  const View shown = ReadView(s);
+  WriteView(s, View{});
+  const std::vector<uint8_t> picture = RenderPaneRgb8(*s.device, *c, s.curveSet, width, height, 1);
+  WriteView(s, shown);
+  c->CreatePaneTargets(s.windowWidth / 2, s.windowHeight);
+  s.changed = true;
+  if (!WritePanePicture(path, width, height, picture)) {
+    platform::ShowErrorBox(s.window, "Cannot export the picture to \"" + path + "\"");
+    return std::nullopt;
+  }
+  core::Diag("(INFO) : Picture exported to \"%s\" (%d x %d).\n", path.c_str(), width, height);
+  return path;
+}
+
+namespace {
+
+// Reads a curve file into the set (one undo step); the set is untouched
+// when the file cannot be read.
+void OpenCurveFile(ShellState& s, const std::string& path) {
+  render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready()) return;
+  core::Result<model::CurveFile> file = model::ReadCurveSetXML(path);
+  if (!file) {
+    platform::ShowErrorBox(s.window, "Cannot open the curve file: " + file.error());
+    return;
+  }
+  RememberCurves(s);
+  s.curveSet = std::move(file->set);
+  c->RefreshCurves(s.curveSet, static_cast<int>(file->curveSpaceWidth), static_cast<int>(file->curveSpaceHeight));
+  c->geometryDirty = true;
+  s.curveFilePath = path;
+  s.curveFileError.clear();
+  s.savedText = CurveFileText(s);
+  s.closeWarned = false;
+  s.editsSinceSave = 0;
+}
+
+// A new photograph under the same curves: the extraction and the renderer
+// are made again on it.
+void OpenPhoto(ShellState& s, const std::string& path) {
+  if (s.device == nullptr) return;
+  const core::Result<gfx::ImageRgba8> photo = gfx::LoadImageRgba8(path);
+  if (!photo) {
+    platform::ShowErrorBox(s.window, "Cannot open the photograph: " + photo.error());
+    return;
+  }
+  render::Colorization* old = s.colorization.get();
+  const int curveWidth = old ? static_cast<int>(old->curveSpaceWidth) : photo->width;
+  const int curveHeight = old ? static_cast<int>(old->curveSpaceHeight) : photo->height;
+  const View shown = ReadView(s);
+  s.imagePath = path;
+  s.extraction = extraction::Extraction::Create(*s.device, path, s.windowWidth, s.windowHeight);
+  s.colorization = render::Colorization::Create(*s.device, path);
+  s.colorization->cachePane = true;
+  s.colorization->CreatePaneTargets(s.windowWidth / 2, s.windowHeight);
+  s.colorization->RefreshCurves(s.curveSet, curveWidth > 0 ? curveWidth : photo->width,
+                                curveHeight > 0 ? curveHeight : photo->height);
+  WriteView(s, shown);
+  core::Diag("(INFO) : Photograph \"%s\" opened (%d x %d).\n", path.c_str(), photo->width, photo->height);
+}
+
+}  // namespace
+
+void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (std::filesystem::path(path).extension() == ".xml") {
+      OpenCurveFile(s, path);
+    } else {
+      OpenPhoto(s, path);
+    }
+  }
+  s.changed = true;
 }
 
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer) {
@@ -545,6 +637,7 @@ int RunWindow(ShellState& s) {
   h.swapChainResized = [&](gfx::Device& d, int width, int height) { return OnSwapChainResized(s, d, width, height); };
   h.swapChainReleasing = [] {};
   h.deviceDestroyed = [&] { OnDeviceDestroyed(s); };
+  std::string shownTitle;
   h.frameRender = [&](gfx::Device& d, double, float) {
     RenderFrame(s, d, w.pointer());
     if (s.showInterface) {
@@ -552,6 +645,11 @@ int RunWindow(ShellState& s) {
       w.DrawText(s.windowWidth / 2 + 8, s.windowHeight - 22, {1.0f, 1.0f, 1.0f, 1.0f}, s.statusLine);
     }
     ++s.framesDrawn;
+    const std::string title = WindowTitle(s);
+    if (title != shownTitle) {
+      w.SetTitle(title);
+      shownTitle = title;
+    }
     // An idle window renders nothing until the next event.
     w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
     s.changed = false;
@@ -574,6 +672,7 @@ int RunWindow(ShellState& s) {
   h.keyboard = [&](platform::Key key, bool down, platform::KeyModifiers modifiers) {
     OnKeyboard(s, key, down, modifiers);
   };
+  h.filesDropped = [&](const std::vector<std::string>& paths) { OnFilesDropped(s, paths); };
   h.message = [&](const platform::Message& m) {
     s.changed = true;
     // Returning true keeps the window open.

@@ -71,6 +71,9 @@ struct ShellState {
   // "Save DCI" replaces it only when pressed again after a box says so.
   std::string curveFileError;
   bool replaceUnreadConfirmed = false;
+  // Changes of the curve set since it was read or last saved (for the
+  // title's "*").
+  int editsSinceSave = 0;
 };
 
 // Opens the window on the state's files and runs it until it closes;
@@ -82,7 +85,7 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
 core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, int height);
 void OnDeviceDestroyed(ShellState& s);
 // M, W and S; Ctrl+Z undoes the last change of the curve set, Ctrl+Y and
-// Ctrl+Shift+Z redo it.
+// Ctrl+Shift+Z redo it, Ctrl+S is "Save DCI", Ctrl+E ExportPicture.
 void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyModifiers modifiers = {});
 void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
 // A request to close the window (its close button): true when it may close.
@@ -90,6 +93,18 @@ void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
 // with a message box saying so; the next one closes.
 bool OnCloseRequested(ShellState& s, platform::Window* window);
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer);
+// Files dropped on the window: a curve file (.xml) replaces the curves (one
+// undo step) and becomes the file "Save DCI" writes; any other file is taken
+// for a photograph and replaces the photo, the curves kept. A file that
+// cannot be read changes nothing and says why in the "Error" box.
+void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths);
+// Ctrl+E: the right pane's picture at the photograph's size (the view
+// reset, as `tessaline render` draws it) written as a PNG beside the curve
+// file, NAME.png for NAME.xml. Returns the path written, or nothing.
+std::optional<std::string> ExportPicture(ShellState& s);
+// The window's title: "Tessaline - NAME.xml", with " *" while the curves
+// have changes "Save DCI" has not written.
+std::string WindowTitle(const ShellState& s);
 // Adds every control of the panels (once, before the window).
 void BuildPanels(ShellState& s);
 

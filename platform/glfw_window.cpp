@@ -96,6 +96,12 @@ struct Window::Impl {
                                  (mods & GLFW_MOD_ALT) != 0};
     Of(w).HandleKey(MapKey(key), action != GLFW_RELEASE, action == GLFW_REPEAT, modifiers);
   }
+  static void OnDrop(GLFWwindow* w, int count, const char** paths) {
+    Seen(w);
+    Window& window = Of(w);
+    if (!window.handlers_.filesDropped) return;
+    window.handlers_.filesDropped(std::vector<std::string>(paths, paths + count));
+  }
   static void OnFramebufferSize(GLFWwindow* w, int width, int height) {
     Seen(w);
     Of(w).HandleFramebufferSize(width, height);
@@ -140,6 +146,7 @@ core::Result<std::unique_ptr<Window>> Window::Create(const WindowOptions& option
   glfwSetCursorPosCallback(handle, Impl::OnCursorPos);
   glfwSetScrollCallback(handle, Impl::OnScroll);
   glfwSetKeyCallback(handle, Impl::OnKey);
+  glfwSetDropCallback(handle, Impl::OnDrop);
   glfwSetFramebufferSizeCallback(handle, Impl::OnFramebufferSize);
   glfwSetWindowCloseCallback(handle, Impl::OnClose);
   glfwSetWindowRefreshCallback(handle, Impl::OnRefresh);
@@ -326,6 +333,8 @@ void Window::Wake() {
 }
 
 void Window::RequestSize(int width, int height) { glfwSetWindowSize(impl_->window, width, height); }
+
+void Window::SetTitle(const std::string& title) { glfwSetWindowTitle(impl_->window, title.c_str()); }
 
 std::array<int, 2> Window::screenPosition() const {
   std::array<int, 2> pos{0, 0};

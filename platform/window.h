@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/result.h"
@@ -61,6 +62,9 @@ struct WindowHandlers {
   // Every input event first; returning true stops its processing (neither
   // keyboard, dialogs nor pointer tracker see it).
   std::function<bool(const Message& message)> message;
+  // Files dropped on the window (from a file manager), their paths in the
+  // order given, between frames.
+  std::function<void(const std::vector<std::string>& paths)> filesDropped;
 };
 
 struct WindowOptions {
@@ -124,6 +128,8 @@ class Window {
   // Asks for a new client size; the resize steps run in a later frame once
   // the system has applied it.
   void RequestSize(int width, int height);
+  // The title bar's text.
+  void SetTitle(const std::string& title);
   int backBufferWidth() const { return backBufferWidth_; }
   int backBufferHeight() const { return backBufferHeight_; }
   // The window's top-left corner on the screen, in pixels.

@@ -30,9 +30,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-xdotool search --sync --name '^Tessaline$' >/dev/null
+xdotool search --sync --name '^Tessaline( - |$)' >/dev/null
 
-on() { xdotool search --name '^Tessaline$' "$@" >/dev/null 2>&1 || true; }
+on() { xdotool search --name '^Tessaline( - |$)' "$@" >/dev/null 2>&1 || true; }
 move() { on mousemove --window %1 "$1" "$2"; }
 drag() {  # button x0 y0 x1 y1
   move "$2" "$3"; xdotool mousedown "$1"

@@ -1,10 +1,13 @@
 // The shell's device lifetime, resize and keys on the headless context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/shell.h"
 #include "gfx/gpu_fixture.h"
+#include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
 #include "test_support.h"
 
@@ -208,6 +211,67 @@ TEST_F(ShellTest, AnUnreadableCurveFileIsReplacedOnlyWhenSavedTwice) {
   app::OnControl(state, 56, platform::ControlEvent::kButtonClicked);
   testing_support::DiagCapture quiet;
   EXPECT_TRUE(model::ReadCurveSetXML(state.curveFilePath).ok()) << "the second press replaced it";
+}
+
+// The files of the window: Ctrl+S saves and clears the title's "*", Ctrl+E
+// writes the picture as `tessaline render` draws it, and a dropped curve
+// file or photograph opens (one undo step) while a broken one changes
+// nothing.
+TEST_F(ShellTest, SaveExportAndDroppedFiles) {
+  Create();
+  testing_support::DiagCapture quiet;
+  const platform::KeyModifiers control{.control = true};
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml");
+  app::OnControl(state, 49, platform::ControlEvent::kButtonClicked);  // "Sparse attributes"
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml *");
+  app::OnKeyboard(state, platform::Key::kS, true, control);
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml") << quiet.Text();
+  EXPECT_EQ(testing_support::ReadFile(state.curveFilePath), state.colorization->CurveSetXMLText(state.curveSet));
+
+  state.extraction->viewScale = 1.7f;  // a zoomed window exports the whole picture all the same
+  app::OnKeyboard(state, platform::Key::kE, true, control);
+  const std::string exported = dir.File("myCurves.png");
+  ASSERT_TRUE(std::filesystem::exists(exported)) << quiet.Text();
+  // The program itself: an in-process command would make a context of its own current.
+  const std::string command = std::string("'") + TESSALINE_EXECUTABLE + "' render '" + state.curveFilePath + "' -o '" +
+                              dir.File("rendered.png") + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const core::Result<gfx::ImageRgba8> a = gfx::LoadImageRgba8(exported),
+                                      b = gfx::LoadImageRgba8(dir.File("rendered.png"));
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->width, 600);
+  ASSERT_EQ(a->height, 400);
+  int worst = 0;
+  for (size_t i = 0; i < a->pixels.size(); ++i) worst = std::max(worst, std::abs(a->pixels[i] - b->pixels[i]));
+  EXPECT_LE(worst, 1) << "within 1/255 of tessaline render";
+  EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.7f) << "the view is kept";
+  EXPECT_EQ(state.colorization->paneWidth, 815) << "the pane is the window's again";
+
+  // A broken curve file and a broken photo change nothing.
+  testing_support::WriteFile(dir.File("broken.xml"), "not a curve file");
+  testing_support::WriteFile(dir.File("broken.png"), "not an image");
+  const std::string before = state.colorization->CurveSetXMLText(state.curveSet);
+  app::OnFilesDropped(state, {dir.File("broken.xml"), dir.File("broken.png")});
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
+  EXPECT_EQ(state.curveFilePath, dir.File("myCurves.xml"));
+  EXPECT_EQ(quiet.Count("(ERROR) : Error: Cannot open the curve file: "), 1) << quiet.Text();
+  EXPECT_EQ(quiet.Count("(ERROR) : Error: Cannot open the photograph: "), 1) << quiet.Text();
+
+  // A good curve file opens and is the one saved from now on; Ctrl+Z takes it back.
+  ASSERT_TRUE(model::WriteCurveSetXML(dir.File("two.xml"), model::CurveSet{}, 600, 400, 0));
+  app::OnFilesDropped(state, {dir.File("two.xml")});
+  EXPECT_TRUE(state.curveSet.curves.empty());
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - two.xml");
+  app::OnKeyboard(state, platform::Key::kZ, true, control);
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
+
+  // A photo opens under the same curves.
+  gfx::SavePng(dir.File("small.png"), 60, 40, 3, std::vector<uint8_t>(60 * 40 * 3, 128));
+  app::OnFilesDropped(state, {dir.File("small.png")});
+  ASSERT_TRUE(state.extraction->ready());
+  EXPECT_EQ(state.extraction->imageWidth, 60);
+  EXPECT_EQ(state.colorization->curveSpaceWidth, 600.0f) << "the curves keep their space";
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class WindowGuiTest : public ::testing::Test {
   pid_t StartOn(const std::string& curves, const std::string& log) {
     const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
     EXPECT_GT(pid, 0);
-    EXPECT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline$"}), 0);
+    EXPECT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline( - |$)"}), 0);
     if (!WaitForFirstFrame(log, 120)) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -102,7 +102,7 @@ class WindowGuiTest : public ::testing::Test {
   }
 
   static int Move(int x, int y) {
-    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline$", "mousemove", "--window", "%1",
+    return x_display::RunTool({"xdotool", "search", "--name", "^Tessaline( - |$)", "mousemove", "--window", "%1",
                                std::to_string(x), std::to_string(y)});
   }
 
