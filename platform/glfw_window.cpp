@@ -64,6 +64,12 @@ struct Window::Impl {
   // frame still reaches them.
   bool uiLeftHeld = false;
   bool uiLeftJustPressed = false;
+  // Where that press happened: a frame that comes after the pointer moved
+  // on shows the interface the press at its own place.
+  double uiPressX = 0.0, uiPressY = 0.0;
+  // A press released before its frame: the frame after it (the release's)
+  // is shown the press's place too, so the click lands where it was made.
+  bool uiReleaseAtPress = false;
   // The interface still has work for the next frame even when idle: a press
   // and its release came between two frames, so it was shown the press and
   // owes the release a frame; or a control's event waits for its handler.
@@ -279,8 +285,10 @@ bool Window::RunFrame() {
     input.framebufferScaleX = windowW > 0 ? static_cast<float>(backBufferWidth_) / static_cast<float>(windowW) : 1.0f;
     input.framebufferScaleY = windowH > 0 ? static_cast<float>(backBufferHeight_) / static_cast<float>(windowH) : 1.0f;
     input.elapsedSeconds = elapsed;
-    input.pointerX = pointer_.pointerX();
-    input.pointerY = pointer_.pointerY();
+    const bool atPress = impl_->uiLeftJustPressed || impl_->uiReleaseAtPress;
+    input.pointerX = atPress ? impl_->uiPressX : pointer_.pointerX();
+    input.pointerY = atPress ? impl_->uiPressY : pointer_.pointerY();
+    impl_->uiReleaseAtPress = impl_->uiLeftJustPressed && !impl_->uiLeftHeld;
     input.leftDown = impl_->uiLeftHeld || impl_->uiLeftJustPressed;
     impl_->frameOwed = impl_->uiLeftJustPressed && !impl_->uiLeftHeld;
     impl_->uiLeftJustPressed = false;
@@ -379,13 +387,19 @@ void Window::HandleMouseButton(MouseButton button, bool pressed) {
   }
   if (isMessageBoxOpen()) {
     // The modal box takes every press, wherever it lands.
-    if (button == MouseButton::kLeft) impl_->uiLeftHeld = impl_->uiLeftJustPressed = true;
+    if (button == MouseButton::kLeft) {
+      impl_->uiLeftHeld = impl_->uiLeftJustPressed = true;
+      impl_->uiPressX = m.x;
+      impl_->uiPressY = m.y;
+    }
     return;
   }
   if (button == MouseButton::kLeft) {
     for (const Dialog* dialog : impl_->dialogs) {
       if (dialog->ControlAt(m.x, m.y) >= 0) {
         impl_->uiLeftHeld = impl_->uiLeftJustPressed = true;
+        impl_->uiPressX = m.x;
+        impl_->uiPressY = m.y;
         return;
       }
     }

@@ -299,6 +299,31 @@ TEST_F(WindowTest, QuickClickBetweenFramesClicksAnIdleWindowsButton) {
   EXPECT_EQ(clicks, 1);
 }
 
+// A click whose pointer moved on before the next frame (a slow frame, a
+// script) acts where it was pressed.
+TEST_F(WindowTest, AClickActsWhereItWasPressed) {
+  Dialog dialog;
+  dialog.SetLocation(400, 300);
+  dialog.SetSize(300, 300);
+  ASSERT_TRUE(dialog.AddButton(56, "Save DCI", {35, 20, 125, 22}));
+  int clicks = 0;
+  dialog.SetHandler([&clicks](int id, ControlEvent e) { clicks += id == 56 && e == ControlEvent::kButtonClicked; });
+  window_->AddDialog(&dialog);
+  window_->SetHandlers(LoggingHandlers());
+  ASSERT_TRUE(window_->CreateDevice());
+  PointerTo(400 + 35 + 60, 300 + 20 + 11);
+  window_->SetIdle(true, 0.05, false);
+  const auto origin = window_->screenPosition();
+  const int before = buttonMessages_;
+  ASSERT_EQ(x_display::RunTool({"xdotool", "click", "1", "mousemove", std::to_string(origin[0] + 100),
+                                std::to_string(origin[1] + 100)}),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every event waits for the frame
+  ASSERT_TRUE(RunUntil([&] { return buttonMessages_ >= before + 2; }));
+  for (int i = 0; i < 5; ++i) window_->RunFrame();
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(WindowTest, SliderReportsWhileDraggedAndOnceMoreOnRelease) {
   Dialog dialog;
   dialog.SetLocation(400, 300);
