@@ -2,6 +2,10 @@
 // context, from a photograph to a curve file: the scale stack, the edge
 // analysis, tracing of every chain, then the renderer's view of the curves.
 #include <algorithm>
+#include <vector>
+#include <string_view>
+#include <cstdlib>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -70,6 +74,8 @@ constexpr std::string_view kVectorizeHelp =
     "                    (default maxResponse.tiff beside CURVES.xml)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
     "                    picture as a PNG and print psnr_db: X against the photograph\n"
+    "  --timings         end with a table of the time of each stage (the steps'\n"
+    "                    \"miliseconds needed for\" lines, summed by stage)\n"
     "  --verbose         every progress line; on a terminal they are otherwise\n"
     "                    shown as one line per photo that updates in place\n"
     "\n"
@@ -100,6 +106,7 @@ struct VectorizeOptions {
   // Prints psnr_db of the picture without noise, written nowhere (a batch's
   // summary).
   bool score = false;
+  bool timings = false;  // --timings
   BatchOptions batch;
 };
 
@@ -116,6 +123,7 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       FlagOption("--no-noise", o.steps.noise, false),
       FlagOption("--no-blur", o.steps.blur, false),
       FlagOption("--keep-points", o.residual.thinPoints, false),
+      FlagOption("--timings", o.timings),
       TextOption("--render", o.render),
       TextOption("--max-response", o.steps.maxResponsePath),
       RealOption("--accuracy", 0.0, 1.0e6, o.accuracy, "--accuracy takes 0 to 1e6"),
@@ -211,7 +219,7 @@ void PrintScore(gfx::Device& device, render::Colorization& colorization, const T
 }
 
 // One photograph, from its options to its curve file (and picture).
-int VectorizeOne(const VectorizeOptions& o, std::ostream& out) {
+int VectorizeSteps(const VectorizeOptions& o, std::ostream& out) {
   core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
   if (!gpu) {
     core::Diag("(ERROR) : %s\n", gpu.error().c_str());
@@ -239,6 +247,70 @@ int VectorizeOne(const VectorizeOptions& o, std::ostream& out) {
   if (!o.render.empty() && !RenderPicture(*gpu->device, *colorization, *traced, o.render, out)) return kExitFailed;
   if (o.score && o.render.empty() && colorization->ready()) PrintScore(*gpu->device, *colorization, *traced, out);
   return kExitOk;
+}
+
+// The steps' timing lines ("(INFO) : N miliseconds needed for STAGE.")
+// summed by stage, in the order stages first appear, while alive; every
+// line still goes on to the sink before.
+class StageTimes {
+ public:
+  StageTimes() : start_(core::TickMs()) {
+    previous_ = core::SetDiagSink([this](std::string_view line) {
+      Take(line);
+      if (previous_) {
+        previous_(line);
+      } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+    });
+  }
+  ~StageTimes() { core::SetDiagSink(std::move(previous_)); }
+  StageTimes(const StageTimes&) = delete;
+  StageTimes& operator=(const StageTimes&) = delete;
+
+  void Print(std::ostream& out) const {
+    char line[160];
+    for (const Stage& s : stages_) {
+      const std::string name = s.count > 1 ? s.name + " (" + std::to_string(s.count) + " times)" : s.name;
+      std::snprintf(line, sizeof line, "timing_ms %-58s %8lld\n", name.c_str(), static_cast<long long>(s.ms));
+      out << line;
+    }
+    std::snprintf(line, sizeof line, "timing_ms %-58s %8lld\n", "total",
+                  static_cast<long long>(core::TickMs() - start_));
+    out << line;
+  }
+
+ private:
+  struct Stage {
+    std::string name;
+    int64_t ms = 0;
+    int count = 0;
+  };
+  void Take(std::string_view line) {
+    constexpr std::string_view kNeeded = " miliseconds needed for ";
+    const size_t at = line.find(kNeeded);
+    if (!line.starts_with("(INFO) : ") || at == std::string_view::npos) return;
+    const int64_t ms = std::atoll(std::string(line.substr(9, at - 9)).c_str());
+    std::string name(line.substr(at + kNeeded.size()));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '.')) name.pop_back();
+    auto stage = std::find_if(stages_.begin(), stages_.end(), [&name](const Stage& s) { return s.name == name; });
+    if (stage == stages_.end()) stage = stages_.insert(stages_.end(), Stage{name, 0, 0});
+    stage->ms += ms;
+    ++stage->count;
+  }
+  core::DiagSink previous_;
+  int64_t start_ = 0;
+  std::vector<Stage> stages_;
+};
+
+// VectorizeSteps, with the table of its stages' times after its result
+// lines when asked for.
+int VectorizeOne(const VectorizeOptions& o, std::ostream& out) {
+  std::optional<StageTimes> times;
+  if (o.timings) times.emplace();
+  const int code = VectorizeSteps(o, out);
+  if (times && code == kExitOk) times->Print(out);
+  return code;
 }
 
 }  // namespace

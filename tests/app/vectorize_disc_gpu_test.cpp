@@ -71,4 +71,19 @@ TEST(VectorizeDisc, TheSubpixelCurveRedrawsTheDiscCloserThanThePixelChains) {
   EXPECT_GT(subpixel, pixel + 6.0) << "pixel chains: " << pixel;
 }
 
+// --timings ends the result lines with each stage's time and the total.
+TEST(VectorizeDisc, TimingsListTheStagesAndTheTotal) {
+  TempDir dir;
+  const std::string disc = WriteDisc(dir);
+  const CliRun run =
+      Cli({"vectorize", disc, "-o", dir.File("disc.xml"), "--no-noise", "--residual-rounds", "0", "--timings"});
+  ASSERT_EQ(run.code, app::kExitOk) << run.err << run.diag;
+  EXPECT_TRUE(run.out.starts_with("curves: ")) << run.out;
+  for (const char* stage :
+       {"timing_ms the scale stack ", "timing_ms the edge analysis ", "timing_ms the blur fit ", "timing_ms total "}) {
+    EXPECT_NE(run.out.find(stage), std::string::npos) << stage << " in\n" << run.out;
+  }
+  EXPECT_NE(run.out.find("timing_ms generating ATA and AT*b ("), std::string::npos) << "repeated stages are summed";
+}
+
 }  // namespace
