@@ -263,11 +263,14 @@ int RunBatch(const BatchOptions& options, std::string_view extension, const RunO
   bool failed = false;
   Clock::time_point lastDraw = Clock::now();
 
+  auto cannotStart = [&](size_t index) {
+    rows[index] = {options.inputs[index], outputs[index], {}, {}, 0.0, {}, "cannot start a worker"};
+    failed = true;
+  };
   auto start = [&](size_t index) {
     int fds[2];
     if (::pipe(fds) != 0) {
-      rows[index] = {options.inputs[index], outputs[index], {}, {}, 0.0, {}, "cannot start a worker"};
-      failed = true;
+      cannotStart(index);
       return;
     }
     std::fflush(nullptr);
@@ -281,8 +284,7 @@ int RunBatch(const BatchOptions& options, std::string_view extension, const RunO
     ::close(fds[1]);
     if (pid < 0) {
       ::close(fds[0]);
-      rows[index] = {options.inputs[index], outputs[index], {}, {}, 0.0, {}, "cannot start a worker"};
-      failed = true;
+      cannotStart(index);
       return;
     }
     Worker w;

@@ -35,26 +35,19 @@ void EditHistory::Record(const model::CurveSet& before) {
   DropOldest();
 }
 
-bool EditHistory::Undo(model::CurveSet& current) {
-  if (undo_.empty()) return false;
-  model::CurveSet previous = std::move(undo_.back());
-  bytes_ -= SizeOf(previous);
-  undo_.pop_back();
-  Push(redo_, std::move(current));
-  current = std::move(previous);
+bool EditHistory::Step(std::deque<model::CurveSet>& from, std::deque<model::CurveSet>& to, model::CurveSet& current) {
+  if (from.empty()) return false;
+  model::CurveSet other = std::move(from.back());
+  bytes_ -= SizeOf(other);
+  from.pop_back();
+  Push(to, std::move(current));
+  current = std::move(other);
   DropOldest();
   return true;
 }
 
-bool EditHistory::Redo(model::CurveSet& current) {
-  if (redo_.empty()) return false;
-  model::CurveSet next = std::move(redo_.back());
-  bytes_ -= SizeOf(next);
-  redo_.pop_back();
-  Push(undo_, std::move(current));
-  current = std::move(next);
-  DropOldest();
-  return true;
-}
+bool EditHistory::Undo(model::CurveSet& current) { return Step(undo_, redo_, current); }
+
+bool EditHistory::Redo(model::CurveSet& current) { return Step(redo_, undo_, current); }
 
 }  // namespace app

@@ -41,6 +41,8 @@ class EditHistory {
 
  private:
   void Push(std::deque<model::CurveSet>& steps, model::CurveSet set);
+  // Moves `current` onto `to` and the newest set of `from` into `current`.
+  bool Step(std::deque<model::CurveSet>& from, std::deque<model::CurveSet>& to, model::CurveSet& current);
   void DropOldest();
 
   std::size_t budgetBytes_;

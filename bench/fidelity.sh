@@ -38,7 +38,7 @@ for photo in "$folder"/*.jpg "$folder"/*.jpeg "$folder"/*.png; do
     printf "%s\tfailed (see %s)\n" "$name" "$out/$name.log"
     continue
   fi
-  seconds=$(echo "$(date +%s.%N) - $start" | bc)
+  seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   "$tessaline" render "$xml" -o "$out/$name.png" --no-noise > /dev/null 2>&1
   "$tessaline" render "$xml" -o "$out/$name-noise.png" > /dev/null 2>&1
   read -r psnr ssim < <(score "$photo" "$out/$name.png")

@@ -25,8 +25,8 @@ std::vector<std::string> MediaSearchFolders() {
     // A program of the build tree reads the data of its source tree, wherever
     // the build tree is.
     const fs::path buildTree(TESSALINE_BUILD_TREE);
-    const auto [treeEnd, exeAt] = std::mismatch(buildTree.begin(), buildTree.end(), exe.begin(), exe.end());
-    if (treeEnd == buildTree.end()) folders.push_back(TESSALINE_SOURCE_TREE);
+    if (std::mismatch(buildTree.begin(), buildTree.end(), exe.begin(), exe.end()).first == buildTree.end())
+      folders.push_back(TESSALINE_SOURCE_TREE);
   }
   folders.push_back(TESSALINE_INSTALL_PREFIX);
   // Each folder once, at its first place (the working folder is often the

@@ -366,11 +366,15 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   device_.UnbindInputs();
 }
 
+Colorization::PaneKey Colorization::CurrentPaneKey() const {
+  return {geometryGeneration_, viewScale,        viewPan[0],      viewPan[1],       diffusionSteps,
+          noiseAmplifier,      splattingDensity, curveSpaceWidth, curveSpaceHeight, idMode,
+          selectedColorID,     paneWidth,        paneHeight};
+}
+
 void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   if (!ready_ || !paneSet_.valid()) return;
-  const PaneKey key{geometryGeneration_, viewScale,        viewPan[0],      viewPan[1],       diffusionSteps,
-                    noiseAmplifier,      splattingDensity, curveSpaceWidth, curveSpaceHeight, idMode,
-                    selectedColorID,     paneWidth,        paneHeight};
+  const PaneKey key = CurrentPaneKey();
   if (cachePane && !geometryDirty && paneKey_ == key) return;
   gfx::TargetScope scope(device_);
   RenderTargets& t = paneSet_;
@@ -449,9 +453,7 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   pingIndex = 1 - pingIndex;
   paneCurrent_ = pingIndex;
   // The key of the geometry as drawn (the render may have updated it).
-  paneKey_ = PaneKey{geometryGeneration_, viewScale,        viewPan[0],      viewPan[1],       diffusionSteps,
-                     noiseAmplifier,      splattingDensity, curveSpaceWidth, curveSpaceHeight, idMode,
-                     selectedColorID,     paneWidth,        paneHeight};
+  paneKey_ = CurrentPaneKey();
   device_.UnbindInputs();
 }
 

@@ -230,6 +230,7 @@ class Colorization {
     int paneWidth, paneHeight;
     bool operator==(const PaneKey&) const = default;
   };
+  PaneKey CurrentPaneKey() const;
   std::optional<PaneKey> paneKey_;
   int paneCurrent_ = 0;
   RenderTargets imageSet_;

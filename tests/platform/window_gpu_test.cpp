@@ -277,9 +277,11 @@ TEST_F(WindowTest, ClickOnAControlGoesToItsHandlerAndElsewhereToThePointer) {
 }
 
 // A click whose press and release both arrive before the next frame (a slow
-// frame, a quick click) still clicks an idle window's button: the release
-// and the handler each get the frame they need without a further event.
-TEST_F(WindowTest, QuickClickBetweenFramesClicksAnIdleWindowsButton) {
+// frame, a quick click, a script) still clicks an idle window's button: the
+// release and the handler each get the frame they need without a further
+// event, and the click acts where it was pressed even when the pointer moved
+// on before that frame.
+TEST_F(WindowTest, QuickClickBetweenFramesClicksAnIdleWindowsButtonWhereItWasPressed) {
   Dialog dialog;
   dialog.SetLocation(400, 300);
   dialog.SetSize(300, 300);
@@ -289,39 +291,28 @@ TEST_F(WindowTest, QuickClickBetweenFramesClicksAnIdleWindowsButton) {
   window_->AddDialog(&dialog);
   window_->SetHandlers(LoggingHandlers());
   ASSERT_TRUE(window_->CreateDevice());
-  PointerTo(400 + 35 + 60, 300 + 20 + 11);
-  window_->SetIdle(true, 0.05, false);
-  const int before = buttonMessages_;
-  ASSERT_EQ(x_display::RunTool({"xdotool", "click", "1"}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both events wait for the frame
-  ASSERT_TRUE(RunUntil([&] { return buttonMessages_ >= before + 2; }));
-  for (int i = 0; i < 5; ++i) window_->RunFrame();
-  EXPECT_EQ(clicks, 1);
-}
-
-// A click whose pointer moved on before the next frame (a slow frame, a
-// script) acts where it was pressed.
-TEST_F(WindowTest, AClickActsWhereItWasPressed) {
-  Dialog dialog;
-  dialog.SetLocation(400, 300);
-  dialog.SetSize(300, 300);
-  ASSERT_TRUE(dialog.AddButton(56, "Save DCI", {35, 20, 125, 22}));
-  int clicks = 0;
-  dialog.SetHandler([&clicks](int id, ControlEvent e) { clicks += id == 56 && e == ControlEvent::kButtonClicked; });
-  window_->AddDialog(&dialog);
-  window_->SetHandlers(LoggingHandlers());
-  ASSERT_TRUE(window_->CreateDevice());
-  PointerTo(400 + 35 + 60, 300 + 20 + 11);
-  window_->SetIdle(true, 0.05, false);
   const auto origin = window_->screenPosition();
-  const int before = buttonMessages_;
-  ASSERT_EQ(x_display::RunTool({"xdotool", "click", "1", "mousemove", std::to_string(origin[0] + 100),
-                                std::to_string(origin[1] + 100)}),
-            0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every event waits for the frame
-  ASSERT_TRUE(RunUntil([&] { return buttonMessages_ >= before + 2; }));
-  for (int i = 0; i < 5; ++i) window_->RunFrame();
-  EXPECT_EQ(clicks, 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> afterClick;  // more xdotool commands before any frame
+  } cases[] = {
+      // First, so that the next case's move back onto the button is a move.
+      {"the pointer moves on", {"mousemove", std::to_string(origin[0] + 100), std::to_string(origin[1] + 100)}},
+      {"the pointer stays", {}},
+  };
+  window_->SetIdle(true, 0.05, false);
+  for (const Case& c : cases) {
+    PointerTo(400 + 35 + 60, 300 + 20 + 11);
+    clicks = 0;
+    const int before = buttonMessages_;
+    std::vector<std::string> command = {"xdotool", "click", "1"};
+    command.insert(command.end(), c.afterClick.begin(), c.afterClick.end());
+    ASSERT_EQ(x_display::RunTool(command), 0) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every event waits for the frame
+    ASSERT_TRUE(RunUntil([&] { return buttonMessages_ >= before + 2; })) << c.name;
+    for (int i = 0; i < 5; ++i) window_->RunFrame();
+    EXPECT_EQ(clicks, 1) << c.name;
+  }
 }
 
 TEST_F(WindowTest, SliderReportsWhileDraggedAndOnceMoreOnRelease) {
