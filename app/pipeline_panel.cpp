@@ -1,6 +1,7 @@
 #include "app/pipeline_panel.h"
 
 #include "app/control_panel.h"
+#include "app/window_jobs.h"
 #include "extraction/extraction.h"
 
 namespace app {
@@ -45,6 +46,8 @@ const std::vector<platform::Control>& PipelinePanelControls() {
     checkBox(ids::kStackResult, "Track across levels", false);
     checkBox(ids::kDerivativeMode, "Texture stack", false);
     checkBox(control::kFreehandSwitch, "Trace under pointer", false);
+    // The whole pipeline of `tessaline vectorize` in one click.
+    button(control::kVectorize, "Vectorize");
     return list;
   }();
   return controls;

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "app/pane_picture.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
+#include "core/progress.h"
 #include "core/tick.h"
 #include "extraction/canny.h"
 #include "extraction/extracted_curve.h"
@@ -151,22 +154,25 @@ class Refiner {
   // Traces the residual's edges away from the curves into new curves,
   // appended to the set; returns how many.
   int AddResidualCurves(const std::vector<float>& render) {
-    const std::vector<uint8_t> blocked = MarkNearCurves(set_, width_, height_, kDuplicateRadius);
-    // Edges and crests are traced apart: where a crest runs between two
-    // edges (a thin line), one chain through all three would zigzag.
     model::CurveSet added;
-    ResidualEdgeSettings edgesOnly = options_.lines, crestsOnly = options_.lines;
-    edgesOnly.ridgeFraction = 1.0f;
-    crestsOnly.edgeFraction = 1.0f;
-    for (const ResidualEdgeSettings& kind : {edgesOnly, crestsOnly}) {
-      std::vector<float> lines = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, kind);
-      std::vector<float> work(lines.size());
-      extraction::CopyLevelToWorkBuffer(lines, work);
-      model::CurveSet traced;
-      extraction::TraceEdgeCurves(extraction::EdgeBufferView{work, width_, height_}, options_.despeckle,
-                                  options_.accuracy, traced);
-      for (model::Curve& curve : traced.curves) added.curves.push_back(std::move(curve));
-    }
+    // Plain buffers only: this may run apart from the thread that draws.
+    core::RunAside([&] {
+      const std::vector<uint8_t> blocked = MarkNearCurves(set_, width_, height_, kDuplicateRadius);
+      // Edges and crests are traced apart: where a crest runs between two
+      // edges (a thin line), one chain through all three would zigzag.
+      ResidualEdgeSettings edgesOnly = options_.lines, crestsOnly = options_.lines;
+      edgesOnly.ridgeFraction = 1.0f;
+      crestsOnly.edgeFraction = 1.0f;
+      for (const ResidualEdgeSettings& kind : {edgesOnly, crestsOnly}) {
+        std::vector<float> lines = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, kind);
+        std::vector<float> work(lines.size());
+        extraction::CopyLevelToWorkBuffer(lines, work);
+        model::CurveSet traced;
+        extraction::TraceEdgeCurves(extraction::EdgeBufferView{work, width_, height_}, options_.despeckle,
+                                    options_.accuracy, traced);
+        for (model::Curve& curve : traced.curves) added.curves.push_back(std::move(curve));
+      }
+    });
     // Colour IDs continue after the set's; the sparse points renumber them anyway.
     int32_t next = model::CountCurves(set_).colorCount;
     for (model::Curve& curve : added.curves) {
@@ -242,6 +248,9 @@ class Refiner {
 ResidualReport Refiner::Run() {
   ResidualReport report;
   int64_t start = core::TickMs();
+  // Shares of the whole, from timings of the bundled photograph.
+  constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kBlurEnd = 0.85;
+  std::optional<core::ProgressStage> stage(std::in_place, "Colour fit", 0.0, kColourEnd);
   Colour();
   std::vector<float> render = RenderPlain();
   Measure now = Take(render, false, false);
@@ -249,6 +258,14 @@ ResidualReport Refiner::Run() {
              static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   report.stop = "round limit reached";
   for (int round = 1; round <= options_.rounds; ++round) {
+    stage.reset();
+    const double share = (kRoundsEnd - kColourEnd) / options_.rounds;
+    stage.emplace("Residual round " + std::to_string(round), kColourEnd + share * (round - 1),
+                  kColourEnd + share * round);
+    if (core::ProgressStopped()) {
+      report.stop = "stopped";
+      break;
+    }
     if (options_.targetPsnr > 0.0f && now.psnr >= options_.targetPsnr) {
       report.stop = "target reached";
       break;
@@ -318,6 +335,9 @@ ResidualReport Refiner::Run() {
     }
   }
 
+  stage.reset();
+  if (core::ProgressStopped()) return report;
+  stage.emplace("Thinning colour points", kRoundsEnd, kThinEnd);
   start = core::TickMs();
   Thin();
   if (options_.thinPoints) {
@@ -334,14 +354,24 @@ ResidualReport Refiner::Run() {
     core::Diag("(INFO) : pruned %d curves: %d curves, %zu bytes, %.2f dB, %d miliseconds\n", pruned,
                static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   }
+  stage.reset();
+  if (core::ProgressStopped()) return report;
+  stage.emplace("Blur fit", kThinEnd, kBlurEnd);
   if (steps_.fit && steps_.blur) {
     start = core::TickMs();
     attributes::FitAttributes(c_, set_, attributes::AttributeKind::kBlur);
     core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
   }
+  stage.reset();
+  if (core::ProgressStopped()) return report;
   if (steps_.fit && steps_.noise) {
+    stage.emplace("Noise colour fit", kBlurEnd, kBlurEnd + 0.03);
     attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseColor);
+    stage.reset();
+    stage.emplace("Noise shape search", kBlurEnd + 0.03, 1.0);
     attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath);
+    stage.reset();
+    if (core::ProgressStopped()) return report;
   }
   if (options_.maxBytes > 0 && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
     std::vector<float> contrast;

@@ -1,9 +1,11 @@
 #include "app/shell.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "app/attribute_drag.h"
@@ -12,6 +14,7 @@
 #include "app/pane_picture.h"
 #include "app/pipeline_panel.h"
 #include "app/view_transform.h"
+#include "app/window_jobs.h"
 #include "attributes/brush_selection.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
@@ -28,6 +31,25 @@ namespace {
 // The frame a requested screenshot is taken after: the panels' events and
 // the first renders have settled by then.
 constexpr int kScreenshotFrame = 5;
+
+// The time a job runs between two frames: the window answers the pointer
+// within this plus one frame (plus the longest single step of the job, one
+// render of the photograph's size).
+constexpr int kJobSliceMs = 40;
+
+// The progress bar under the right pane, above the status line.
+void DrawProgressBar(const ShellState& s, platform::Window& w) {
+  const std::string line = JobProgressLine(s);
+  if (line.empty()) return;
+  const JobStatus status = s.jobs->status();
+  const int x = s.windowWidth / 2 + 8, y = s.windowHeight - 50, height = 22;
+  const int width = std::max(100, std::min(600, s.windowWidth - 170 - 16 - x));
+  w.FillRect(x, y, width, height, {0.1f, 0.1f, 0.1f, 0.85f});
+  const int done = static_cast<int>(static_cast<double>(width - 4) * std::clamp(status.fraction, 0.0, 1.0));
+  w.FillRect(x + 2, y + 2, done, height - 4,
+             status.cancelling ? platform::Rgba{0.6f, 0.3f, 0.1f, 1.0f} : platform::Rgba{0.15f, 0.45f, 0.8f, 1.0f});
+  w.DrawText(x + 6, y + 2, {1.0f, 1.0f, 1.0f, 1.0f}, line);
+}
 
 // Every panel of the window with its controls, in the order they are drawn.
 std::array<platform::Dialog*, 3> Panels(ShellState& s) {
@@ -76,31 +98,11 @@ void StepHistory(ShellState& s, bool undo) {
 void RunPanelCommand(ShellState& s, PanelCommand command) {
   render::Colorization* c = s.colorization.get();
   if (!c || !c->ready()) return;
-  const int imageWidth =
-      s.extraction && s.extraction->ready() ? s.extraction->imageWidth : static_cast<int>(c->imageWidth);
-  const int imageHeight =
-      s.extraction && s.extraction->ready() ? s.extraction->imageHeight : static_cast<int>(c->imageHeight);
-  if (command == PanelCommand::kSparseAttributes || command == PanelCommand::kFitAttributes ||
-      command == PanelCommand::kSimplify) {
-    RememberCurves(s);
-  }
   switch (command) {
-    case PanelCommand::kSparseAttributes:
-      attributes::GenerateSparseColorPoints(*c, s.curveSet);
-      c->RefreshCurves(s.curveSet, imageWidth, imageHeight);
-      c->geometryDirty = true;
-      break;
-    case PanelCommand::kFitAttributes: {
-      const bool idMode = c->idMode;
-      c->idMode = true;
-      for (const auto kind : FitKindsForEditMode(s.mouse.editMode)) {
-        attributes::FitAttributes(*c, s.curveSet, kind, ResponsePathBeside(s.curveFilePath));
-      }
-      c->geometryDirty = true;
-      c->idMode = idMode;
-      break;
-    }
-    case PanelCommand::kSimplify: attributes::SimplifyColors(*c, s.curveSet); break;
+    // The long commands run as jobs between frames.
+    case PanelCommand::kSparseAttributes: StartJob(s, JobCommand::kSparseAttributes); break;
+    case PanelCommand::kFitAttributes: StartJob(s, JobCommand::kFitAttributes); break;
+    case PanelCommand::kSimplify: StartJob(s, JobCommand::kSimplify); break;
     case PanelCommand::kSaveDCI:
       if (!s.curveFileError.empty() && !s.replaceUnreadConfirmed) {
         s.replaceUnreadConfirmed = true;
@@ -206,6 +208,20 @@ MouseActions ActionsFor(ShellState& s) {
       s.overlays.stroke.UpdateVertices(std::as_bytes(std::span<const float>(s.mouse.strokeOverlay)));
     }
   };
+  if (s.jobs && s.jobs->busy()) {
+    // The job swaps its curves in when it is done: edits made meanwhile
+    // would be lost, so they wait (said once a press).
+    auto refuse = [&s]() {
+      if (s.editRefused) return;
+      s.editRefused = true;
+      RefuseWhileBusy(s, "Editing the curves");
+    };
+    a.select = [refuse](float, float, attributes::AttributeKind, bool) { refuse(); };
+    a.edit = nullptr;
+    a.finishStroke = [refuse](const core::PointList&) { refuse(); };
+    a.traceEdgeAt = [refuse](float, float) { refuse(); };
+    a.eraseAt = [refuse](float, float) { refuse(); };
+  }
   return a;
 }
 
@@ -385,7 +401,11 @@ core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, i
 }
 
 void OnDeviceDestroyed(ShellState& s) {
+  // A job under way is cancelled and wound down first: it draws with the
+  // device.
+  if (s.jobs) s.jobs->Drain();
   // GPU objects go while their context is current, before the device.
+  s.jobRenderer.reset();
   s.overlays = Overlays{};
   s.extraction.reset();
   s.colorization.reset();
@@ -394,9 +414,15 @@ void OnDeviceDestroyed(ShellState& s) {
 
 void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyModifiers modifiers) {
   if (!keyDown || modifiers.alt) return;
+  if (key == platform::Key::kEscape) {
+    CancelJob(s);
+    return;
+  }
   if (modifiers.control) {
     // Undo and redo, also on auto-repeat; the mouse editor's stroke, if
     // one is under way, carries on over the set the step leaves.
+    const bool step = key == platform::Key::kZ || key == platform::Key::kY;
+    if (step && RefuseWhileBusy(s, modifiers.shift || key == platform::Key::kY ? "Redo" : "Undo")) return;
     if (key == platform::Key::kZ) StepHistory(s, !modifiers.shift);
     if (key == platform::Key::kY) StepHistory(s, false);
     if (key == platform::Key::kS && !modifiers.shift) RunPanelCommand(s, PanelCommand::kSaveDCI);
@@ -434,8 +460,25 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
 
   render::Colorization* c = s.colorization.get();
   extraction::Extraction* e = s.extraction.get();
+  // The long commands run as jobs; the stack's rebuild waits for one under way.
+  if (id == extraction::control::kAnalyse) {
+    StartJob(s, JobCommand::kAnalyseEdges);
+    return;
+  }
+  if (id == extraction::control::kTrace) {
+    StartJob(s, JobCommand::kTraceAllEdges);
+    return;
+  }
+  if (id == control::kVectorize) {
+    StartJob(s, JobCommand::kVectorize);
+    return;
+  }
+  if (id == extraction::control::kDerivativeMode && RefuseWhileBusy(s, "\"Texture stack\"")) {
+    // The box shows the stack it keeps.
+    if (owner) owner->SetChecked(id, e && e->derivativeMode == extraction::kTextureDerivativeStack);
+    return;
+  }
   if (e && c) {
-    if (id == extraction::control::kTrace) RememberCurves(s);
     const extraction::ControlResult result = e->HandleControl(
         id, value, s.curveSet,
         [c](const model::CurveSet& set, int width, int height) { c->RefreshCurves(set, width, height); });
@@ -520,6 +563,7 @@ void OpenPhoto(ShellState& s, const std::string& path) {
   s.imagePath = path;
   s.extraction = extraction::Extraction::Create(*s.device, path, s.windowWidth, s.windowHeight);
   s.colorization = render::Colorization::Create(*s.device, path);
+  s.jobRenderer.reset();
   s.colorization->cachePane = true;
   s.colorization->CreatePaneTargets(s.windowWidth / 2, s.windowHeight);
   s.colorization->RefreshCurves(s.curveSet, curveWidth > 0 ? curveWidth : photo->width,
@@ -531,6 +575,7 @@ void OpenPhoto(ShellState& s, const std::string& path) {
 }  // namespace
 
 void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
+  if (RefuseWhileBusy(s, "Opening a dropped file")) return;
   for (const std::string& path : paths) {
     if (std::filesystem::path(path).extension() == ".xml") {
       OpenCurveFile(s, path);
@@ -567,6 +612,7 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   input.my = pointer.pointerY();
   if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
   if (!input.left) s.sweepRecorded = false;
+  if (!input.left && !input.right) s.editRefused = false;
   const MouseActions actions = ActionsFor(s);
   MouseStep(s.mouse, input, FrameOf(s), actions);
 
@@ -580,10 +626,16 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   }
 
   // Diffusion and the result in the right pane, with the curves over both panes.
+  // While a job shares the thread, a view on the move keeps the picture it
+  // has until it rests: one diffusion of the pane takes longer than the
+  // pointer may wait.
+  const View shownView = ReadView(s);
+  const bool viewMoving = s.jobs && s.jobs->busy() && !(shownView == s.lastFrameView);
+  s.lastFrameView = shownView;
   render::Colorization* c = s.colorization.get();
   if (c && c->ready()) {
     if (c->geometryDirty) s.changed = true;
-    c->RenderPaneDiffusion(s.curveSet);
+    if (!viewMoving) c->RenderPaneDiffusion(s.curveSet);
     c->DisplayDiffusionImage(RightPane(s));
     if (c->showCurves) {
       c->ShowCurves(RightPane(s));
@@ -622,15 +674,27 @@ int RunWindow(ShellState& s) {
   }
   platform::Window& w = *made.value();
   for (platform::Dialog* d : Panels(s)) w.AddDialog(d);
+  // A job's worker thread wakes the window when its step is done.
+  s.jobs = std::make_unique<JobRunner>([&w] { w.Wake(); });
 
   // The status line shows the last diagnostic line; the channel still
-  // writes every line to stderr.
-  core::DiagSink previous = core::SetDiagSink([&s](std::string_view line) {
+  // writes every line to stderr. A job's worker thread may send lines too:
+  // they reach the status line through `lastLine`, taken in by each frame.
+  std::mutex lineMutex;
+  std::string lastLine;
+  core::DiagSink previous = core::SetDiagSink([&lineMutex, &lastLine](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\t')) text.pop_back();
-    if (!text.empty()) s.statusLine = text;
+    if (text.empty()) return;
+    const std::lock_guard<std::mutex> lock(lineMutex);
+    lastLine = std::move(text);
   });
+  const auto takeLine = [&] {
+    const std::lock_guard<std::mutex> lock(lineMutex);
+    if (!lastLine.empty()) s.statusLine = std::move(lastLine);
+    lastLine.clear();
+  };
 
   platform::WindowHandlers h;
   h.deviceCreated = [&](gfx::Device& d, int width, int height) { return OnDeviceCreated(s, &w, d, width, height); };
@@ -640,24 +704,35 @@ int RunWindow(ShellState& s) {
   std::string shownTitle;
   h.frameRender = [&](gfx::Device& d, double, float) {
     RenderFrame(s, d, w.pointer());
+    takeLine();
     if (s.showInterface) {
       w.DrawText(2, 0, {1.0f, 1.0f, 0.0f, 1.0f}, w.frameStats());
       w.DrawText(s.windowWidth / 2 + 8, s.windowHeight - 22, {1.0f, 1.0f, 1.0f, 1.0f}, s.statusLine);
     }
+    DrawProgressBar(s, w);
     ++s.framesDrawn;
     const std::string title = WindowTitle(s);
     if (title != shownTitle) {
       w.SetTitle(title);
       shownTitle = title;
     }
-    // An idle window renders nothing until the next event.
-    w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
+    if (s.jobs->busy()) {
+      // A job advances after each frame; while it waits for its worker
+      // the frames wait for events, the worker's end among them, and still
+      // come a few times a second for the bar's clock.
+      w.SetIdle(s.jobs->waitingAside(), 0.1, true);
+    } else {
+      // An idle window renders nothing until the next event.
+      w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
+    }
     s.changed = false;
   };
   // The screenshot counts the frames shown, so that a window which could
   // only show an error box is saved (and closed) too.
   int framesShown = 0;
   h.frameShown = [&] {
+    // The job's slice, once the frame is on the screen.
+    AdvanceJob(s, kJobSliceMs);
     // Start-up time, and the sign for scripted input that the window takes it.
     if (++framesShown == 1) {
       core::Diag("(INFO) : First frame shown %d ms after start.\n", static_cast<int>(core::TickMs() - startMs));
@@ -680,6 +755,8 @@ int RunWindow(ShellState& s) {
   };
   w.SetHandlers(std::move(h));
   const int code = w.Run();
+  // The device has gone, and the job with it; no worker sends lines now.
+  s.jobs = std::make_unique<JobRunner>();
   core::SetDiagSink(std::move(previous));
   return code;
 }

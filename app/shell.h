@@ -8,8 +8,10 @@
 #include <string>
 
 #include "app/edit_history.h"
+#include "app/job_runner.h"
 #include "app/mouse_editor.h"
 #include "app/overlays.h"
+#include "app/view_transform.h"
 #include "extraction/extraction.h"
 #include "gfx/device.h"
 #include "gfx/effect.h"
@@ -67,6 +69,10 @@ struct ShellState {
   // erase sweep under way (the left button held) has recorded its step.
   EditHistory history;
   bool sweepRecorded = false;
+  // An edit was refused during the press under way (a job runs).
+  bool editRefused = false;
+  // The view the last frame showed.
+  View lastFrameView;
   // The curve file existed but could not be read when the device came:
   // "Save DCI" replaces it only when pressed again after a box says so.
   std::string curveFileError;
@@ -74,6 +80,11 @@ struct ShellState {
   // Changes of the curve set since it was read or last saved (for the
   // title's "*").
   int editsSinceSave = 0;
+  // The renderer the long commands draw with (window_jobs.h), made on the
+  // photograph at the first one; and the command under way, declared after
+  // it so that it goes first.
+  std::unique_ptr<render::Colorization> jobRenderer;
+  std::unique_ptr<JobRunner> jobs = std::make_unique<JobRunner>();
 };
 
 // Opens the window on the state's files and runs it until it closes;
@@ -85,7 +96,8 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
 core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, int height);
 void OnDeviceDestroyed(ShellState& s);
 // M, W and S; Ctrl+Z undoes the last change of the curve set, Ctrl+Y and
-// Ctrl+Shift+Z redo it, Ctrl+S is "Save DCI", Ctrl+E ExportPicture.
+// Ctrl+Shift+Z redo it, Ctrl+S is "Save DCI", Ctrl+E ExportPicture; Esc
+// cancels the long command under way. Undo and redo wait for that command.
 void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyModifiers modifiers = {});
 void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
 // A request to close the window (its close button): true when it may close.

@@ -18,6 +18,7 @@
 #include "app/headless_gpu.h"
 #include "app/pane_picture.h"
 #include "app/residual_refinement.h"
+#include "app/vectorize_pipeline.h"
 #include "core/diag.h"
 #include "core/tick.h"
 #include "extraction/derivative_stack.h"
@@ -90,18 +91,10 @@ constexpr std::string_view kVectorizeHelp =
     "(file, curves, bytes, seconds, psnr_db of the picture without noise,\n"
     "status) ends the run; exit 1 if any photo failed.\n";
 
+// The pipeline's settings and what the command does with its result.
 struct VectorizeOptions {
-  std::string image, output, render;
-  float accuracy = 1.6f;  // error bound of the Bezier fit, squared pixels
-  int despeckle = 15;     // edge chains of at most this many pixels are dropped
-  float cannyLow = 0.57f, cannyHigh = 0.99f;
-  int stackLevel = 0;
-  bool stackResult = false, textureStack = false;
-  // Curves on the edge pixels rather than on the subpixel edge.
-  bool pixelChains = false;
-  bool estimate = true;  // false leaves the curves grey
-  EstimationOptions steps{.sparse = true, .fit = true, .noise = true, .blur = true, .maxResponsePath = ""};
-  ResidualOptions residual;
+  VectorizeSettings pipeline;
+  std::string output, render;
   bool maxResponseGiven = false;
   // Prints psnr_db of the picture without noise, written nowhere (a batch's
   // summary).
@@ -115,76 +108,41 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
   const FileCommand vectorize{
       "vectorize", kVectorizeHelp, "vectorize takes one image", "vectorize needs an image and -o CURVES.xml", {}};
   static_assert(extraction::kMaxStackLevels - 1 == 29, "the --stack-level message names the last level");
+  VectorizeSettings& p = o.pipeline;
   const CommandOption options[] = {
-      FlagOption("--stack-result", o.stackResult),
-      FlagOption("--texture-stack", o.textureStack),
-      FlagOption("--pixel-chains", o.pixelChains),
-      FlagOption("--grey", o.estimate, false),
-      FlagOption("--no-noise", o.steps.noise, false),
-      FlagOption("--no-blur", o.steps.blur, false),
-      FlagOption("--keep-points", o.residual.thinPoints, false),
+      FlagOption("--stack-result", p.stackResult),
+      FlagOption("--texture-stack", p.textureStack),
+      FlagOption("--pixel-chains", p.pixelChains),
+      FlagOption("--grey", p.estimate, false),
+      FlagOption("--no-noise", p.steps.noise, false),
+      FlagOption("--no-blur", p.steps.blur, false),
+      FlagOption("--keep-points", p.residual.thinPoints, false),
       FlagOption("--timings", o.timings),
       TextOption("--render", o.render),
-      TextOption("--max-response", o.steps.maxResponsePath),
-      RealOption("--accuracy", 0.0, 1.0e6, o.accuracy, "--accuracy takes 0 to 1e6"),
-      WholeOption("--despeckle", 0, 1000000, o.despeckle, "--despeckle takes a whole number from 0 to 1000000"),
-      WholeOption("--refine", 0, 100, o.steps.refinements, "--refine takes 0 to 100"),
-      WholeOption("--residual-rounds", 0, 50, o.residual.rounds, "--residual-rounds takes 0 to 50"),
-      RealOption("--residual-gain", 0.0, 100.0, o.residual.minGainPerKb, "--residual-gain takes 0 to 100"),
-      RealOption("--residual-lines", 0.0, 1.0, o.residual.lines.ridgeFraction, "--residual-lines takes 0 to 1"),
-      RealOption("--residual-edges", 0.0, 1.0, o.residual.lines.edgeFraction, "--residual-edges takes 0 to 1"),
-      RealOption("--target-psnr", 0.0, 99.0, o.residual.targetPsnr, "--target-psnr takes 0 to 99"),
-      WholeOption("--max-bytes", 0, 2000000000, o.residual.maxBytes, "--max-bytes takes 0 to 2000000000"),
-      RealOption("--prune", 0.0, 1.0, o.residual.pruneContrast, "--prune takes 0 to 1"),
-      RealOption("--canny-low", 0.0, 1.0, o.cannyLow, "--canny-low takes 0 to 1"),
-      RealOption("--canny-high", 0.0, 1.0, o.cannyHigh, "--canny-high takes 0 to 1"),
-      WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, o.stackLevel,
+      TextOption("--max-response", p.steps.maxResponsePath),
+      RealOption("--accuracy", 0.0, 1.0e6, p.accuracy, "--accuracy takes 0 to 1e6"),
+      WholeOption("--despeckle", 0, 1000000, p.despeckle, "--despeckle takes a whole number from 0 to 1000000"),
+      WholeOption("--refine", 0, 100, p.steps.refinements, "--refine takes 0 to 100"),
+      WholeOption("--residual-rounds", 0, 50, p.residual.rounds, "--residual-rounds takes 0 to 50"),
+      RealOption("--residual-gain", 0.0, 100.0, p.residual.minGainPerKb, "--residual-gain takes 0 to 100"),
+      RealOption("--residual-lines", 0.0, 1.0, p.residual.lines.ridgeFraction, "--residual-lines takes 0 to 1"),
+      RealOption("--residual-edges", 0.0, 1.0, p.residual.lines.edgeFraction, "--residual-edges takes 0 to 1"),
+      RealOption("--target-psnr", 0.0, 99.0, p.residual.targetPsnr, "--target-psnr takes 0 to 99"),
+      WholeOption("--max-bytes", 0, 2000000000, p.residual.maxBytes, "--max-bytes takes 0 to 2000000000"),
+      RealOption("--prune", 0.0, 1.0, p.residual.pruneContrast, "--prune takes 0 to 1"),
+      RealOption("--canny-low", 0.0, 1.0, p.cannyLow, "--canny-low takes 0 to 1"),
+      RealOption("--canny-high", 0.0, 1.0, p.cannyHigh, "--canny-high takes 0 to 1"),
+      WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, p.stackLevel,
                   "--stack-level takes a level from 0 to 29"),
   };
-  const std::optional<int> done = ParseFileCommand(args, vectorize, options, o.image, o.output, out, err, &o.batch);
-  o.maxResponseGiven = !o.steps.maxResponsePath.empty();
-  if (!o.maxResponseGiven) o.steps.maxResponsePath = ResponsePathBeside(o.output);
+  const std::optional<int> done = ParseFileCommand(args, vectorize, options, p.image, o.output, out, err, &o.batch);
+  o.maxResponseGiven = !p.steps.maxResponsePath.empty();
+  if (!o.maxResponseGiven) p.steps.maxResponsePath = ResponsePathBeside(o.output);
   return done;
 }
 
-// The traced curves in a curve space of the photograph's size.
-struct TracedCurves {
-  model::CurveSet set;
-  int width = 0, height = 0;
-};
-
-// The scale stack, the edge analysis and the tracing of every chain, each
-// timed; nothing when the extraction cannot be made (it has said why).
-std::optional<TracedCurves> TraceCurves(gfx::Device& gpu, const VectorizeOptions& o) {
-  int64_t start = core::TickMs();
-  std::unique_ptr<extraction::Extraction> extraction = extraction::Extraction::Create(
-      gpu, o.image, 0, 0, extraction::kExtractEffectPath,
-      o.textureStack ? extraction::kTextureDerivativeStack : extraction::kDerivativeStack);
-  if (!extraction->ready()) return std::nullopt;
-  core::Diag("(INFO) : %d miliseconds needed for the scale stack.\n", static_cast<int>(core::TickMs() - start));
-  TracedCurves traced;
-  traced.width = extraction->imageWidth;
-  traced.height = extraction->imageHeight;
-  extraction->curveAccuracy = o.accuracy;
-  extraction->despeckle = o.despeckle;
-  extraction->cannyHigh = o.cannyHigh;
-  extraction->cannyLow = std::fmin(o.cannyLow, o.cannyHigh);
-  extraction->stackImage = extraction::ClampStackImage(o.stackLevel, std::max(traced.width, traced.height));
-  extraction->useStackResult = o.stackResult;
-  extraction->subpixelChains = !o.pixelChains;
-
-  start = core::TickMs();
-  extraction->AnalyseEgdes();
-  core::Diag("(INFO) : %d miliseconds needed for the edge analysis.\n", static_cast<int>(core::TickMs() - start));
-
-  start = core::TickMs();
-  extraction->TraceFullEgdes(traced.set);
-  core::Diag("(INFO) : %d miliseconds needed for tracing.\n", static_cast<int>(core::TickMs() - start));
-  return traced;
-}
-
 // Writes the curve file and prints its counts.
-bool WriteCurves(const VectorizeOptions& o, const TracedCurves& traced, std::ostream& out) {
+bool WriteCurves(const VectorizeOptions& o, const VectorizedCurves& traced, std::ostream& out) {
   const model::CurveCounters counters = model::CountCurves(traced.set);
   if (!model::WriteCurveSetXML(o.output, traced.set, static_cast<float>(traced.width),
                                static_cast<float>(traced.height), counters.curveCount)) {
@@ -197,7 +155,7 @@ bool WriteCurves(const VectorizeOptions& o, const TracedCurves& traced, std::ost
 
 // Renders the pane at the image size, writes it and prints psnr_db against
 // the renderer's own copy of the photograph.
-bool RenderPicture(gfx::Device& device, render::Colorization& colorization, const TracedCurves& traced,
+bool RenderPicture(gfx::Device& device, render::Colorization& colorization, const VectorizedCurves& traced,
                    const std::string& path, std::ostream& out) {
   const int64_t start = core::TickMs();
   const std::vector<uint8_t> picture = RenderPaneRgb8(device, colorization, traced.set, traced.width, traced.height, 1);
@@ -209,7 +167,7 @@ bool RenderPicture(gfx::Device& device, render::Colorization& colorization, cons
 
 // The score of a batch's summary: psnr_db of the picture without noise
 // against the renderer's copy of the photograph, drawn in memory.
-void PrintScore(gfx::Device& device, render::Colorization& colorization, const TracedCurves& traced,
+void PrintScore(gfx::Device& device, render::Colorization& colorization, const VectorizedCurves& traced,
                 std::ostream& out) {
   const float amplifier = colorization.noiseAmplifier;
   colorization.noiseAmplifier = 0.0f;
@@ -225,27 +183,14 @@ int VectorizeSteps(const VectorizeOptions& o, std::ostream& out) {
     core::Diag("(ERROR) : %s\n", gpu.error().c_str());
     return kExitFailed;
   }
-  std::optional<TracedCurves> traced = TraceCurves(*gpu->device, o);
+  const std::optional<VectorizedCurves> traced = VectorizePhoto(*gpu->device, o.pipeline);
   if (!traced) return kExitFailed;
-
   // Without a renderer the curves are written grey; only the picture needs it.
-  const int64_t start = core::TickMs();
-  std::unique_ptr<render::Colorization> colorization = render::Colorization::Create(*gpu->device, o.image);
-  if (colorization->ready()) {
-    colorization->RefreshCurves(traced->set, traced->width, traced->height);
-    if (o.estimate) {
-      ResidualOptions residual = o.residual;
-      residual.despeckle = o.despeckle;
-      residual.accuracy = o.accuracy;
-      RefineByResidual(*gpu->device, *colorization, traced->set, traced->width, traced->height, o.steps, residual);
-    }
-    core::Diag("(INFO) : %d miliseconds needed for the renderer.\n", static_cast<int>(core::TickMs() - start));
-  } else if (!o.render.empty()) {
-    return kExitFailed;
-  }
+  render::Colorization& colorization = *traced->renderer;
+  if (!colorization.ready() && !o.render.empty()) return kExitFailed;
   if (!WriteCurves(o, *traced, out)) return kExitFailed;
-  if (!o.render.empty() && !RenderPicture(*gpu->device, *colorization, *traced, o.render, out)) return kExitFailed;
-  if (o.score && o.render.empty() && colorization->ready()) PrintScore(*gpu->device, *colorization, *traced, out);
+  if (!o.render.empty() && !RenderPicture(*gpu->device, colorization, *traced, o.render, out)) return kExitFailed;
+  if (o.score && o.render.empty() && colorization.ready()) PrintScore(*gpu->device, colorization, *traced, out);
   return kExitOk;
 }
 
@@ -319,19 +264,19 @@ int RunVectorize(const std::vector<std::string>& args, std::ostream& out, std::o
   VectorizeOptions o;
   if (const std::optional<int> done = ParseVectorizeOptions(args, o, out, err)) return *done;
   if (!o.batch.isBatch()) {
-    return RunWithProgress(o.image, o.batch.verbose, out,
+    return RunWithProgress(o.pipeline.image, o.batch.verbose, out,
                            [&](std::ostream& result) { return VectorizeOne(o, result); });
   }
   return RunBatch(
       o.batch, ".xml",
       [&o](const std::string& input, const std::string& output, std::ostream& result) {
         VectorizeOptions one = o;
-        one.image = input;
+        one.pipeline.image = input;
         one.output = output;
         one.score = true;
         if (!o.render.empty()) one.render = BatchOutputPath(o.batch.outDir, input, ".png");
         if (!o.maxResponseGiven)
-          one.steps.maxResponsePath = BatchOutputPath(o.batch.outDir, input, "-maxResponse.tiff");
+          one.pipeline.steps.maxResponsePath = BatchOutputPath(o.batch.outDir, input, "-maxResponse.tiff");
         return VectorizeOne(one, result);
       },
       out, err);

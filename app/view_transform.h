@@ -9,6 +9,7 @@ namespace app {
 struct View {
   float viewScale = 1.0f;
   float viewPan[2] = {0.0f, 0.0f};
+  bool operator==(const View&) const = default;
 };
 
 // Zoom keys: W in (+1.5 %) or S out (-1.5 %) about the pane centre; the scale

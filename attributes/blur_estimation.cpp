@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "core/progress.h"
 #include "core/tick.h"
 
 namespace attributes {
@@ -215,8 +216,12 @@ void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::
   c.RenderImageDiffusion(set);
   c.idMode = savedIdMode;
   const std::vector<float> sharp = c.device().ReadBack(c.imageColor());
+  core::ReportProgress(0.3);
 
-  const BlurChoice choice = ChooseBlurPerPixel(sharp, c.imagePixels, width, height);
+  // The choice reads plain buffers only: it may run apart from the thread
+  // that draws.
+  BlurChoice choice;
+  core::RunAside([&] { choice = ChooseBlurPerPixel(sharp, c.imagePixels, width, height); });
   // Candidate sigmas are in image pixels, blur values in curve-space pixels.
   const float perUnit = kBlurSigmaPerUnit * ImagePixelsPerCurvePixel(c);
   for (std::size_t p = 0; p < pixels; ++p) {

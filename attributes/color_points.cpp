@@ -7,6 +7,7 @@
 
 #include "attributes/solver.h"
 #include "core/diag.h"
+#include "core/progress.h"
 #include "core/tick.h"
 
 namespace attributes {
@@ -167,6 +168,7 @@ void GenerateSparseColorPoints(render::Colorization& c, model::CurveSet& set) {
 
   const std::vector<float> entries = c.device().ReadBack(c.imageColor());
   const std::vector<float> info = c.device().ReadBack(c.imageSet().curveTarget1);
+  core::ReportProgress(0.5);
   MeasureColorPointRadii(set, c.curveCount, entries, info);
 
   c.colorCount = ThinColorPoints(set, c.curveCount);

@@ -7,6 +7,7 @@
 #include "attributes/blur_estimation.h"
 #include "attributes/noise_estimation.h"
 #include "core/diag.h"
+#include "core/progress.h"
 #include "core/tick.h"
 
 namespace attributes {
@@ -280,6 +281,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   int64_t start = core::TickMs();
   const std::vector<float> rendered = identifiers ? std::vector<float>{} : RenderImage(c, set, true, -1);
   const std::vector<float>& entries = identifiers ? *identifiers : rendered;
+  core::ReportProgress(0.2);
   int32_t unknowns = n;
   std::vector<int32_t> unknownOf;
   if (row->perPosition) unknownOf = PositionUnknowns(set, c.curveCount, n, unknowns);
@@ -319,7 +321,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   }
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
-  if (row->refines && c.fitRefinements > 0) {
+  if (row->refines && c.fitRefinements > 0 && core::ReportProgress(0.4)) {
     // The identifier render only approximates the basis functions, and
     // knows nothing of the blur, so the picture of the solution misses the
     // target by more than the least-squares error. Fitting that miss with
@@ -346,6 +348,9 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
       previous = squared;
       report.residuals.push_back(squared);
       ++report.refinements;
+      if (!core::ReportProgress(0.4 + 0.6 * static_cast<double>(round + 1) / static_cast<double>(c.fitRefinements))) {
+        break;
+      }
     }
   }
   WriteBack(set, c.curveCount, *row, x, unknownOf);
@@ -372,16 +377,29 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
     // comparing the blurred picture with the photo) are fitted in turn.
     FitReport report;
     const std::vector<float> identifiers = RenderImage(c, set, true, -1);
+    // Each blur fit and colour refit a stage of its own.
+    constexpr double kParts = 2.0 * kBlurColorRounds + 1.0;
     for (int round = 0;; ++round) {
-      report = FitFromData(c, set, kind, row->estimate(c, set, maxResponsePath, data4, data6), false, &identifiers);
-      if (round == kBlurColorRounds) return report;
+      {
+        const core::ProgressStage part("Blur fit", 2.0 * round / kParts, (2.0 * round + 1.0) / kParts);
+        report = FitFromData(c, set, kind, row->estimate(c, set, maxResponsePath, data4, data6), false, &identifiers);
+      }
+      if (round == kBlurColorRounds || core::ProgressStopped()) return report;
+      const core::ProgressStage part("Blur fit: colours", (2.0 * round + 1.0) / kParts, (2.0 * round + 2.0) / kParts);
       const int savedRefinements = c.fitRefinements;
       c.fitRefinements = std::max(savedRefinements, kBlurColorRefinements);
       FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true, &identifiers);
       c.fitRefinements = savedRefinements;
     }
   }
-  const TargetData target = row->estimate(c, set, maxResponsePath, data4, data6);
+  TargetData target;
+  {
+    // The estimation is most of a noise fit; the solve follows it.
+    const core::ProgressStage estimation("", 0.0, kind == AttributeKind::kColor ? 0.0 : 0.7);
+    target = row->estimate(c, set, maxResponsePath, data4, data6);
+  }
+  if (core::ProgressStopped()) return {};
+  const core::ProgressStage solve("", kind == AttributeKind::kColor ? 0.0 : 0.7, 1.0);
   return FitAttributesFromData(c, set, kind, target);
 }
 

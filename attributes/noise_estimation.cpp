@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "core/progress.h"
 #include "core/tick.h"
 #include "gfx/image_file.h"
 
@@ -80,6 +81,8 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
   int64_t start = core::TickMs();
   RenderIdentifiers(c, set);
   if (!ArraysFit(c, data4, data6)) return;
+  // A search stopped part-way saves no responses.
+  bool searched = core::ReportProgress(0.1);
   const render::RenderTargets& t = c.imageSet();
   for (const gfx::Texture& merged : t.noiseColorPair) c.device().ClearColor(merged, {0.0f, 0.0f, 0.0f, -1.0f});
   std::fill(data4.begin(), data4.end(), 0.0f);
@@ -99,7 +102,6 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
   }
   int m = 0;
   std::vector<float> response;
-  bool searched = true;
   for (std::size_t s = 0; s < kGaborSizes.size() && searched; ++s) {
     const float size = kGaborSizes[s];
     for (float rotation : rotations) {
@@ -120,6 +122,7 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
       }
     }
     m = 1 - m;
+    searched = core::ReportProgress(0.1 + 0.85 * static_cast<double>(s + 1) / static_cast<double>(kGaborSizes.size()));
   }
   if (searched) {
     const std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/progress.h"
 #include "extraction/edge_analysis.h"
 #include "extraction/extracted_curve.h"
 #include "gfx/media_search.h"
@@ -110,21 +111,32 @@ void Extraction::ComputeEdgeMaps() {
   stack.resize(static_cast<size_t>(levelCount()));
   if (derivativeMode == kDerivativeStack) {
     core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing derivative stack\n");
-    BuildDerivativeStack(converted, imageWidth, imageHeight, stack);
+    core::RunAside([&] { BuildDerivativeStack(converted, imageWidth, imageHeight, stack); });
   } else {
     core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n");
-    BuildTextureDerivativeStack(converted, imageWidth, imageHeight, stack);
+    core::RunAside([&] { BuildTextureDerivativeStack(converted, imageWidth, imageHeight, stack); });
   }
 }
 
-void Extraction::AnalyseEgdes() {
-  if (!ready_) return;
+AnalysisSettings Extraction::CurrentAnalysisSettings() const {
   AnalysisSettings settings;
   settings.canny = {cannyLow, cannyHigh};
   settings.despeckle = despeckle;
   settings.useStackResult = useStackResult;
   settings.stackImage = stackImage;
-  AnalysisResult analysis = AnalyseStack(stack, imageWidth, imageHeight, settings);
+  return settings;
+}
+
+void Extraction::AnalyseEgdes() {
+  if (!ready_) return;
+  const AnalysisSettings settings = CurrentAnalysisSettings();
+  AnalysisResult analysis;
+  core::RunAside([&] { analysis = AnalyseStack(stack, imageWidth, imageHeight, settings); });
+  ApplyAnalysis(std::move(analysis));
+}
+
+void Extraction::ApplyAnalysis(AnalysisResult analysis) {
+  if (!ready_) return;
   responseMax = analysis.responseMax;
   lifetimeMax = analysis.lifetimeMax;
 
@@ -156,13 +168,28 @@ void Extraction::RebuildWorkBufferFromLevel() {
   }
 }
 
+Extraction::TraceSettings Extraction::CurrentTraceSettings() const {
+  return {stackImage, useStackResult, subpixelChains, despeckle, curveAccuracy};
+}
+
 void Extraction::TraceFullEgdes(model::CurveSet& curveSet) {
+  TraceFullEgdes(CurrentTraceSettings(), workBuffer, curveSet);
+}
+
+void Extraction::TraceFullEgdes(const TraceSettings& settings, std::vector<float>& work,
+                                model::CurveSet& curveSet) const {
   if (!ready_) return;
-  if (!useStackResult) RebuildWorkBufferFromLevel();
-  const EdgeBufferView view{workBuffer, imageWidth, imageHeight};
-  const size_t level = useStackResult ? 0 : static_cast<size_t>(std::max(stackImage, 0));
-  if (!subpixelChains || level >= stack.size()) {
-    TraceEdgeCurves(view, despeckle, curveAccuracy, curveSet);
+  if (!settings.useStackResult) {
+    if (settings.stackImage >= 0 && settings.stackImage < static_cast<int>(stack.size())) {
+      CopyLevelToWorkBuffer(stack[static_cast<size_t>(settings.stackImage)].edgeLevel, work);
+    } else {
+      std::fill(work.begin(), work.end(), 0.0f);
+    }
+  }
+  const EdgeBufferView view{work, imageWidth, imageHeight};
+  const size_t level = settings.useStackResult ? 0 : static_cast<size_t>(std::max(settings.stackImage, 0));
+  if (!settings.subpixelChains || level >= stack.size()) {
+    TraceEdgeCurves(view, settings.despeckle, settings.curveAccuracy, curveSet);
     return;
   }
   SubpixelSettings subpixel;
@@ -170,7 +197,7 @@ void Extraction::TraceFullEgdes(model::CurveSet& curveSet) {
   subpixel.width = imageWidth;
   subpixel.height = imageHeight;
   subpixel.lean = StackResponseLean();
-  TraceEdgeCurves(view, despeckle, curveAccuracy, curveSet, &subpixel);
+  TraceEdgeCurves(view, settings.despeckle, settings.curveAccuracy, curveSet, &subpixel);
 }
 
 void Extraction::TraceEdgeAt(float u, float v, model::CurveSet& curveSet) {

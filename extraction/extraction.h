@@ -15,6 +15,7 @@
 
 #include "core/point.h"
 #include "extraction/derivative_stack.h"
+#include "extraction/edge_analysis.h"
 #include "gfx/device.h"
 #include "gfx/effect.h"
 #include "gfx/image_file.h"
@@ -109,8 +110,15 @@ class Extraction {
 
   // Canny on every level, then tracking across levels (useStackResult) or
   // cleaning of every level; fills the work buffer and the views of the
-  // extraction view, with its progress lines. Touches no curves.
+  // extraction view, with its progress lines. Touches no curves. The
+  // computing part goes through core::RunAside.
   void AnalyseEgdes();
+  // AnalyseEgdes in its two parts, for a caller that runs the first apart
+  // from the thread that draws: the settings it reads now, and the taking
+  // in of an extraction::AnalyseStack result of `stack` (the work buffer,
+  // the views, responseMax and lifetimeMax).
+  AnalysisSettings CurrentAnalysisSettings() const;
+  void ApplyAnalysis(AnalysisResult analysis);
 
   // Walks every chain of the work buffer (rebuilt from level stackImage
   // unless useStackResult) and appends one grey curve per chain longer than
@@ -119,6 +127,21 @@ class Extraction {
   // joined, moved onto the ridge of the traced level's response (level 0's
   // for the stack result) and smoothed before the fit (TraceEdgeCurves).
   void TraceFullEgdes(model::CurveSet& curveSet);
+  // What TraceFullEgdes reads besides the stack and the work buffer.
+  struct TraceSettings {
+    int32_t stackImage = 0;
+    bool useStackResult = false;
+    bool subpixelChains = true;
+    int32_t despeckle = 15;
+    float curveAccuracy = 1.6f;
+  };
+  TraceSettings CurrentTraceSettings() const;
+  // TraceFullEgdes with `settings`, walking `work` (the work buffer or a
+  // copy of it, four floats a pixel, rebuilt from level stackImage unless
+  // useStackResult) instead of the work buffer. Reads the stack and changes
+  // nothing of the object, so that it may run on another thread while the
+  // window draws and its settings change.
+  void TraceFullEgdes(const TraceSettings& settings, std::vector<float>& work, model::CurveSet& curveSet) const;
 
   // Traces the chain through the edge pixel nearest to image fractions
   // (u, v) (0 at the left / top edge, 1 at the right / bottom one), if

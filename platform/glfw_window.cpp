@@ -352,6 +352,10 @@ std::array<int, 2> Window::screenPosition() const {
 
 void Window::DrawText(int x, int y, const Rgba& color, std::string_view text) { impl_->ui->AddText(x, y, color, text); }
 
+void Window::FillRect(int x, int y, int width, int height, const Rgba& color) {
+  impl_->ui->AddRect(x, y, width, height, color);
+}
+
 void Window::DrawInterface() {
   if (device_ == nullptr || !impl_->ui->frameOpen()) return;
   gfx::TargetScope keep(*device_);

@@ -268,6 +268,13 @@ void ImguiInterface::AddText(int x, int y, const std::array<float, 4>& rgba, std
       fonts_->text, kTextFontPx, ImVec2(static_cast<float>(x), static_cast<float>(y)), ToColor(rgba), copy.c_str());
 }
 
+void ImguiInterface::AddRect(int x, int y, int width, int height, const std::array<float, 4>& rgba) {
+  if (!frameOpen_ || width <= 0 || height <= 0) return;
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(static_cast<float>(x), static_cast<float>(y)),
+                                                ImVec2(static_cast<float>(x + width), static_cast<float>(y + height)),
+                                                ToColor(rgba));
+}
+
 void ImguiInterface::RenderFrame() {
   if (!frameOpen_) return;
   frameOpen_ = false;

@@ -46,6 +46,7 @@ class ImguiInterface {
   void BeginFrame(const FrameInput& input, const std::vector<Dialog*>& dialogs);
   bool frameOpen() const { return frameOpen_; }
   void AddText(int x, int y, const std::array<float, 4>& rgba, std::string_view text);
+  void AddRect(int x, int y, int width, int height, const std::array<float, 4>& rgba);
   // Ends the frame and draws it into the bound framebuffer.
   void RenderFrame();
   // Ends the frame without drawing (the device went away mid-frame).

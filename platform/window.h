@@ -139,6 +139,9 @@ class Window {
   // pixel (x, y) (top-left of the line) in the bold sans-serif face of 15
   // pixels. Only valid inside frameRender.
   void DrawText(int x, int y, const Rgba& color, std::string_view text);
+  // Queues a filled rectangle for this frame's interface, under the text
+  // lines queued after it. Only valid inside frameRender.
+  void FillRect(int x, int y, int width, int height, const Rgba& color);
   // Frame statistics for the statistics line, frame rate included, e.g.
   // "59.95 fps (1630x768), llvmpipe (LLVM 15.0.6, 256 bits)". The rate is
   // recomputed about once a second.

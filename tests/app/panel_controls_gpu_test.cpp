@@ -15,6 +15,7 @@
 #include "app/control_panel.h"
 #include "app/pipeline_panel.h"
 #include "app/shell.h"
+#include "app/window_jobs.h"
 #include "gfx/gpu_fixture.h"
 #include "gfx/image_file.h"
 #include "test_support.h"
@@ -142,12 +143,13 @@ TEST_F(PanelControlsTest, EveryControlOfEveryPanelReachesItsAction) {
       Prepare(*panel.dialog, *control);
       const std::string before = Fingerprint(state);
       Use(*panel.dialog, *control);
+      app::FinishJob(state);  // the long commands run as jobs
       EXPECT_NE(Fingerprint(state), before)
           << panel.name << " panel: control " << spec.id << " (\"" << spec.caption << "\") changed nothing";
       ++used;
     }
   }
-  EXPECT_EQ(used, 30);
+  EXPECT_EQ(used, 31);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/shell.h"
+#include "app/window_jobs.h"
 #include "gfx/gpu_fixture.h"
 #include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
@@ -102,9 +103,11 @@ TEST_F(ShellTest, UndoAndRedoTheCommandsOfThePanels) {
   const platform::KeyModifiers controlShift{.control = true, .shift = true};
   const std::string loaded = state.colorization->CurveSetXMLText(state.curveSet);
   app::OnControl(state, 49, platform::ControlEvent::kButtonClicked);  // "Sparse attributes"
+  app::FinishJob(state);
   const std::string sparse = state.colorization->CurveSetXMLText(state.curveSet);
   ASSERT_NE(sparse, loaded);
   app::OnControl(state, 53, platform::ControlEvent::kButtonClicked);  // "Simplify"
+  app::FinishJob(state);
   const std::string simplified = state.colorization->CurveSetXMLText(state.curveSet);
 
   struct Step {
@@ -165,6 +168,7 @@ TEST_F(ShellTest, SaveDciWritesTheCurveFileAndBlurModeFitsTheBlur) {
   app::OnControl(state, 32, platform::ControlEvent::kRadioButtonChanged);
   EXPECT_EQ(state.mouse.editMode, app::kEditBlur);
   app::OnControl(state, 54, platform::ControlEvent::kButtonClicked);
+  app::FinishJob(state);
   EXPECT_NE(capture.Text().find("needed for blur estimation"), std::string::npos) << capture.Text();
   for (const model::ColorPoint& left : state.curveSet.curves[0].left_colors) {
     for (const model::ColorPoint& right : state.curveSet.curves[0].right_colors) {
@@ -223,6 +227,7 @@ TEST_F(ShellTest, SaveExportAndDroppedFiles) {
   const platform::KeyModifiers control{.control = true};
   EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml");
   app::OnControl(state, 49, platform::ControlEvent::kButtonClicked);  // "Sparse attributes"
+  app::FinishJob(state);
   EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml *");
   app::OnKeyboard(state, platform::Key::kS, true, control);
   EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml") << quiet.Text();
@@ -275,3 +280,44 @@ TEST_F(ShellTest, SaveExportAndDroppedFiles) {
 }
 
 }  // namespace
+
+// "Fit attr. from image" runs as a job between frames: while it runs the
+// window's set is as it was, other commands and undo wait, and Esc leaves
+// everything as before (the shape search's file included); a finished fit
+// is one undo step.
+TEST_F(ShellTest, ALongCommandRunsAsAJobThatEscCancels) {
+  Create();
+  state.curveSet.curves.resize(20);
+  state.colorization->RefreshCurves(state.curveSet, 600, 400);
+  const std::string responses = dir.File("maxResponse.tiff");
+  testing_support::DiagCapture capture;
+  const platform::KeyModifiers control{.control = true};
+  const std::string before = state.colorization->CurveSetXMLText(state.curveSet);
+
+  app::OnControl(state, 54, platform::ControlEvent::kButtonClicked);  // every kind, the shape search last
+  for (int slice = 0; slice < 3; ++slice) app::AdvanceJob(state, 0);
+  ASSERT_TRUE(state.jobs->busy());
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before) << "the window shows the set it had";
+  EXPECT_EQ(app::JobProgressLine(state).rfind("Fit attr. from image: ", 0), 0u) << app::JobProgressLine(state);
+  app::OnControl(state, 49, platform::ControlEvent::kButtonClicked);  // "Sparse attributes"
+  app::OnKeyboard(state, platform::Key::kZ, true, control);
+  EXPECT_EQ(capture.Count("(INFO) : \"Sparse attributes\" waits: \"Fit attr. from image\" is running"), 1)
+      << capture.Text();
+  EXPECT_EQ(capture.Count("(INFO) : Undo waits"), 1) << capture.Text();
+  app::OnKeyboard(state, platform::Key::kEscape, true);
+  app::FinishJob(state);
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
+  EXPECT_EQ(state.history.undoSteps(), 0u);
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml");
+  EXPECT_FALSE(std::filesystem::exists(responses)) << "a search cut short writes no responses";
+  EXPECT_EQ(capture.Count("(INFO) : \"Fit attr. from image\" cancelled after"), 1) << capture.Text();
+
+  state.mouse.editMode = app::kEditColors;  // the quick fit, to its end this time
+  app::OnControl(state, 54, platform::ControlEvent::kButtonClicked);
+  app::FinishJob(state);
+  EXPECT_NE(state.colorization->CurveSetXMLText(state.curveSet), before);
+  EXPECT_EQ(state.history.undoSteps(), 1u);
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - myCurves.xml *");
+  app::OnKeyboard(state, platform::Key::kZ, true, control);
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
+}

@@ -1,0 +1,306 @@
+#include "app/window_jobs.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/control_panel.h"
+#include "app/estimation.h"
+#include "app/job_runner.h"
+#include "app/shell.h"
+#include "app/vectorize_pipeline.h"
+#include "attributes/color_points.h"
+#include "attributes/fit.h"
+#include "attributes/simplify.h"
+#include "core/diag.h"
+#include "core/progress.h"
+
+namespace app {
+namespace {
+
+// The share of "Fit attr. from image" in the curve mode each kind takes,
+// from timings of the bundled set: the blur fit and the shape search are
+// the long ones.
+double FitShare(attributes::AttributeKind kind) {
+  switch (kind) {
+    case attributes::AttributeKind::kColor: return 0.15;
+    case attributes::AttributeKind::kBlur: return 0.35;
+    case attributes::AttributeKind::kNoiseColor: return 0.15;
+    case attributes::AttributeKind::kNoiseAttribute: return 0.35;
+  }
+  return 0.0;
+}
+
+const char* FitStageName(attributes::AttributeKind kind) {
+  switch (kind) {
+    case attributes::AttributeKind::kColor: return "Colour fit";
+    case attributes::AttributeKind::kBlur: return "Blur fit";
+    case attributes::AttributeKind::kNoiseColor: return "Noise colour fit";
+    case attributes::AttributeKind::kNoiseAttribute: return "Noise shape search";
+  }
+  return "";
+}
+
+// The renderer the colour jobs draw with, made on the window's photograph
+// at the first one, with the window renderer's settings and the set's
+// counters; nothing when it cannot be made (it has said why).
+render::Colorization* PrepareJobRenderer(ShellState& s, const model::CurveSet& set, int width, int height) {
+  const render::Colorization& shown = *s.colorization;
+  if (!s.jobRenderer) s.jobRenderer = render::Colorization::Create(*s.device, s.imagePath);
+  render::Colorization* c = s.jobRenderer.get();
+  if (!c->ready()) return nullptr;
+  c->diffusionSteps = shown.diffusionSteps;
+  c->fitRefinements = shown.fitRefinements;
+  c->noiseAmplifier = shown.noiseAmplifier;
+  c->splattingDensity = shown.splattingDensity;
+  c->lineSteps = shown.lineSteps;
+  c->brushSize = shown.brushSize;
+  c->viewScale = 1.0f;
+  c->viewPan[0] = c->viewPan[1] = 0.0f;
+  c->idMode = false;
+  c->selectedColorID = -1;
+  c->RefreshCurves(set, width, height);
+  c->geometryDirty = true;
+  return c;
+}
+
+// A job's curves taken in: one undo step, the window's renderer refreshed
+// on them (curve space width x height).
+void TakeCurves(ShellState& s, model::CurveSet curves, int width, int height) {
+  render::Colorization* c = s.colorization.get();
+  if (c == nullptr || !c->ready()) return;
+  s.history.Record(s.curveSet);
+  ++s.editsSinceSave;
+  s.curveSet = std::move(curves);
+  c->RefreshCurves(s.curveSet, width, height);
+  c->geometryDirty = true;
+  s.changed = true;
+}
+
+// What a colour job works on and gives back.
+struct CurveWork {
+  model::CurveSet set;
+  int width = 0, height = 0;  // curve space
+};
+
+JobRunner::Work ColourWork(ShellState& s, JobCommand command, std::shared_ptr<CurveWork> work) {
+  const int editMode = s.mouse.editMode;
+  const std::string responses = ResponsePathBeside(s.curveFilePath);
+  return [&s, command, work, editMode, responses] {
+    render::Colorization* c = PrepareJobRenderer(s, work->set, work->width, work->height);
+    if (c == nullptr || !core::ReportProgress(0.0)) return false;
+    switch (command) {
+      case JobCommand::kSparseAttributes: {
+        const core::ProgressStage stage("Sparse colour points", 0.0, 1.0);
+        attributes::GenerateSparseColorPoints(*c, work->set);
+        break;
+      }
+      case JobCommand::kSimplify: {
+        const core::ProgressStage stage("Simplifying colours", 0.0, 1.0);
+        attributes::SimplifyColors(*c, work->set);
+        break;
+      }
+      case JobCommand::kFitAttributes: {
+        const std::vector<attributes::AttributeKind> kinds = FitKindsForEditMode(editMode);
+        double total = 0.0;
+        for (const auto kind : kinds) total += FitShare(kind);
+        double begin = 0.0;
+        // The window fits with the identifier mode set, as the command always has.
+        c->idMode = true;
+        for (const auto kind : kinds) {
+          const double end = begin + FitShare(kind) / total;
+          const core::ProgressStage stage(FitStageName(kind), begin, end);
+          attributes::FitAttributes(*c, work->set, kind, responses);
+          begin = end;
+          if (core::ProgressStopped()) break;
+        }
+        c->idMode = false;
+        break;
+      }
+      default: return false;
+    }
+    return core::ReportProgress(1.0);
+  };
+}
+
+JobRunner::Work AnalyseWork(ShellState& s, std::shared_ptr<extraction::AnalysisResult> result) {
+  return [&s, result] {
+    extraction::Extraction& e = *s.extraction;
+    const extraction::AnalysisSettings settings = e.CurrentAnalysisSettings();
+    // The analysis rewrites the Canny result of every level: the old ones
+    // stay aside until it has finished, to be put back after a cancel.
+    std::vector<std::vector<float>> before(e.stack.size());
+    for (size_t l = 0; l < e.stack.size(); ++l) {
+      before[l].swap(e.stack[l].edgeLevel);
+      e.stack[l].edgeLevel.assign(before[l].size(), 0.0f);
+    }
+    {
+      const core::ProgressStage stage("Canny on every level", 0.0, 1.0);
+      core::RunAside([&e, &settings, &result] {
+        *result = extraction::AnalyseStack(e.stack, e.imageWidth, e.imageHeight, settings);
+      });
+    }
+    if (core::ReportProgress(1.0)) return true;
+    for (size_t l = 0; l < e.stack.size(); ++l) e.stack[l].edgeLevel.swap(before[l]);
+    return false;
+  };
+}
+
+JobRunner::Work TraceWork(ShellState& s, std::shared_ptr<CurveWork> work, std::shared_ptr<std::vector<float>> buffer) {
+  return [&s, work, buffer] {
+    const extraction::Extraction& e = *s.extraction;
+    const extraction::Extraction::TraceSettings settings = e.CurrentTraceSettings();
+    {
+      const core::ProgressStage stage("Tracing every chain", 0.0, 1.0);
+      core::RunAside([&e, &settings, &work, &buffer] { e.TraceFullEgdes(settings, *buffer, work->set); });
+    }
+    return core::ReportProgress(1.0);
+  };
+}
+
+JobRunner::Work VectorizeWork(ShellState& s, std::shared_ptr<CurveWork> work) {
+  VectorizeSettings settings;
+  settings.image = s.imagePath;
+  settings.steps.maxResponsePath = ResponsePathBeside(s.curveFilePath);
+  return [&s, work, settings] {
+    std::optional<VectorizedCurves> made = VectorizePhoto(*s.device, settings);
+    if (!made) return false;
+    work->set = std::move(made->set);
+    work->width = made->width;
+    work->height = made->height;
+    return core::ReportProgress(1.0);
+  };
+}
+
+}  // namespace
+
+const char* JobName(JobCommand command) {
+  switch (command) {
+    case JobCommand::kAnalyseEdges: return "Analyse edges";
+    case JobCommand::kTraceAllEdges: return "Trace all edges";
+    case JobCommand::kSparseAttributes: return "Sparse attributes";
+    case JobCommand::kFitAttributes: return "Fit attr. from image";
+    case JobCommand::kSimplify: return "Simplify";
+    case JobCommand::kVectorize: return "Vectorize";
+  }
+  return "";
+}
+
+bool RefuseWhileBusy(ShellState& s, const char* what) {
+  if (!s.jobs || !s.jobs->busy()) return false;
+  core::Diag("(INFO) : %s waits: \"%s\" is running (Esc cancels it).\n", what, s.jobs->status().name.c_str());
+  s.changed = true;
+  return true;
+}
+
+bool StartJob(ShellState& s, JobCommand command) {
+  const std::string name = JobName(command);
+  if (RefuseWhileBusy(s, ("\"" + name + "\"").c_str())) return false;
+  render::Colorization* c = s.colorization.get();
+  extraction::Extraction* e = s.extraction.get();
+  if (s.device == nullptr || c == nullptr || !c->ready()) return false;
+  if (!s.jobs) s.jobs = std::make_unique<JobRunner>();
+  const bool needsExtraction = command == JobCommand::kAnalyseEdges || command == JobCommand::kTraceAllEdges ||
+                               command == JobCommand::kSparseAttributes;
+  if (needsExtraction && (e == nullptr || !e->ready())) return false;
+
+  auto work = std::make_shared<CurveWork>();
+  JobRunner::Work run;
+  JobRunner::Finish finish;
+  switch (command) {
+    case JobCommand::kSparseAttributes:
+    case JobCommand::kFitAttributes:
+    case JobCommand::kSimplify: {
+      work->set = s.curveSet;
+      // Sparse points are laid in the curve space of the photograph.
+      work->width = command == JobCommand::kSparseAttributes ? e->imageWidth : static_cast<int>(c->curveSpaceWidth);
+      work->height = command == JobCommand::kSparseAttributes ? e->imageHeight : static_cast<int>(c->curveSpaceHeight);
+      run = ColourWork(s, command, work);
+      finish = [&s, work] { TakeCurves(s, std::move(work->set), work->width, work->height); };
+      break;
+    }
+    case JobCommand::kAnalyseEdges: {
+      auto result = std::make_shared<extraction::AnalysisResult>();
+      run = AnalyseWork(s, result);
+      finish = [&s, result] {
+        if (s.extraction) s.extraction->ApplyAnalysis(std::move(*result));
+        s.changed = true;
+      };
+      break;
+    }
+    case JobCommand::kTraceAllEdges: {
+      // The trace walks a copy of the work buffer, which takes the copy's
+      // consumed marks when the job is done.
+      auto buffer = std::make_shared<std::vector<float>>(e->workBuffer);
+      work->width = e->imageWidth;
+      work->height = e->imageHeight;
+      run = TraceWork(s, work, buffer);
+      finish = [&s, work, buffer] {
+        if (s.extraction) s.extraction->workBuffer = std::move(*buffer);
+        TakeCurves(s, std::move(work->set), work->width, work->height);
+      };
+      break;
+    }
+    case JobCommand::kVectorize: {
+      run = VectorizeWork(s, work);
+      finish = [&s, work] { TakeCurves(s, std::move(work->set), work->width, work->height); };
+      break;
+    }
+  }
+  s.jobs->Start(name, std::move(run), std::move(finish));
+  core::Diag("(INFO) : \"%s\" started (Esc cancels it).\n", name.c_str());
+  s.changed = true;
+  return true;
+}
+
+bool AdvanceJob(ShellState& s, int sliceMs) {
+  if (!s.jobs || !s.jobs->busy()) return false;
+  const JobStatus before = s.jobs->status();
+  const bool ended = s.jobs->Advance(sliceMs);
+  s.changed = true;
+  if (ended) {
+    const JobStatus after = s.jobs->status();
+    const double seconds = static_cast<double>(after.elapsedMs) / 1000.0;
+    if (after.cancelling || before.cancelling) {
+      core::Diag("(INFO) : \"%s\" cancelled after %.1f s; nothing changed.\n", before.name.c_str(), seconds);
+    } else {
+      core::Diag("(INFO) : \"%s\" done in %.1f s.\n", before.name.c_str(), seconds);
+    }
+  }
+  return ended;
+}
+
+void FinishJob(ShellState& s) {
+  while (s.jobs && s.jobs->busy()) {
+    if (s.jobs->waitingAside()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    AdvanceJob(s, 1000000);
+  }
+}
+
+bool CancelJob(ShellState& s) {
+  if (!s.jobs || !s.jobs->busy()) return false;
+  s.jobs->Cancel();
+  core::Diag("(INFO) : Cancelling \"%s\"...\n", s.jobs->status().name.c_str());
+  s.changed = true;
+  return true;
+}
+
+std::string JobProgressLine(const ShellState& s) {
+  if (!s.jobs || !s.jobs->busy()) return {};
+  const JobStatus j = s.jobs->status();
+  char line[256];
+  const double seconds = static_cast<double>(j.elapsedMs) / 1000.0;
+  if (j.cancelling) {
+    std::snprintf(line, sizeof line, "%s: cancelling...  %.1f s", j.name.c_str(), seconds);
+  } else {
+    std::snprintf(line, sizeof line, "%s%s%s  %d%%  %.1f s  (Esc cancels)", j.name.c_str(), j.stage.empty() ? "" : ": ",
+                  j.stage.c_str(), static_cast<int>(j.fraction * 100.0), seconds);
+  }
+  return line;
+}
+
+}  // namespace app
