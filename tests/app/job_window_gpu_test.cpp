@@ -191,7 +191,8 @@ TEST_F(JobWindowTest, DuringTheNoiseSearchAPanMovesThePictureAndTheBarShows) {
   const std::optional<::Window> window = screen.FindWindow();
   ASSERT_TRUE(window.has_value());
   ClickFit();
-  ASSERT_TRUE(WaitForLine("gabor size/rotation", 1, 300)) << Said();
+  // The second size of the search: the bar shows its stage by then.
+  ASSERT_TRUE(WaitForLine("gabor size/rotation: 0.13", 1, 300)) << Said();
   const gfx::ImageRgba8 before = screen.Grab(*window);
   ASSERT_EQ(before.width, 1630);
   EXPECT_GT(BarFillPixels(before), 1000) << "the bar is past half way in the shape search";
