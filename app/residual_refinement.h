@@ -29,7 +29,7 @@ struct ResidualEdgeSettings {
 };
 
 struct ResidualOptions {
-  int rounds = 3;           // rounds of added curves at most; 0 turns the loop off
+  int rounds = 6;           // rounds of added curves at most; 0 turns the loop off
   float targetPsnr = 0.0f;  // dB; the loop stops once the picture reaches it (0: no target)
   int maxBytes = 0;         // the curve file never exceeds this many bytes (0: no limit)
   ResidualEdgeSettings lines;

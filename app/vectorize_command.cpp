@@ -57,7 +57,7 @@ constexpr std::string_view kVectorizeHelp =
     "  --no-blur         leave every edge sharp: no blur fit\n"
     "  --grey            leave the curves grey: no colour estimation\n"
     "  --residual-rounds N  rounds that add curves where the render still differs\n"
-    "                    from the photograph, 0 to 50 (default 3; 0 turns them off)\n"
+    "                    from the photograph, 0 to 50 (default 6; 0 turns them off)\n"
     "  --residual-gain G  end them when a round buys less than G dB a kilobyte\n"
     "                    (default 0.002)\n"
     "  --residual-lines X  fraction of the pixels that do not seed a round's lines\n"
