@@ -75,6 +75,23 @@ size_t CountColorPoints(const model::CurveSet& set) {
   return n;
 }
 
+// The length of a curve in pixels of a width x height curve space, along
+// eight chords a segment.
+double CurveLength(const model::Curve& curve, int width, int height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  double length = 0.0;
+  const int32_t segments = model::SegmentCount(curve);
+  for (int32_t s = 0; s < segments; ++s) {
+    model::ControlPoint last = model::CurvePoint(curve, s, 0.0f);
+    for (int k = 1; k <= 8; ++k) {
+      const model::ControlPoint p = model::CurvePoint(curve, s, static_cast<float>(k) / 8.0f);
+      length += std::hypot(0.5f * w * (p.x - last.x), 0.5f * h * (p.y - last.y));
+      last = p;
+    }
+  }
+  return length;
+}
+
 // The renderer's state and the measures of one picture.
 struct Measure {
   double psnr = 0.0;
@@ -198,14 +215,18 @@ class Refiner {
     return static_cast<int>(before - set_.curves.size());
   }
 
-  // Clears `keep` for the curves of least contrast until the file estimate
-  // fits the byte limit. Each curve's share is the size of its own record.
+  // Clears `keep` for the curves that explain least of the picture for
+  // their bytes until the file estimate fits the byte limit. A curve's
+  // share is the size of its own record; what it explains grows with the
+  // square of the step it draws and with its length: a short curve of high
+  // contrast can cost more bytes than the few pixels it sets right.
   void DropToBudget(const std::vector<float>& contrast, std::vector<bool>& keep, bool noiseFitted, double scale = 1.0) {
     // `scale`: the limit in the bytes the set has now, when it is counted
     // as thinned (which it is not yet).
     const size_t limit = static_cast<size_t>(static_cast<double>(options_.maxBytes) * scale);
     const size_t header = c_.CurveSetXMLText(model::CurveSet{}).size();
     std::vector<size_t> share(set_.curves.size());
+    std::vector<double> density(set_.curves.size());
     size_t total = header;
     for (size_t i = 0; i < set_.curves.size(); ++i) {
       model::CurveSet one;
@@ -214,11 +235,13 @@ class Refiner {
       if (steps_.noise && !noiseFitted) {
         share[i] += kNoiseBytesPerColorPoint * (one.curves[0].left_colors.size() + one.curves[0].right_colors.size());
       }
+      const double step = contrast[i];
+      density[i] = step * step * CurveLength(set_.curves[i], width_, height_) / static_cast<double>(share[i]);
       if (keep[i]) total += share[i];
     }
     std::vector<size_t> order(set_.curves.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return contrast[a] < contrast[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return density[a] < density[b]; });
     for (const size_t i : order) {
       if (total <= limit) break;
       if (!keep[i]) continue;

@@ -29,7 +29,7 @@ struct ResidualEdgeSettings {
 };
 
 struct ResidualOptions {
-  int rounds = 3;           // rounds of added curves at most; 0 turns the loop off
+  int rounds = 6;           // rounds of added curves at most; 0 turns the loop off
   float targetPsnr = 0.0f;  // dB; the loop stops once the picture reaches it (0: no target)
   int maxBytes = 0;         // the curve file never exceeds this many bytes (0: no limit)
   ResidualEdgeSettings lines;
@@ -40,8 +40,11 @@ struct ResidualOptions {
   // in that thinning: finer than the Simplify button's, since the bytes a
   // point costs buy more PSNR there than in curves of a further round.
   float thinTolerance = 15.0f;
-  int despeckle = 15;     // residual chains of at most this many pixels are not traced
-  float accuracy = 1.6f;  // error bound of the Bezier fit, squared pixels
+  int despeckle = 15;  // residual chains of at most this many pixels are not traced
+  // Error bound of the Bezier fit of the added curves, squared pixels:
+  // looser than the first trace's, since the edges of the error wander more
+  // than the photograph's and their control points are bytes.
+  float accuracy = 4.0f;
 };
 
 // What the loop did.

@@ -58,15 +58,17 @@ constexpr std::string_view kVectorizeHelp =
     "  --no-blur         leave every edge sharp: no blur fit\n"
     "  --grey            leave the curves grey: no colour estimation\n"
     "  --residual-rounds N  rounds that add curves where the render still differs\n"
-    "                    from the photograph, 0 to 50 (default 3; 0 turns them off)\n"
+    "                    from the photograph, 0 to 50 (default 6; 0 turns them off)\n"
     "  --residual-gain G  end them when a round buys less than G dB a kilobyte\n"
     "                    (default 0.002)\n"
     "  --residual-lines X  fraction of the pixels that do not seed a round's lines\n"
     "                    along the crests of the error, 0 to 1 (default 0.97; 1: none)\n"
     "  --residual-edges X  the same for the edges of the error (default 0.99)\n"
+    "  --residual-accuracy E  error bound of the fit of those rounds' curves,\n"
+    "                    squared pixels (default 4)\n"
     "  --target-psnr DB  end those rounds once the picture reaches DB (default none)\n"
-    "  --max-bytes N     write at most N bytes, dropping the curves of least\n"
-    "                    contrast when needed (default no limit)\n"
+    "  --max-bytes N     write at most N bytes, dropping the curves that explain\n"
+    "                    least of the picture for their bytes (default no limit)\n"
     "  --keep-points     keep every sparse colour point (default: simplify the\n"
     "                    fitted colours and fit the remaining points again)\n"
     "  --prune X         drop curves whose two sides differ by less than X, 0 to 1\n"
@@ -127,6 +129,7 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       RealOption("--residual-gain", 0.0, 100.0, p.residual.minGainPerKb, "--residual-gain takes 0 to 100"),
       RealOption("--residual-lines", 0.0, 1.0, p.residual.lines.ridgeFraction, "--residual-lines takes 0 to 1"),
       RealOption("--residual-edges", 0.0, 1.0, p.residual.lines.edgeFraction, "--residual-edges takes 0 to 1"),
+      RealOption("--residual-accuracy", 0.0, 1.0e6, p.residual.accuracy, "--residual-accuracy takes 0 to 1e6"),
       RealOption("--target-psnr", 0.0, 99.0, p.residual.targetPsnr, "--target-psnr takes 0 to 99"),
       WholeOption("--max-bytes", 0, 2000000000, p.residual.maxBytes, "--max-bytes takes 0 to 2000000000"),
       RealOption("--prune", 0.0, 1.0, p.residual.pruneContrast, "--prune takes 0 to 1"),

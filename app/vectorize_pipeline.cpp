@@ -77,7 +77,6 @@ std::optional<VectorizedCurves> VectorizePhoto(gfx::Device& device, const Vector
       const core::ProgressStage stage("Colours", kTracingEnd, 1.0);
       ResidualOptions residual = settings.residual;
       residual.despeckle = settings.despeckle;
-      residual.accuracy = settings.accuracy;
       RefineByResidual(device, c, traced->set, traced->width, traced->height, settings.steps, residual);
     }
     core::Diag("(INFO) : %d miliseconds needed for the renderer.\n", static_cast<int>(core::TickMs() - start));

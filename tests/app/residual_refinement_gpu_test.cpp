@@ -106,7 +106,7 @@ TEST(ResidualRefinement, FindsTheStructureTheFirstTraceMissed) {
 }
 
 // The file never exceeds --max-bytes, wherever the limit falls among the
-// curves' sizes. The curves that stay are the ones of most contrast: a
+// curves' sizes. The curves that stay explain most for their bytes: a
 // limit with room for the first trace's file keeps the strong step.
 TEST(ResidualRefinement, MaxBytesIsHonoured) {
   TempDir dir;
