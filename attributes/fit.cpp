@@ -218,6 +218,47 @@ void WriteBack(model::CurveSet& set, int32_t curveCount, const FitRow& row, cons
   });
 }
 
+// How strongly each colour is held to the one it had before the fit, as a
+// fraction of the mean diagonal of ATA. A point that sees many pixels barely
+// feels it; one that sees few, or whose pixels its neighbour on the other
+// side of a short curve sees too, would otherwise take any value the
+// solver's rounding leaves it, far outside the colours a picture has.
+constexpr float kColorDamping = 0.02f;
+
+// The range a fitted colour channel is kept in: a little beyond [0, 1], so
+// that a blurred edge may still take back the contrast its blur costs.
+constexpr float kColorLow = -0.25f, kColorHigh = 1.25f;
+
+// ATA + lambda I and ATb + lambda x0, with x0 the colours the points have
+// now (within [0, 1]): the least-squares fit with a pull towards them.
+void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
+  double sum = 0.0;
+  int32_t counted = 0;
+  for (int32_t i = 0; i < ata.n; ++i) {
+    const float d = ata.Diagonal(i);
+    if (d > 0.0f) {
+      sum += d;
+      ++counted;
+    }
+  }
+  if (counted == 0) return;
+  const auto lambda = static_cast<float>(kColorDamping * sum / counted);
+  std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
+  ata = AddToDiagonal(ata, add);
+  ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
+    if (p.colorID < 0 || p.colorID >= ata.n) return;
+    for (std::size_t k = 0; k < 3; ++k) {
+      atb[k][static_cast<std::size_t>(p.colorID)] += lambda * std::clamp(p.color[k], 0.0f, 1.0f);
+    }
+  });
+}
+
+void ClampColors(Unknowns& x) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (float& v : x[k]) v = std::isfinite(v) ? std::clamp(v, kColorLow, kColorHigh) : 0.5f;
+  }
+}
+
 // The image minus a normal render, over the pixels the render reached (the
 // others carry no basis weight); returns the sum of squared residuals.
 double Residual(const std::vector<float>& image, const std::vector<float>& render, std::vector<float>& residual) {
@@ -298,8 +339,10 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     solvedTarget.data4 = weightedData;
   }
   const std::vector<float>& system = solved.empty() ? entries : solved;
-  const SparseMatrix ata = AssembleNormalMatrix(system, unknowns);
+  SparseMatrix ata = AssembleNormalMatrix(system, unknowns);
   RightHandSides atb = AssembleRightHandSides(system, unknowns, solvedTarget);
+  const bool colors = kind == AttributeKind::kColor;
+  if (colors) DampTowardsCurrentColors(set, c.curveCount, ata, atb);
   core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   start = core::TickMs();
@@ -317,6 +360,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
           SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
     }
   }
+  if (colors) ClampColors(x);
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   if (row->refines && c.fitRefinements > 0) {
@@ -337,6 +381,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
         SolveConjugateGradient(ata, dx, correctionRhs[k], m);
         for (std::size_t i = 0; i < dx.size(); ++i) candidate[k][i] += dx[i];
       }
+      if (colors) ClampColors(candidate);
       WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
       const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);
