@@ -155,7 +155,22 @@ void WriteView(ShellState& s, const View& v) {
   }
 }
 
-MouseActions ActionsFor(ShellState& s) {
+// The attribute drag's latest position: its values follow from the drag's
+// start and the pointer's place alone, so of a frame's moves only the last
+// one is applied (each one refills the curve vertices).
+struct PendingEdit {
+  bool pending = false;
+  float x = 0.0f, y = 0.0f;
+  attributes::AttributeKind kind = attributes::AttributeKind::kColor;
+  bool primary = true;
+  void Apply(ShellState& s) {
+    if (!pending || !s.colorization) return;
+    pending = false;
+    EditSelectedColorPoints(*s.colorization, s.curveSet, x, y, kind, primary);
+  }
+};
+
+MouseActions ActionsFor(ShellState& s, PendingEdit& pendingEdit) {
   MouseActions a;
   render::Colorization* c = s.colorization.get();
   extraction::Extraction* e = s.extraction.get();
@@ -163,12 +178,13 @@ MouseActions ActionsFor(ShellState& s) {
   const MouseFrame f = FrameOf(s);
   const int imageWidth = static_cast<int>(f.imageWidth), imageHeight = static_cast<int>(f.imageHeight);
   // A drag starts with its selection: one undo step for the whole drag.
-  a.select = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
+  a.select = [&s, c, &pendingEdit](float x, float y, attributes::AttributeKind kind, bool primary) {
+    pendingEdit.Apply(s);  // the end of the drag before this one
     RememberCurves(s);
     attributes::SelectColorPointsUnderBrush(*c, s.curveSet, x, y, kind, primary);
   };
-  a.edit = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
-    EditSelectedColorPoints(*c, s.curveSet, x, y, kind, primary);
+  a.edit = [&pendingEdit](float x, float y, attributes::AttributeKind kind, bool primary) {
+    pendingEdit = {true, x, y, kind, primary};
   };
   if (e && e->ready()) {
     a.finishStroke = [&s, c, e, imageWidth, imageHeight](const core::PointList& points) {
@@ -559,16 +575,34 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   }
   WriteView(s, view);
 
-  // Mouse editing: strokes, erasing and attribute drags.
-  MouseInput input;
-  input.left = pointer.isButtonDown(platform::MouseButton::kLeft);
-  input.right = pointer.isButtonDown(platform::MouseButton::kRight);
-  input.mx = pointer.pointerX();
-  input.my = pointer.pointerY();
-  if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
-  if (!input.left) s.sweepRecorded = false;
-  const MouseActions actions = ActionsFor(s);
-  MouseStep(s.mouse, input, FrameOf(s), actions);
+  // Mouse editing: strokes, erasing and attribute drags, one step for each
+  // button change and move since the last frame at its own position (a
+  // slow frame loses no part of a stroke and no short click), or one step
+  // as things are now when nothing happened.
+  std::vector<platform::PointerEvent> events = pointer.TakeEvents();
+  if (events.empty()) {
+    platform::PointerEvent now;
+    now.x = pointer.pointerX();
+    now.y = pointer.pointerY();
+    for (const platform::MouseButton b : {platform::MouseButton::kLeft, platform::MouseButton::kRight}) {
+      now.held[static_cast<int>(b)] = pointer.isButtonDown(b);
+    }
+    events.push_back(now);
+  }
+  PendingEdit pendingEdit;
+  const MouseActions actions = ActionsFor(s, pendingEdit);
+  const MouseFrame frame = FrameOf(s);
+  for (const platform::PointerEvent& e : events) {
+    MouseInput input;
+    input.left = e.isHeld(platform::MouseButton::kLeft);
+    input.right = e.isHeld(platform::MouseButton::kRight);
+    input.mx = e.x;
+    input.my = e.y;
+    if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
+    if (!input.left) s.sweepRecorded = false;
+    MouseStep(s.mouse, input, frame, actions);
+  }
+  pendingEdit.Apply(s);
 
   // The left pane (its clear is the frame's clear).
   device.SetBackBufferTarget();

@@ -274,4 +274,52 @@ TEST_F(ShellTest, SaveExportAndDroppedFiles) {
   EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
 }
 
+// A stroke and an erase sweep made entirely between two frames (a slow
+// frame, a script): each acts along its own events, not at the one place
+// the pointer is when the frame comes.
+TEST_F(ShellTest, AStrokeAndASweepBetweenTwoFramesFollowTheirEvents) {
+  {
+    testing_support::DiagCapture quiet;
+    ASSERT_TRUE(model::WriteCurveSetXML(state.curveFilePath, model::CurveSet{}, 600, 400, 0));
+  }
+  Create();
+  testing_support::DiagCapture quiet;
+  gfx::Texture backBuffer = Target(1630, 768, gfx::TextureFormat::kRgba32F);
+  platform::PointerTracker pointer;
+  pointer.SetWindowSize(1630, 768);
+  auto frame = [&] {
+    DrawInto(backBuffer);
+    pointer.FrameMove();
+    app::RenderFrame(state, device(), pointer);
+  };
+  // A held-button path from (x0, y0) to (x1, y1) in one-pixel steps, then
+  // the release, all before one frame.
+  auto drag = [&](float x0, float y0, float x1, float y1) {
+    pointer.OnPointerMoved(x0, y0);
+    pointer.OnButton(platform::MouseButton::kLeft, true);
+    const int steps = static_cast<int>(std::max(std::abs(x1 - x0), std::abs(y1 - y0)));
+    for (int i = 1; i <= steps; ++i) {
+      const float t = static_cast<float>(i) / static_cast<float>(steps);
+      pointer.OnPointerMoved(x0 + t * (x1 - x0), y0 + t * (y1 - y0));
+    }
+    pointer.OnButton(platform::MouseButton::kLeft, false);
+    frame();
+  };
+  frame();
+  drag(200, 300, 380, 390);
+  ASSERT_EQ(state.curveSet.curves.size(), 1u) << quiet.Text();
+  float left = 1e9f, right = -1e9f;
+  for (const model::ControlPoint& p : state.curveSet.curves[0].control_points) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+  }
+  // The left pane shows the photo over 815 pixels; curves are in -1..1.
+  EXPECT_NEAR(left, 2.0f * 200.0f / 815.0f - 1.0f, 0.02f);
+  EXPECT_NEAR(right, 2.0f * 380.0f / 815.0f - 1.0f, 0.02f);
+
+  // Down across the curve in the right pane, ending well below it.
+  drag(815 + 290, 250, 815 + 290, 450);
+  EXPECT_TRUE(state.curveSet.curves.empty()) << "the sweep crossed the curve";
+}
+
 }  // namespace
