@@ -9,6 +9,7 @@
 #include "app/attribute_drag.h"
 #include "app/control_panel.h"
 #include "app/estimation.h"
+#include "app/help_overlay.h"
 #include "app/pane_picture.h"
 #include "app/pipeline_panel.h"
 #include "app/view_transform.h"
@@ -439,6 +440,10 @@ void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyMod
 void OnControl(ShellState& s, int id, platform::ControlEvent event) {
   (void)event;
   s.changed = true;
+  if (id == kHelpButton) {
+    s.showHelp = !s.showHelp;
+    return;
+  }
   platform::Dialog* owner = nullptr;
   for (platform::Dialog* d : Panels(s)) {
     if (d->Find(id)) owner = d;
@@ -646,6 +651,16 @@ bool OnCloseRequested(ShellState& s, platform::Window* window) {
   return false;
 }
 
+namespace {
+
+std::vector<std::array<std::string_view, 2>> HelpRows() {
+  std::vector<std::array<std::string_view, 2>> rows;
+  for (const HelpEntry& e : HelpEntries()) rows.push_back({e.input, e.action});
+  return rows;
+}
+
+}  // namespace
+
 int RunWindow(ShellState& s) {
   const int64_t startMs = core::TickMs();
   BuildPanels(s);
@@ -678,6 +693,7 @@ int RunWindow(ShellState& s) {
       w.DrawText(2, 0, {1.0f, 1.0f, 0.0f, 1.0f}, w.frameStats());
       w.DrawText(s.windowWidth / 2 + 8, s.windowHeight - 22, {1.0f, 1.0f, 1.0f, 1.0f}, s.statusLine);
     }
+    if (s.showHelp) w.DrawTable("Help (F1): the keys and the mouse", HelpRows());
     ++s.framesDrawn;
     const std::string title = WindowTitle(s);
     if (title != shownTitle) {

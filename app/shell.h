@@ -46,6 +46,7 @@ struct ShellState {
   model::CurveSet curveSet;
   bool showInterface = true;
   bool showPoints = false;
+  bool showHelp = false;  // the keys and mouse actions over the window (F1)
   MouseState mouse;
   PanePosition pointerPosition{0.0f, 0.0f};
   Overlays overlays;

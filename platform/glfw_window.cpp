@@ -40,6 +40,7 @@ Key MapKey(int key) {
     case GLFW_KEY_RIGHT: return Key::kRight;
     case GLFW_KEY_UP: return Key::kUp;
     case GLFW_KEY_DOWN: return Key::kDown;
+    case GLFW_KEY_F1: return Key::kF1;
     default: return Key::kOther;
   }
 }
@@ -351,6 +352,10 @@ std::array<int, 2> Window::screenPosition() const {
 }
 
 void Window::DrawText(int x, int y, const Rgba& color, std::string_view text) { impl_->ui->AddText(x, y, color, text); }
+
+void Window::DrawTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows) {
+  impl_->ui->AddTable(title, rows);
+}
 
 void Window::DrawInterface() {
   if (device_ == nullptr || !impl_->ui->frameOpen()) return;

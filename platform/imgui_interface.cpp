@@ -268,6 +268,43 @@ void ImguiInterface::AddText(int x, int y, const std::array<float, 4>& rgba, std
       fonts_->text, kTextFontPx, ImVec2(static_cast<float>(x), static_cast<float>(y)), ToColor(rgba), copy.c_str());
 }
 
+void ImguiInterface::AddTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows) {
+  if (!frameOpen_) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowBgAlpha(0.92f);
+  ImGui::PushFont(fonts_->controls);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 12.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10.0f, 3.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  const std::string name = std::string(title) + "##table";
+  if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
+    ImGui::PushFont(fonts_->text);
+    ImGui::TextUnformatted(title.data(), title.data() + title.size());
+    ImGui::PopFont();
+    ImGui::Separator();
+    if (ImGui::BeginTable("##rows", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+      for (const std::array<std::string_view, 2>& row : rows) {
+        ImGui::TableNextRow();
+        for (int column = 0; column < 2; ++column) {
+          ImGui::TableSetColumnIndex(column);
+          const std::string_view cell = row[static_cast<size_t>(column)];
+          ImGui::TextUnformatted(cell.data(), cell.data() + cell.size());
+        }
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(4);
+  ImGui::PopFont();
+}
+
 void ImguiInterface::RenderFrame() {
   if (!frameOpen_) return;
   frameOpen_ = false;

@@ -139,6 +139,10 @@ class Window {
   // pixel (x, y) (top-left of the line) in the bold sans-serif face of 15
   // pixels. Only valid inside frameRender.
   void DrawText(int x, int y, const Rgba& color, std::string_view text);
+  // Queues a framed box for this frame's interface, centred in the window:
+  // a title over a table of two columns, one row per entry (a help overlay,
+  // for example). It takes no input. Only valid inside frameRender.
+  void DrawTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows);
   // Frame statistics for the statistics line, frame rate included, e.g.
   // "59.95 fps (1630x768), llvmpipe (LLVM 15.0.6, 256 bits)". The rate is
   // recomputed about once a second.

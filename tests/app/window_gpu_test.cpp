@@ -18,6 +18,8 @@
 #include "model/curve_set_xml.h"
 #include "platform/x_display.h"
 #include "test_support.h"
+// Last: Xlib's macros.
+#include "platform/x_capture.h"
 
 namespace {
 
@@ -62,6 +64,46 @@ int WaitFor(pid_t pid, int seconds) {
 }
 
 void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Mean absolute difference of two pictures of one size in a rectangle, per
+// channel (0 to 255).
+double Difference(const gfx::ImageRgba8& a, const gfx::ImageRgba8& b, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const size_t at = static_cast<size_t>((y * a.width + x) * 4);
+      for (int c = 0; c < 3; ++c) sum += std::abs(a.pixels[at + c] - b.pixels[at + c]);
+    }
+  }
+  return sum / (3.0 * (x1 - x0) * (y1 - y0));
+}
+
+// What the program's window shows now (an empty picture when it cannot be
+// read).
+gfx::ImageRgba8 Shown() {
+  const std::optional<gfx::ImageRgba8> image = x_display::CaptureWindow("Tessaline");
+  return image ? *image : gfx::ImageRgba8{};
+}
+
+// The middle of the window, between the panels and away from the text lines.
+constexpr int kMiddle[4] = {520, 150, 1110, 620};
+
+// Waits up to a minute for the middle of the window to differ from (or,
+// with `differ` false, to come back to) `reference` by more (or less) than
+// `threshold`; the last picture read.
+gfx::ImageRgba8 WaitForMiddle(const gfx::ImageRgba8& reference, bool differ, double threshold) {
+  gfx::ImageRgba8 now;
+  for (int i = 0; i < 600; ++i) {
+    now = Shown();
+    if (now.width == reference.width && now.height == reference.height && now.width >= kMiddle[2] &&
+        now.height >= kMiddle[3]) {
+      const double d = Difference(reference, now, kMiddle[0], kMiddle[1], kMiddle[2], kMiddle[3]);
+      if (differ ? d > threshold : d < threshold) break;
+    }
+    Sleep(100);
+  }
+  return now;
+}
 
 // Mean absolute difference of neighbouring pixels in a rectangle: near 0 for
 // a flat fill, large for a photograph or a control's text.
@@ -208,6 +250,61 @@ TEST_F(WindowGuiTest, UndoAndRedoAStroke) {
   WaitFor(pid, 10);
   EXPECT_EQ(afterUndo, 0) << "the program said:\n" << testing_support::ReadFile(log);
   EXPECT_EQ(afterRedo, 1) << "the program said:\n" << testing_support::ReadFile(log);
+}
+
+// F1 shows the help over the middle of the window and F1 again hides it.
+TEST_F(WindowGuiTest, F1ShowsAndHidesTheHelp) {
+  const std::string log = dir.File("stderr.txt");
+  const pid_t pid = StartOn(dir.File("curves.xml"), log);
+  ASSERT_GT(pid, 0);
+  Move(800, 700);
+  Sleep(500);
+  const gfx::ImageRgba8 before = Shown();
+  ASSERT_EQ(before.width, 1630) << "the window can be read";
+  x_display::RunTool({"xdotool", "key", "F1"});
+  const gfx::ImageRgba8 help = WaitForMiddle(before, true, 8.0);
+  const double shown = Difference(before, help, kMiddle[0], kMiddle[1], kMiddle[2], kMiddle[3]);
+  x_display::RunTool({"xdotool", "key", "F1"});
+  const gfx::ImageRgba8 after = WaitForMiddle(before, false, 0.5);
+  const double hidden = Difference(before, after, kMiddle[0], kMiddle[1], kMiddle[2], kMiddle[3]);
+  kill(pid, SIGTERM);
+  WaitFor(pid, 10);
+  EXPECT_GT(shown, 8.0) << "the help covers the middle";
+  EXPECT_GT(Detail(help, 700, 250, 930, 500), 4.0) << "the help's text";
+  EXPECT_LT(hidden, 0.5) << "gone again";
+  gfx::SavePng(std::string(::testing::TempDir()) + "/tessaline-help.png", help.width, help.height, 4, help.pixels);
+}
+
+// A curve file cut short: the window starts with an "Error" box, and one
+// "Save DCI" (after the box's OK) leaves the file as it was, byte for byte.
+TEST_F(WindowGuiTest, AnUnreadableCurveFileShowsTheErrorBoxAndOneSaveKeepsIt) {
+  const std::string whole = testing_support::ReadFile("Media/myCurves.xml");
+  const std::string curves = dir.File("cut.xml");
+  testing_support::WriteFile(curves, whole.substr(0, whole.size() / 3));
+  const std::string log = dir.File("stderr.txt");
+  const pid_t pid = StartOn(curves, log);
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(testing_support::ReadFile(log).find("(ERROR) : Error: Cannot read the curve file: "), std::string::npos)
+      << testing_support::ReadFile(log);
+  Move(800, 700);
+  Sleep(300);
+  const gfx::ImageRgba8 withBox = Shown();
+  ASSERT_EQ(withBox.width, 1630) << "the window can be read";
+  x_display::RunTool({"xdotool", "key", "Return"});  // the box's OK
+  const gfx::ImageRgba8 withoutBox = WaitForMiddle(withBox, true, 4.0);
+  const double box = Difference(withBox, withoutBox, kMiddle[0], kMiddle[1], kMiddle[2], kMiddle[3]);
+  ClickSave();
+  bool warned = false;
+  for (int i = 0; i < 600 && !warned; ++i) {
+    warned = testing_support::ReadFile(log).find("press \"Save DCI\" again to replace it") != std::string::npos;
+    Sleep(100);
+  }
+  Sleep(500);
+  kill(pid, SIGTERM);
+  WaitFor(pid, 10);
+  EXPECT_GT(box, 4.0) << "the box was shown, and went with its OK";
+  EXPECT_TRUE(warned) << testing_support::ReadFile(log);
+  EXPECT_EQ(testing_support::ReadFile(curves), whole.substr(0, whole.size() / 3)) << "byte for byte as it was";
 }
 
 }  // namespace
