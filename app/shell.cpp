@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -389,6 +390,7 @@ core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, i
   s.colorizationPanel.SetSize(300, height);
   s.pipelinePanel.SetLocation(kPipelinePanelPlace.x, kPipelinePanelPlace.y);
   s.pipelinePanel.SetSize(kPipelinePanelPlace.width, kPipelinePanelPlace.height);
+  s.fileQuestion.Place(width, height);
   s.windowWidth = width;
   s.windowHeight = height;
   if (s.extraction) {
@@ -418,6 +420,8 @@ void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyMod
     if (key == platform::Key::kY) StepHistory(s, false);
     if (key == platform::Key::kS && !modifiers.shift) RunPanelCommand(s, PanelCommand::kSaveDCI);
     if (key == platform::Key::kE) ExportPicture(s);
+    if (key == platform::Key::kO) AskForFile(s, FileAction::kOpen);
+    if (key == platform::Key::kS && modifiers.shift) AskForFile(s, FileAction::kSaveAs);
     s.changed = true;
     return;
   }
@@ -551,6 +555,44 @@ void OpenPhoto(ShellState& s, const std::string& path) {
 
 }  // namespace
 
+void AskForFile(ShellState& s, FileAction action) {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::absolute(s.curveFilePath, error);
+  // Save as starts at the curve file itself, open in its folder.
+  std::string start = action == FileAction::kSaveAs ? current.string() : current.parent_path().string();
+  if (action == FileAction::kOpen && !start.empty() && start.back() != '/') start += '/';
+  const std::string chooser = platform::FindFileChooser(s.chooserSearchPath, s.chooserDesktop);
+  const core::Status asked = s.fileQuestion.Ask(action, start, chooser);
+  if (!asked) core::Diag("(INFO) : %s\n", asked.error().c_str());
+  s.changed = true;
+}
+
+bool SaveCurvesAs(ShellState& s, std::string path) {
+  render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready()) return false;
+  if (std::filesystem::path(path).extension().empty()) path += ".xml";
+  std::error_code error;
+  const core::Status saved =
+      std::filesystem::is_directory(path, error)
+          ? core::Status(core::Error{"\"" + path + "\" is a folder"})
+          : model::WriteCurveSetXML(path, s.curveSet, c->curveSpaceWidth, c->curveSpaceHeight, c->curveCount);
+  if (!saved) {
+    platform::ShowErrorBox(s.window, "Cannot save the curves as \"" + path + "\": " + saved.error());
+    return false;
+  }
+  // The file read at start, if it could not be read, stays as it was: the
+  // curves now live in the new one.
+  s.curveFilePath = path;
+  s.curveFileError.clear();
+  s.replaceUnreadConfirmed = false;
+  s.editsSinceSave = 0;
+  s.savedText = CurveFileText(s);
+  s.closeWarned = false;
+  s.changed = true;
+  core::Diag("(INFO) : Curves saved as \"%s\".\n", path.c_str());
+  return true;
+}
+
 void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (std::filesystem::path(path).extension() == ".xml") {
@@ -563,6 +605,20 @@ void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
 }
 
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer) {
+  // The answer to Ctrl+O or Ctrl+Shift+S, once the user has given it.
+  std::string chooserFailure;
+  if (const std::optional<FileAnswer> answer = s.fileQuestion.Poll(&chooserFailure)) {
+    if (answer->action == FileAction::kOpen) {
+      OnFilesDropped(s, {answer->path});
+    } else {
+      SaveCurvesAs(s, answer->path);
+    }
+    s.changed = true;
+  }
+  if (!chooserFailure.empty()) {
+    core::Diag("(WARNING) : The file chooser failed (%s); type the path instead.\n", chooserFailure.c_str());
+    s.changed = true;
+  }
   // View navigation: wheel zoom and middle-button pan.
   View view = ReadView(s);
   const int notches = pointer.wheelNotches();
@@ -671,6 +727,9 @@ int RunWindow(ShellState& s) {
   }
   platform::Window& w = *made.value();
   for (platform::Dialog* d : Panels(s)) w.AddDialog(d);
+  w.AddDialog(&s.fileQuestion.panel());
+  if (const char* path = std::getenv("PATH")) s.chooserSearchPath = path;
+  if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) s.chooserDesktop = desktop;
 
   // The status line shows the last diagnostic line; the channel still
   // writes every line to stderr.
@@ -701,7 +760,9 @@ int RunWindow(ShellState& s) {
       shownTitle = title;
     }
     // An idle window renders nothing until the next event.
-    w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
+    // While a file chooser is open it is looked at a few times a second.
+    const bool chooser = s.fileQuestion.isWaitingForChooser();
+    w.SetIdle(!s.changed && s.screenshotPath.empty(), chooser ? 0.1 : 1.0, chooser);
     s.changed = false;
   };
   // The screenshot counts the frames shown, so that a window which could

@@ -57,7 +57,9 @@ struct WindowHandlers {
   // device creation failed shows only its message boxes.
   std::function<void()> frameShown;
   // Key down (including auto-repeat) and key up, before the dialogs' hotkeys
-  // (which act only on keys pressed without Control or Alt).
+  // (which act only on keys pressed without Control or Alt). While a text
+  // field of a dialog has the focus, the keys it takes (those that type or
+  // edit text) come here no more.
   std::function<void(Key key, bool keyDown, KeyModifiers modifiers)> keyboard;
   // Every input event first; returning true stops its processing (neither
   // keyboard, dialogs nor pointer tracker see it).
@@ -173,6 +175,7 @@ class Window {
   void HandleKey(Key key, bool pressed, bool repeat, KeyModifiers modifiers = {});
   void HandlePointer(double x, double y);
   void HandleWheel(double notches);
+  void HandleChar(unsigned int codepoint);  // typed text, a Unicode code point
   void HandleFramebufferSize(int width, int height);
   void ApplyPendingResize();
   void UpdateFrameStats(double now);

@@ -25,8 +25,9 @@ namespace {
 
 using testing_support::TempDir;
 
-// Starts the program; its stderr goes to `errPath` when one is given.
-pid_t Start(const std::vector<std::string>& args, const std::string& errPath = "") {
+// Starts the program; its stderr goes to `errPath` when one is given, and
+// `path` replaces PATH in its environment when given.
+pid_t Start(const std::vector<std::string>& args, const std::string& errPath = "", const std::string& path = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -35,8 +36,16 @@ pid_t Start(const std::vector<std::string>& args, const std::string& errPath = "
   if (!errPath.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (path.empty() || std::string(*e).rfind("PATH=", 0) != 0) environment.emplace_back(*e);
+  }
+  if (!path.empty()) environment.push_back("PATH=" + path);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return started == 0 ? pid : -1;
 }
@@ -129,8 +138,8 @@ class WindowGuiTest : public ::testing::Test {
 
   // Starts the program on the photo and `curves` and waits for its first
   // frame; its stderr goes to `log`.
-  pid_t StartOn(const std::string& curves, const std::string& log) {
-    const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log);
+  pid_t StartOn(const std::string& curves, const std::string& log, const std::string& path = "") {
+    const pid_t pid = Start({TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves", curves}, log, path);
     EXPECT_GT(pid, 0);
     EXPECT_EQ(x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline( - |$)"}), 0);
     if (!WaitForFirstFrame(log, 120)) {
@@ -305,6 +314,42 @@ TEST_F(WindowGuiTest, AnUnreadableCurveFileShowsTheErrorBoxAndOneSaveKeepsIt) {
   EXPECT_GT(box, 4.0) << "the box was shown, and went with its OK";
   EXPECT_TRUE(warned) << testing_support::ReadFile(log);
   EXPECT_EQ(testing_support::ReadFile(curves), whole.substr(0, whole.size() / 3)) << "byte for byte as it was";
+}
+
+// Ctrl+Shift+S with no file chooser installed: the path panel takes the
+// typed path, Enter saves there, and the title names the new file.
+TEST_F(WindowGuiTest, SaveAsThroughThePathField) {
+  std::filesystem::create_directory(dir.File("bin"));  // no zenity, no kdialog
+  std::filesystem::copy_file("Media/myCurves.xml", dir.File("curves.xml"));
+  const std::string log = dir.File("stderr.txt");
+  const pid_t pid = StartOn(dir.File("curves.xml"), log, dir.File("bin"));
+  ASSERT_GT(pid, 0);
+  Move(800, 700);
+  Sleep(300);
+  x_display::RunTool({"xdotool", "key", "ctrl+shift+s"});
+  Sleep(1000);
+  // The field holds the curve file's path: remove "curves.xml" (10
+  // characters), then type the new name.
+  x_display::RunTool({"xdotool", "key", "--repeat", "10", "--delay", "30", "BackSpace"});
+  x_display::RunTool({"xdotool", "type", "--delay", "30", "saved as.xml"});
+  Sleep(500);
+  const gfx::ImageRgba8 panel = Shown();
+  gfx::SavePng(std::string(::testing::TempDir()) + "/tessaline-save-as.png", panel.width, panel.height, 4,
+               panel.pixels);
+  x_display::RunTool({"xdotool", "key", "Return"});
+  const std::string saved = dir.File("saved as.xml");
+  for (int i = 0; i < 600 && !std::filesystem::exists(saved); ++i) Sleep(100);
+  const int titled = x_display::RunTool({"xdotool", "search", "--sync", "--name", "^Tessaline - saved as.xml$"});
+  kill(pid, SIGTERM);
+  WaitFor(pid, 10);
+  ASSERT_TRUE(std::filesystem::exists(saved)) << testing_support::ReadFile(log);
+  testing_support::DiagCapture quiet;
+  const core::Result<model::CurveFile> read = model::ReadCurveSetXML(dir.File("curves.xml")),
+                                       written = model::ReadCurveSetXML(saved);
+  ASSERT_TRUE(read && written);
+  EXPECT_EQ(written->set.curves.size(), read->set.curves.size()) << "the curves of the file read";
+  EXPECT_EQ(written->counters.colorCount, read->counters.colorCount);
+  EXPECT_EQ(titled, 0) << "the title names the new file";
 }
 
 }  // namespace
