@@ -570,12 +570,12 @@ void AskForFile(ShellState& s, FileAction action) {
 bool SaveCurvesAs(ShellState& s, std::string path) {
   render::Colorization* c = s.colorization.get();
   if (!c || !c->ready()) return false;
-  if (std::filesystem::path(path).extension().empty()) path += ".xml";
   std::error_code error;
+  const bool folder = path.empty() || path.back() == '/' || std::filesystem::is_directory(path, error);
+  if (!folder && std::filesystem::path(path).extension().empty()) path += ".xml";
   const core::Status saved =
-      std::filesystem::is_directory(path, error)
-          ? core::Status(core::Error{"\"" + path + "\" is a folder"})
-          : model::WriteCurveSetXML(path, s.curveSet, c->curveSpaceWidth, c->curveSpaceHeight, c->curveCount);
+      folder ? core::Status(core::Error{"\"" + path + "\" is a folder"})
+             : model::WriteCurveSetXML(path, s.curveSet, c->curveSpaceWidth, c->curveSpaceHeight, c->curveCount);
   if (!saved) {
     platform::ShowErrorBox(s.window, "Cannot save the curves as \"" + path + "\": " + saved.error());
     return false;
