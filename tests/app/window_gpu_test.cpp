@@ -352,4 +352,40 @@ TEST_F(WindowGuiTest, SaveAsThroughThePathField) {
   EXPECT_EQ(titled, 0) << "the title names the new file";
 }
 
+// A stroke scripted faster than the window draws (press, three moves and
+// the release in one run of xdotool) still gives one curve along its whole
+// path, from the press to the release.
+TEST_F(WindowGuiTest, AStrokeFasterThanTheFramesFollowsItsEvents) {
+  const std::string curves = dir.File("curves.xml");
+  const std::string log = dir.File("stderr.txt");
+  const pid_t pid = StartOn(curves, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(Move(300, 300), 0);
+  Sleep(400);
+  ASSERT_EQ(x_display::RunTool({"xdotool",   "search",   "--name",    "^Tessaline( - |$)",
+                                "mousedown", "1",        "mousemove", "--window",
+                                "%1",        "380",      "340",       "mousemove",
+                                "--window",  "%1",       "460",       "380",
+                                "mousemove", "--window", "%1",        "540",
+                                "420",       "mouseup",  "1"}),
+            0);
+  Sleep(1500);
+  ClickSave();
+  for (int i = 0; i < 1200 && !std::filesystem::exists(curves); ++i) Sleep(100);
+  kill(pid, SIGTERM);
+  WaitFor(pid, 10);
+  testing_support::DiagCapture quiet;
+  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
+  ASSERT_TRUE(file.ok()) << file.error() << "\nthe program said:\n" << testing_support::ReadFile(log);
+  ASSERT_EQ(file->set.curves.size(), 1u);
+  float left = 1e9f, right = -1e9f;
+  for (const model::ControlPoint& p : file->set.curves[0].control_points) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+  }
+  // The left pane's 815 pixels span the curves' -1 to 1.
+  EXPECT_NEAR(left, 2.0f * 300.0f / 815.0f - 1.0f, 0.03f);
+  EXPECT_NEAR(right, 2.0f * 540.0f / 815.0f - 1.0f, 0.03f);
+}
+
 }  // namespace
