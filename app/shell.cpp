@@ -574,7 +574,7 @@ bool SaveCurvesAs(ShellState& s, std::string path) {
   const bool folder = path.empty() || path.back() == '/' || std::filesystem::is_directory(path, error);
   if (!folder && std::filesystem::path(path).extension().empty()) path += ".xml";
   const core::Status saved =
-      folder ? core::Status(core::Error{"\"" + path + "\" is a folder"})
+      folder ? core::Status(core::Error{path.empty() ? "no file name given" : "\"" + path + "\" is a folder"})
              : model::WriteCurveSetXML(path, s.curveSet, c->curveSpaceWidth, c->curveSpaceHeight, c->curveCount);
   if (!saved) {
     platform::ShowErrorBox(s.window, "Cannot save the curves as \"" + path + "\": " + saved.error());
