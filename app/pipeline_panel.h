@@ -1,7 +1,7 @@
 // The pipeline panel as data: the extraction commands and settings (edge
 // analysis, tracing, the stack and Canny settings, the display switches)
-// and the switch for tracing under the pointer, which the two panels of the
-// design have no controls for. It sits at the top left of the window.
+// the switch for tracing under the pointer and the help, which the two
+// panels of the design have no controls for. It sits at the top left of the window.
 #pragma once
 
 #include <vector>

@@ -2,6 +2,9 @@
 
 if(TESSALINE_TESTS)
   find_package(GTest REQUIRED)
+  # The GUI tests read the screen of the X server they drive.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 endif()
 if(TESSALINE_BENCH)
   find_package(benchmark REQUIRED)

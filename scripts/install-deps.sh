@@ -17,8 +17,8 @@ packages=(
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libtiff-dev
   # window, panels and text
   libglfw3-dev libimgui-dev fonts-dejavu-core
-  # GUI tests: a virtual X server and scripted input
-  xvfb xauth xdotool
+  # GUI tests: a virtual X server, scripted input, reading its screen
+  xvfb xauth xdotool libx11-dev
   # the Debian package: its manual page, its dependencies, its desktop entry;
   # the batch spread over machines the README shows
   help2man dpkg-dev desktop-file-utils parallel
