@@ -1,6 +1,7 @@
 #include "app/pipeline_panel.h"
 
 #include "app/control_panel.h"
+#include "app/help_overlay.h"
 #include "app/window_jobs.h"
 #include "extraction/extraction.h"
 
@@ -46,6 +47,7 @@ const std::vector<platform::Control>& PipelinePanelControls() {
     checkBox(ids::kStackResult, "Track across levels", false);
     checkBox(ids::kDerivativeMode, "Texture stack", false);
     checkBox(control::kFreehandSwitch, "Trace under pointer", false);
+    list.push_back(platform::Button(kHelpButton, "Help (F1)", row(22), platform::Key::kF1));
     // The whole pipeline of `tessaline vectorize` in one click.
     button(control::kVectorize, "Vectorize");
     return list;

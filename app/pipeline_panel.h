@@ -1,8 +1,8 @@
 // The pipeline panel as data: the extraction commands and settings (edge
 // analysis, tracing, the stack and Canny settings, the display switches)
-// and the switch for tracing under the pointer, which the two panels of the
-// design have no controls for, and the "Vectorize" button. It sits at the
-// top left of the window.
+// the switch for tracing under the pointer, the help and the "Vectorize"
+// button, which the two panels of the design have no controls for. It sits
+// at the top left of the window.
 #pragma once
 
 #include <vector>

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/attribute_drag.h"
 #include "app/control_panel.h"
 #include "app/estimation.h"
+#include "app/help_overlay.h"
 #include "app/pane_picture.h"
 #include "app/pipeline_panel.h"
 #include "app/view_transform.h"
@@ -157,7 +159,22 @@ void WriteView(ShellState& s, const View& v) {
   }
 }
 
-MouseActions ActionsFor(ShellState& s) {
+// The attribute drag's latest position: its values follow from the drag's
+// start and the pointer's place alone, so of a frame's moves only the last
+// one is applied (each one refills the curve vertices).
+struct PendingEdit {
+  bool pending = false;
+  float x = 0.0f, y = 0.0f;
+  attributes::AttributeKind kind = attributes::AttributeKind::kColor;
+  bool primary = true;
+  void Apply(ShellState& s) {
+    if (!pending || !s.colorization) return;
+    pending = false;
+    EditSelectedColorPoints(*s.colorization, s.curveSet, x, y, kind, primary);
+  }
+};
+
+MouseActions ActionsFor(ShellState& s, PendingEdit& pendingEdit) {
   MouseActions a;
   render::Colorization* c = s.colorization.get();
   extraction::Extraction* e = s.extraction.get();
@@ -165,12 +182,13 @@ MouseActions ActionsFor(ShellState& s) {
   const MouseFrame f = FrameOf(s);
   const int imageWidth = static_cast<int>(f.imageWidth), imageHeight = static_cast<int>(f.imageHeight);
   // A drag starts with its selection: one undo step for the whole drag.
-  a.select = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
+  a.select = [&s, c, &pendingEdit](float x, float y, attributes::AttributeKind kind, bool primary) {
+    pendingEdit.Apply(s);  // the end of the drag before this one
     RememberCurves(s);
     attributes::SelectColorPointsUnderBrush(*c, s.curveSet, x, y, kind, primary);
   };
-  a.edit = [&s, c](float x, float y, attributes::AttributeKind kind, bool primary) {
-    EditSelectedColorPoints(*c, s.curveSet, x, y, kind, primary);
+  a.edit = [&pendingEdit](float x, float y, attributes::AttributeKind kind, bool primary) {
+    pendingEdit = {true, x, y, kind, primary};
   };
   if (e && e->ready()) {
     a.finishStroke = [&s, c, e, imageWidth, imageHeight](const core::PointList& points) {
@@ -388,6 +406,7 @@ core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, i
   s.colorizationPanel.SetSize(300, height);
   s.pipelinePanel.SetLocation(kPipelinePanelPlace.x, kPipelinePanelPlace.y);
   s.pipelinePanel.SetSize(kPipelinePanelPlace.width, kPipelinePanelPlace.height);
+  s.fileQuestion.Place(width, height);
   s.windowWidth = width;
   s.windowHeight = height;
   if (s.extraction) {
@@ -405,7 +424,6 @@ void OnDeviceDestroyed(ShellState& s) {
   // device.
   if (s.jobs) s.jobs->Drain();
   // GPU objects go while their context is current, before the device.
-  s.jobRenderer.reset();
   s.overlays = Overlays{};
   s.extraction.reset();
   s.colorization.reset();
@@ -427,6 +445,8 @@ void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyMod
     if (key == platform::Key::kY) StepHistory(s, false);
     if (key == platform::Key::kS && !modifiers.shift) RunPanelCommand(s, PanelCommand::kSaveDCI);
     if (key == platform::Key::kE) ExportPicture(s);
+    if (key == platform::Key::kO) AskForFile(s, FileAction::kOpen);
+    if (key == platform::Key::kS && modifiers.shift) AskForFile(s, FileAction::kSaveAs);
     s.changed = true;
     return;
   }
@@ -449,6 +469,10 @@ void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyMod
 void OnControl(ShellState& s, int id, platform::ControlEvent event) {
   (void)event;
   s.changed = true;
+  if (id == kHelpButton) {
+    s.showHelp = !s.showHelp;
+    return;
+  }
   platform::Dialog* owner = nullptr;
   for (platform::Dialog* d : Panels(s)) {
     if (d->Find(id)) owner = d;
@@ -563,7 +587,6 @@ void OpenPhoto(ShellState& s, const std::string& path) {
   s.imagePath = path;
   s.extraction = extraction::Extraction::Create(*s.device, path, s.windowWidth, s.windowHeight);
   s.colorization = render::Colorization::Create(*s.device, path);
-  s.jobRenderer.reset();
   s.colorization->cachePane = true;
   s.colorization->CreatePaneTargets(s.windowWidth / 2, s.windowHeight);
   s.colorization->RefreshCurves(s.curveSet, curveWidth > 0 ? curveWidth : photo->width,
@@ -574,8 +597,46 @@ void OpenPhoto(ShellState& s, const std::string& path) {
 
 }  // namespace
 
+void AskForFile(ShellState& s, FileAction action) {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::absolute(s.curveFilePath, error);
+  // Save as starts at the curve file itself, open in its folder.
+  std::string start = action == FileAction::kSaveAs ? current.string() : current.parent_path().string();
+  if (action == FileAction::kOpen && !start.empty() && start.back() != '/') start += '/';
+  const std::string chooser = platform::FindFileChooser(s.chooserSearchPath, s.chooserDesktop);
+  const core::Status asked = s.fileQuestion.Ask(action, start, chooser);
+  if (!asked) core::Diag("(INFO) : %s\n", asked.error().c_str());
+  s.changed = true;
+}
+
+bool SaveCurvesAs(ShellState& s, std::string path) {
+  render::Colorization* c = s.colorization.get();
+  if (!c || !c->ready()) return false;
+  std::error_code error;
+  const bool folder = path.empty() || path.back() == '/' || std::filesystem::is_directory(path, error);
+  if (!folder && std::filesystem::path(path).extension().empty()) path += ".xml";
+  const core::Status saved =
+      folder ? core::Status(core::Error{path.empty() ? "no file name given" : "\"" + path + "\" is a folder"})
+             : model::WriteCurveSetXML(path, s.curveSet, c->curveSpaceWidth, c->curveSpaceHeight, c->curveCount);
+  if (!saved) {
+    platform::ShowErrorBox(s.window, "Cannot save the curves as \"" + path + "\": " + saved.error());
+    return false;
+  }
+  // The file read at start, if it could not be read, stays as it was: the
+  // curves now live in the new one.
+  s.curveFilePath = path;
+  s.curveFileError.clear();
+  s.replaceUnreadConfirmed = false;
+  s.editsSinceSave = 0;
+  s.savedText = CurveFileText(s);
+  s.closeWarned = false;
+  s.changed = true;
+  core::Diag("(INFO) : Curves saved as \"%s\".\n", path.c_str());
+  return true;
+}
+
 void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
-  if (RefuseWhileBusy(s, "Opening a dropped file")) return;
+  if (RefuseWhileBusy(s, "Opening a file")) return;
   for (const std::string& path : paths) {
     if (std::filesystem::path(path).extension() == ".xml") {
       OpenCurveFile(s, path);
@@ -587,6 +648,20 @@ void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
 }
 
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer) {
+  // The answer to Ctrl+O or Ctrl+Shift+S, once the user has given it.
+  std::string chooserFailure;
+  if (const std::optional<FileAnswer> answer = s.fileQuestion.Poll(&chooserFailure)) {
+    if (answer->action == FileAction::kOpen) {
+      OnFilesDropped(s, {answer->path});
+    } else {
+      SaveCurvesAs(s, answer->path);
+    }
+    s.changed = true;
+  }
+  if (!chooserFailure.empty()) {
+    core::Diag("(WARNING) : The file chooser failed (%s); type the path instead.\n", chooserFailure.c_str());
+    s.changed = true;
+  }
   // View navigation: wheel zoom and middle-button pan.
   View view = ReadView(s);
   const int notches = pointer.wheelNotches();
@@ -604,17 +679,35 @@ void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& p
   }
   WriteView(s, view);
 
-  // Mouse editing: strokes, erasing and attribute drags.
-  MouseInput input;
-  input.left = pointer.isButtonDown(platform::MouseButton::kLeft);
-  input.right = pointer.isButtonDown(platform::MouseButton::kRight);
-  input.mx = pointer.pointerX();
-  input.my = pointer.pointerY();
-  if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
-  if (!input.left) s.sweepRecorded = false;
-  if (!input.left && !input.right) s.editRefused = false;
-  const MouseActions actions = ActionsFor(s);
-  MouseStep(s.mouse, input, FrameOf(s), actions);
+  // Mouse editing: strokes, erasing and attribute drags, one step for each
+  // button change and move since the last frame at its own position (a
+  // slow frame loses no part of a stroke and no short click), or one step
+  // as things are now when nothing happened.
+  std::vector<platform::PointerEvent> events = pointer.TakeEvents();
+  if (events.empty()) {
+    platform::PointerEvent now;
+    now.x = pointer.pointerX();
+    now.y = pointer.pointerY();
+    for (const platform::MouseButton b : {platform::MouseButton::kLeft, platform::MouseButton::kRight}) {
+      now.held[static_cast<int>(b)] = pointer.isButtonDown(b);
+    }
+    events.push_back(now);
+  }
+  PendingEdit pendingEdit;
+  const MouseActions actions = ActionsFor(s, pendingEdit);
+  const MouseFrame frame = FrameOf(s);
+  for (const platform::PointerEvent& e : events) {
+    MouseInput input;
+    input.left = e.isHeld(platform::MouseButton::kLeft);
+    input.right = e.isHeld(platform::MouseButton::kRight);
+    input.mx = e.x;
+    input.my = e.y;
+    if (input.left || input.right || s.mouse.strokeActive) s.changed = true;
+    if (!input.left) s.sweepRecorded = false;
+    if (!input.left && !input.right) s.editRefused = false;
+    MouseStep(s.mouse, input, frame, actions);
+  }
+  pendingEdit.Apply(s);
 
   // The left pane (its clear is the frame's clear).
   device.SetBackBufferTarget();
@@ -664,6 +757,16 @@ bool OnCloseRequested(ShellState& s, platform::Window* window) {
   return false;
 }
 
+namespace {
+
+std::vector<std::array<std::string_view, 2>> HelpRows() {
+  std::vector<std::array<std::string_view, 2>> rows;
+  for (const HelpEntry& e : HelpEntries()) rows.push_back({e.input, e.action});
+  return rows;
+}
+
+}  // namespace
+
 int RunWindow(ShellState& s) {
   const int64_t startMs = core::TickMs();
   BuildPanels(s);
@@ -676,6 +779,9 @@ int RunWindow(ShellState& s) {
   for (platform::Dialog* d : Panels(s)) w.AddDialog(d);
   // A job's worker thread wakes the window when its step is done.
   s.jobs = std::make_unique<JobRunner>([&w] { w.Wake(); });
+  w.AddDialog(&s.fileQuestion.panel());
+  if (const char* path = std::getenv("PATH")) s.chooserSearchPath = path;
+  if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) s.chooserDesktop = desktop;
 
   // The status line shows the last diagnostic line; the channel still
   // writes every line to stderr. A job's worker thread may send lines too:
@@ -710,6 +816,7 @@ int RunWindow(ShellState& s) {
       w.DrawText(s.windowWidth / 2 + 8, s.windowHeight - 22, {1.0f, 1.0f, 1.0f, 1.0f}, s.statusLine);
     }
     DrawProgressBar(s, w);
+    if (s.showHelp) w.DrawTable("Help (F1): the keys and the mouse", HelpRows());
     ++s.framesDrawn;
     const std::string title = WindowTitle(s);
     if (title != shownTitle) {
@@ -723,7 +830,9 @@ int RunWindow(ShellState& s) {
       w.SetIdle(s.jobs->waitingAside(), 0.1, true);
     } else {
       // An idle window renders nothing until the next event.
-      w.SetIdle(!s.changed && s.screenshotPath.empty(), 1.0, false);
+      // While a file chooser is open it is looked at a few times a second.
+      const bool chooser = s.fileQuestion.isWaitingForChooser();
+      w.SetIdle(!s.changed && s.screenshotPath.empty(), chooser ? 0.1 : 1.0, chooser);
     }
     s.changed = false;
   };

@@ -9,6 +9,7 @@
 
 #include "app/edit_history.h"
 #include "app/job_runner.h"
+#include "app/file_dialog.h"
 #include "app/mouse_editor.h"
 #include "app/overlays.h"
 #include "app/view_transform.h"
@@ -48,6 +49,7 @@ struct ShellState {
   model::CurveSet curveSet;
   bool showInterface = true;
   bool showPoints = false;
+  bool showHelp = false;  // the keys and mouse actions over the window (F1)
   MouseState mouse;
   PanePosition pointerPosition{0.0f, 0.0f};
   Overlays overlays;
@@ -80,10 +82,12 @@ struct ShellState {
   // Changes of the curve set since it was read or last saved (for the
   // title's "*").
   int editsSinceSave = 0;
-  // The renderer the long commands draw with (window_jobs.h), made on the
-  // photograph at the first one; and the command under way, declared after
-  // it so that it goes first.
-  std::unique_ptr<render::Colorization> jobRenderer;
+  // Ctrl+O's and Ctrl+Shift+S's question for a path, and where to look for
+  // the desktop's file chooser (a PATH value; none without a window).
+  FileQuestion fileQuestion;
+  std::string chooserSearchPath;
+  std::string chooserDesktop;  // XDG_CURRENT_DESKTOP
+  // The long command under way (window_jobs.h).
   std::unique_ptr<JobRunner> jobs = std::make_unique<JobRunner>();
 };
 
@@ -96,8 +100,9 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
 core::Status OnSwapChainResized(ShellState& s, gfx::Device& device, int width, int height);
 void OnDeviceDestroyed(ShellState& s);
 // M, W and S; Ctrl+Z undoes the last change of the curve set, Ctrl+Y and
-// Ctrl+Shift+Z redo it, Ctrl+S is "Save DCI", Ctrl+E ExportPicture; Esc
-// cancels the long command under way. Undo and redo wait for that command.
+// Ctrl+Shift+Z redo it, Ctrl+S is "Save DCI", Ctrl+E ExportPicture, Ctrl+O
+// and Ctrl+Shift+S AskForFile; Esc cancels the long command under way. Undo
+// and redo wait for that command.
 void OnKeyboard(ShellState& s, platform::Key key, bool keyDown, platform::KeyModifiers modifiers = {});
 void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
 // A request to close the window (its close button): true when it may close.
@@ -114,6 +119,16 @@ void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths);
 // reset, as `tessaline render` draws it) written as a PNG beside the curve
 // file, NAME.png for NAME.xml. Returns the path written, or nothing.
 std::optional<std::string> ExportPicture(ShellState& s);
+// Ctrl+O (open a curve file or a photograph, as a drop does) and
+// Ctrl+Shift+S (SaveCurvesAs): asks for the path with the desktop's file
+// chooser found on s.chooserSearchPath, else in the path panel; the answer
+// comes to RenderFrame between frames.
+void AskForFile(ShellState& s, FileAction action);
+// Writes the curves to `path` (".xml" added to a name without an
+// extension) and makes it the curve file "Save DCI" writes and the title
+// names. A path that cannot be written changes nothing and says why in the
+// "Error" box; returns whether the curves were saved.
+bool SaveCurvesAs(ShellState& s, std::string path);
 // The window's title: "Tessaline - NAME.xml", with " *" while the curves
 // have changes "Save DCI" has not written.
 std::string WindowTitle(const ShellState& s);

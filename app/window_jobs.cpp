@@ -45,13 +45,16 @@ const char* FitStageName(attributes::AttributeKind kind) {
   return "";
 }
 
-// The renderer the colour jobs draw with, made on the window's photograph
-// at the first one, with the window renderer's settings and the set's
-// counters; nothing when it cannot be made (it has said why).
-render::Colorization* PrepareJobRenderer(ShellState& s, const model::CurveSet& set, int width, int height) {
+// The renderer a colour job draws with, so that the window's keeps drawing
+// the set it shows: made on the window's photograph (a few tens of
+// milliseconds once the shaders are compiled), with the window renderer's
+// settings and the job's set's counters, and gone with the job, so that
+// its targets of the photograph's size are not kept. Nothing when it
+// cannot be made (it has said why).
+std::unique_ptr<render::Colorization> MakeJobRenderer(ShellState& s, const model::CurveSet& set, int width,
+                                                      int height) {
   const render::Colorization& shown = *s.colorization;
-  if (!s.jobRenderer) s.jobRenderer = render::Colorization::Create(*s.device, s.imagePath);
-  render::Colorization* c = s.jobRenderer.get();
+  std::unique_ptr<render::Colorization> c = render::Colorization::Create(*s.device, s.imagePath);
   if (!c->ready()) return nullptr;
   c->diffusionSteps = shown.diffusionSteps;
   c->fitRefinements = shown.fitRefinements;
@@ -91,7 +94,8 @@ JobRunner::Work ColourWork(ShellState& s, JobCommand command, std::shared_ptr<Cu
   const int editMode = s.mouse.editMode;
   const std::string responses = ResponsePathBeside(s.curveFilePath);
   return [&s, command, work, editMode, responses] {
-    render::Colorization* c = PrepareJobRenderer(s, work->set, work->width, work->height);
+    const std::unique_ptr<render::Colorization> renderer = MakeJobRenderer(s, work->set, work->width, work->height);
+    render::Colorization* c = renderer.get();
     if (c == nullptr || !core::ReportProgress(0.0)) return false;
     switch (command) {
       case JobCommand::kSparseAttributes: {

@@ -15,7 +15,7 @@ struct ShellState;
 // The "Vectorize" button: the pipeline of `tessaline vectorize` with its
 // defaults on the window's photograph. At the foot of the pipeline panel.
 namespace control {
-inline constexpr int kVectorize = 70;
+inline constexpr int kVectorize = 71;
 }  // namespace control
 
 enum class JobCommand { kAnalyseEdges, kTraceAllEdges, kSparseAttributes, kFitAttributes, kSimplify, kVectorize };

@@ -50,8 +50,13 @@ std::vector<float> RenderImage(render::Colorization& c, const model::CurveSet& s
 // A normal render of the image set blurred as the display blurs it (a copy
 // where every blur is 0).
 std::vector<float> RenderDisplayed(render::Colorization& c, const model::CurveSet& set) {
-  return DisplayBlur(RenderImage(c, set, false, -1), static_cast<int>(c.imageWidth), static_cast<int>(c.imageHeight),
-                     ImagePixelsPerCurvePixel(c));
+  const std::vector<float> sharp = RenderImage(c, set, false, -1);
+  const int width = static_cast<int>(c.imageWidth), height = static_cast<int>(c.imageHeight);
+  const float pixelsPerCurve = ImagePixelsPerCurvePixel(c);
+  std::vector<float> blurred;
+  // Plain buffers: the blur may run apart from the thread that draws.
+  core::RunAside([&] { blurred = DisplayBlur(sharp, width, height, pixelsPerCurve); });
+  return blurred;
 }
 
 template <typename Visit>
@@ -219,6 +224,47 @@ void WriteBack(model::CurveSet& set, int32_t curveCount, const FitRow& row, cons
   });
 }
 
+// How strongly each colour is held to the one it had before the fit, as a
+// fraction of the mean diagonal of ATA. A point that sees many pixels barely
+// feels it; one that sees few, or whose pixels its neighbour on the other
+// side of a short curve sees too, would otherwise take any value the
+// solver's rounding leaves it, far outside the colours a picture has.
+constexpr float kColorDamping = 0.02f;
+
+// The range a fitted colour channel is kept in: a little beyond [0, 1], so
+// that a blurred edge may still take back the contrast its blur costs.
+constexpr float kColorLow = -0.25f, kColorHigh = 1.25f;
+
+// ATA + lambda I and ATb + lambda x0, with x0 the colours the points have
+// now (within [0, 1]): the least-squares fit with a pull towards them.
+void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
+  double sum = 0.0;
+  int32_t counted = 0;
+  for (int32_t i = 0; i < ata.n; ++i) {
+    const float d = ata.Diagonal(i);
+    if (d > 0.0f) {
+      sum += d;
+      ++counted;
+    }
+  }
+  if (counted == 0) return;
+  const auto lambda = static_cast<float>(kColorDamping * sum / counted);
+  std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
+  ata = AddToDiagonal(ata, add);
+  ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
+    if (p.colorID < 0 || p.colorID >= ata.n) return;
+    for (std::size_t k = 0; k < 3; ++k) {
+      atb[k][static_cast<std::size_t>(p.colorID)] += lambda * std::clamp(p.color[k], 0.0f, 1.0f);
+    }
+  });
+}
+
+void ClampColors(Unknowns& x) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (float& v : x[k]) v = std::isfinite(v) ? std::clamp(v, kColorLow, kColorHigh) : 0.5f;
+  }
+}
+
 // The image minus a normal render, over the pixels the render reached (the
 // others carry no basis weight); returns the sum of squared residuals.
 double Residual(const std::vector<float>& image, const std::vector<float>& render, std::vector<float>& residual) {
@@ -300,25 +346,37 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     solvedTarget.data4 = weightedData;
   }
   const std::vector<float>& system = solved.empty() ? entries : solved;
-  const SparseMatrix ata = AssembleNormalMatrix(system, unknowns);
-  RightHandSides atb = AssembleRightHandSides(system, unknowns, solvedTarget);
+  const bool colors = kind == AttributeKind::kColor;
+  // The assembly and the solves compute on plain data (the set is the
+  // caller's alone meanwhile): they may run apart from the thread that draws.
+  SparseMatrix ata;
+  RightHandSides atb;
+  core::RunAside([&] {
+    ata = AssembleNormalMatrix(system, unknowns);
+    atb = AssembleRightHandSides(system, unknowns, solvedTarget);
+    if (colors) DampTowardsCurrentColors(set, c.curveCount, ata, atb);
+  });
   core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   start = core::TickMs();
   const std::vector<float> m = JacobiPreconditioner(ata);
   Unknowns x;
   for (auto& v : x) v.assign(static_cast<std::size_t>(unknowns), 0.0f);
-  if (fromCurrent && row->refines && !row->perPosition) {
-    ForEachColorPoint(set, c.curveCount, [&](const model::ColorPoint& p) {
-      if (p.colorID < 0 || p.colorID >= n) return;
-      for (std::size_t k = 0; k < 3; ++k) x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
-    });
-  } else {
-    for (int k = 0; k < row->rightHandSides; ++k) {
-      report.iterations[k] =
-          SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+  const int32_t curveCount = c.curveCount;
+  core::RunAside([&] {
+    if (fromCurrent && row->refines && !row->perPosition) {
+      ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
+        if (p.colorID < 0 || p.colorID >= n) return;
+        for (std::size_t k = 0; k < 3; ++k) x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
+      });
+    } else {
+      for (int k = 0; k < row->rightHandSides; ++k) {
+        report.iterations[k] =
+            SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
+      }
     }
-  }
+  });
+  if (colors) ClampColors(x);
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   if (row->refines && c.fitRefinements > 0 && core::ReportProgress(0.4)) {
@@ -332,13 +390,16 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     double previous = Residual(c.imagePixels, RenderDisplayed(c, set), residual);
     report.residuals.push_back(previous);
     for (int round = 0; round < c.fitRefinements; ++round) {
-      const RightHandSides correctionRhs = AssembleRightHandSides(entries, n, {residual, {}});
       Unknowns candidate = x;
-      for (std::size_t k = 0; k < 3; ++k) {
-        std::vector<float> dx(static_cast<std::size_t>(n), 0.0f);
-        SolveConjugateGradient(ata, dx, correctionRhs[k], m);
-        for (std::size_t i = 0; i < dx.size(); ++i) candidate[k][i] += dx[i];
-      }
+      core::RunAside([&] {
+        const RightHandSides correctionRhs = AssembleRightHandSides(entries, n, {residual, {}});
+        for (std::size_t k = 0; k < 3; ++k) {
+          std::vector<float> dx(static_cast<std::size_t>(n), 0.0f);
+          SolveConjugateGradient(ata, dx, correctionRhs[k], m);
+          for (std::size_t i = 0; i < dx.size(); ++i) candidate[k][i] += dx[i];
+        }
+      });
+      if (colors) ClampColors(candidate);
       WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
       const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);

@@ -97,6 +97,42 @@ float SparseMatrix::At(int32_t i, int32_t j) const {
 
 float SparseMatrix::Diagonal(int32_t i) const { return At(i, i); }
 
+SparseMatrix AddToDiagonal(const SparseMatrix& a, std::span<const float> add) {
+  SparseMatrix out;
+  out.n = a.n;
+  out.rowStart.reserve(static_cast<std::size_t>(a.n) + 1);
+  out.columns.reserve(a.columns.size() + static_cast<std::size_t>(a.n));
+  out.values.reserve(a.values.size() + static_cast<std::size_t>(a.n));
+  out.rowStart.push_back(0);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const float extra = static_cast<std::size_t>(i) < add.size() ? add[static_cast<std::size_t>(i)] : 0.0f;
+    bool placed = false;
+    for (int64_t k = a.rowStart[static_cast<std::size_t>(i)]; k < a.rowStart[static_cast<std::size_t>(i) + 1]; ++k) {
+      const int32_t column = a.columns[static_cast<std::size_t>(k)];
+      if (!placed && column >= i) {
+        if (column > i) {
+          out.columns.push_back(i);
+          out.values.push_back(extra);
+        }
+        placed = true;
+        if (column == i) {
+          out.columns.push_back(i);
+          out.values.push_back(a.values[static_cast<std::size_t>(k)] + extra);
+          continue;
+        }
+      }
+      out.columns.push_back(column);
+      out.values.push_back(a.values[static_cast<std::size_t>(k)]);
+    }
+    if (!placed) {
+      out.columns.push_back(i);
+      out.values.push_back(extra);
+    }
+    out.rowStart.push_back(static_cast<int64_t>(out.columns.size()));
+  }
+  return out;
+}
+
 SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n) {
   // Rows grow as pixels name new partners; most rows have a few dozen
   // columns, so a linear search beats any map.

@@ -78,6 +78,10 @@ using RightHandSides = std::array<std::vector<float>, kRightHandSides>;
 SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n);
 DenseMatrix AssembleDenseNormalMatrix(std::span<const float> entries, int32_t n);
 
+// ATA + diag(add): `add` holds n values; a diagonal entry the matrix did
+// not store is inserted.
+SparseMatrix AddToDiagonal(const SparseMatrix& a, std::span<const float> add);
+
 // ATb_k[e] += w_e b_k(p) for every valid entry e of every pixel p, k = 0..8.
 // Right-hand sides whose data is absent (empty data6) stay zero.
 RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target);

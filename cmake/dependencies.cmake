@@ -2,7 +2,7 @@
 
 if(TESSALINE_TESTS)
   find_package(GTest REQUIRED)
-  # The window tests read the screen of the X server the window is on.
+  # The GUI tests read the screen of the X server they drive.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 endif()

@@ -47,6 +47,10 @@ Control Button(int id, std::string caption, ControlRect rect, Key hotkey) {
   return Make(ControlKind::kButton, id, std::move(caption), rect, hotkey);
 }
 
+Control TextField(int id, ControlRect rect, std::string text) {
+  return Make(ControlKind::kTextField, id, std::move(text), rect, kNoHotkey);
+}
+
 void Dialog::SetLocation(int x, int y) {
   x_ = x;
   y_ = y;
@@ -154,6 +158,7 @@ std::string Dialog::caption(int id) const {
 }
 
 int Dialog::ControlAt(double px, double py) const {
+  if (!enabled_) return -1;
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
     if (it->kind == ControlKind::kStatic) continue;
     const double left = x_ + it->rect.x;
@@ -180,6 +185,7 @@ bool Dialog::Click(int id) {
       pending_.push_back({id, ControlEvent::kCheckBoxChanged});
       return true;
     case ControlKind::kButton: pending_.push_back({id, ControlEvent::kButtonClicked}); return true;
+    case ControlKind::kTextField: focused_ = id; return true;
   }
   return false;
 }
@@ -193,11 +199,58 @@ bool Dialog::Slide(int id, int value) {
 }
 
 bool Dialog::PressHotkey(Key key) {
-  if (key == kNoHotkey) return false;
+  if (key == kNoHotkey || !enabled_) return false;
   for (const Control& c : controls_) {
     if (c.hotkey == key && c.kind != ControlKind::kStatic) return Click(c.id);
   }
   return false;
+}
+
+bool Dialog::Focus(int id) {
+  if (id == -1) {
+    focused_ = -1;
+    return true;
+  }
+  const Control* c = Find(id);
+  if (c == nullptr || c->kind != ControlKind::kTextField) return false;
+  focused_ = id;
+  return true;
+}
+
+bool Dialog::TypeText(std::string_view text) {
+  Control* field = enabled_ && focused_ >= 0 ? Find(focused_) : nullptr;
+  if (field == nullptr) return false;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7f) continue;
+    if (field->caption.size() >= kTextFieldCapacity) break;
+    field->caption.push_back(ch);
+  }
+  // A character cut at the capacity leaves no half of itself behind.
+  if (field->caption.size() >= kTextFieldCapacity) {
+    size_t end = field->caption.size();
+    size_t start = end;
+    while (start > 0 && (static_cast<unsigned char>(field->caption[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      const auto lead = static_cast<unsigned char>(field->caption[start - 1]);
+      const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (end - (start - 1) < length) field->caption.resize(start - 1);
+    }
+  }
+  return true;
+}
+
+bool Dialog::PressEditKey(Key key) {
+  Control* field = enabled_ && focused_ >= 0 ? Find(focused_) : nullptr;
+  if (field == nullptr) return false;
+  if (key == Key::kBackspace && !field->caption.empty()) {
+    // The whole last UTF-8 character: its continuation bytes and its lead.
+    size_t end = field->caption.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(field->caption[end]) & 0xC0) == 0x80) --end;
+    field->caption.resize(end);
+  }
+  if (key == Key::kEnter) pending_.push_back({field->id, ControlEvent::kTextEntered});
+  return true;
 }
 
 void Dialog::DispatchEvents() {

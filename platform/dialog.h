@@ -1,10 +1,11 @@
 // On-screen dialogs: panels of static texts, sliders, radio buttons, check
-// boxes and buttons at fixed pixel positions, each control known by an ID,
+// boxes, buttons and one-line text fields at fixed pixel positions, each control known by an ID,
 // with one handler per dialog called with (control ID, event). A Dialog is a
 // plain object owned by the shell and independent of any window or device;
 // a Window draws the dialogs registered with it and feeds them input.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,13 +16,14 @@
 
 namespace platform {
 
-enum class ControlKind { kStatic, kSlider, kRadioButton, kCheckBox, kButton };
+enum class ControlKind { kStatic, kSlider, kRadioButton, kCheckBox, kButton, kTextField };
 
 enum class ControlEvent {
   kButtonClicked,
   kRadioButtonChanged,  // the button that became checked reports, once per click
   kCheckBoxChanged,     // each toggle
   kSliderValueChanged,  // every change while dragged, and once more on release
+  kTextEntered,         // Enter in a text field
 };
 
 using ControlHandler = std::function<void(int controlId, ControlEvent event)>;
@@ -38,7 +40,7 @@ struct ControlRect {
 struct Control {
   ControlKind kind = ControlKind::kStatic;
   int id = 0;
-  std::string caption;
+  std::string caption;  // text fields: the text
   ControlRect rect;
   Key hotkey = kNoHotkey;
   int group = 0;         // radio buttons: the group
@@ -54,6 +56,10 @@ Control Slider(int id, ControlRect rect, int min, int max, int value);
 Control RadioButton(int id, int group, std::string caption, ControlRect rect, bool checked, Key hotkey = kNoHotkey);
 Control CheckBox(int id, std::string caption, ControlRect rect, bool checked, Key hotkey = kNoHotkey);
 Control Button(int id, std::string caption, ControlRect rect, Key hotkey = kNoHotkey);
+Control TextField(int id, ControlRect rect, std::string text = {});
+
+// The longest text a text field holds, in bytes.
+inline constexpr std::size_t kTextFieldCapacity = 4096;
 
 class Dialog {
  public:
@@ -75,6 +81,14 @@ class Dialog {
   // their places and their hotkeys still act. Dialogs start visible.
   void SetVisible(bool visible) { visible_ = visible; }
   bool isVisible() const { return visible_; }
+  // A disabled dialog is neither drawn nor offered any input: its controls
+  // take no clicks, hotkeys or typing. Dialogs start enabled.
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  bool isEnabled() const { return enabled_; }
+  // A dialog with a backdrop is drawn over a filled box that holds its
+  // rectangle and its controls, for a dialog shown over the picture.
+  void SetBackdrop(bool backdrop) { backdrop_ = backdrop; }
+  bool hasBackdrop() const { return backdrop_; }
 
   // Adding fails, changing nothing, when the ID is already used in this
   // dialog, a size is not positive or a slider's range is empty. Hotkeys
@@ -122,6 +136,18 @@ class Dialog {
   bool Slide(int id, int value);
   // A key press: clicks the first control with this hotkey. True if one did.
   bool PressHotkey(Key key);
+  // The text field that takes typing, if any: a click on a text field or
+  // Focus() gives it the focus, Focus(-1) takes it away. Focus() fails for
+  // an ID that is not a text field.
+  bool Focus(int id);
+  int focusedField() const { return enabled_ ? focused_ : -1; }
+  // Typed text (UTF-8) added at the end of the focused field; control
+  // characters are dropped and the text stops at kTextFieldCapacity bytes.
+  // False when no field has the focus.
+  bool TypeText(std::string_view text);
+  // An editing key for the focused field: Backspace removes the last
+  // character, Enter queues kTextEntered. False when no field has the focus.
+  bool PressEditKey(Key key);
   // Calls the handler for every queued event, in order, and empties the
   // queue. A handler may change this dialog's captions and values.
   void DispatchEvents();
@@ -138,6 +164,9 @@ class Dialog {
   int width_ = 0;
   int height_ = 0;
   bool visible_ = true;
+  bool enabled_ = true;
+  bool backdrop_ = false;
+  int focused_ = -1;
   ControlHandler handler_;
   std::vector<Control> controls_;
   std::vector<Pending> pending_;

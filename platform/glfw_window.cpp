@@ -40,6 +40,7 @@ Key MapKey(int key) {
     case GLFW_KEY_RIGHT: return Key::kRight;
     case GLFW_KEY_UP: return Key::kUp;
     case GLFW_KEY_DOWN: return Key::kDown;
+    case GLFW_KEY_F1: return Key::kF1;
     default: return Key::kOther;
   }
 }
@@ -102,6 +103,10 @@ struct Window::Impl {
                                  (mods & GLFW_MOD_ALT) != 0};
     Of(w).HandleKey(MapKey(key), action != GLFW_RELEASE, action == GLFW_REPEAT, modifiers);
   }
+  static void OnChar(GLFWwindow* w, unsigned int codepoint) {
+    Seen(w);
+    Of(w).HandleChar(codepoint);
+  }
   static void OnDrop(GLFWwindow* w, int count, const char** paths) {
     Seen(w);
     Window& window = Of(w);
@@ -152,6 +157,7 @@ core::Result<std::unique_ptr<Window>> Window::Create(const WindowOptions& option
   glfwSetCursorPosCallback(handle, Impl::OnCursorPos);
   glfwSetScrollCallback(handle, Impl::OnScroll);
   glfwSetKeyCallback(handle, Impl::OnKey);
+  glfwSetCharCallback(handle, Impl::OnChar);
   glfwSetDropCallback(handle, Impl::OnDrop);
   glfwSetFramebufferSizeCallback(handle, Impl::OnFramebufferSize);
   glfwSetWindowCloseCallback(handle, Impl::OnClose);
@@ -356,6 +362,10 @@ void Window::FillRect(int x, int y, int width, int height, const Rgba& color) {
   impl_->ui->AddRect(x, y, width, height, color);
 }
 
+void Window::DrawTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows) {
+  impl_->ui->AddTable(title, rows);
+}
+
 void Window::DrawInterface() {
   if (device_ == nullptr || !impl_->ui->frameOpen()) return;
   gfx::TargetScope keep(*device_);
@@ -445,12 +455,49 @@ void Window::HandleKey(Key key, bool pressed, bool repeat, KeyModifiers modifier
     }
     return;
   }
+  // A text field with the focus takes the keys that type or edit text, so
+  // that typing "w" zooms nothing; F1, Esc and the Control and Alt
+  // shortcuts go on as usual, but Ctrl+V pastes into the field.
+  for (Dialog* dialog : impl_->dialogs) {
+    if (dialog->focusedField() < 0) continue;
+    if (modifiers.control && !modifiers.alt && key == Key::kV) {
+      const char* clipboard = pressed ? glfwGetClipboardString(impl_->window) : nullptr;
+      if (clipboard != nullptr) dialog->TypeText(clipboard);
+      return;
+    }
+    if (modifiers.control || modifiers.alt || key == Key::kEscape || key == Key::kF1) break;
+    if (pressed) dialog->PressEditKey(key);
+    return;
+  }
   // The shell sees every key before the dialogs' hotkeys.
   if (handlers_.keyboard) handlers_.keyboard(key, pressed, modifiers);
   // Control and Alt make shortcuts of the shell's (Ctrl+Z is no "Z").
   if (!pressed || repeat || modifiers.control || modifiers.alt) return;
   for (Dialog* dialog : impl_->dialogs) {
     if (dialog->PressHotkey(key)) break;
+  }
+}
+
+void Window::HandleChar(unsigned int codepoint) {
+  if (isMessageBoxOpen() || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) return;
+  std::string text;
+  if (codepoint < 0x80) {
+    text.push_back(static_cast<char>(codepoint));
+  } else if (codepoint < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | (codepoint >> 6)));
+    text.push_back(static_cast<char>(0x80 | (codepoint & 0x3F)));
+  } else if (codepoint < 0x10000) {
+    text.push_back(static_cast<char>(0xE0 | (codepoint >> 12)));
+    text.push_back(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (codepoint & 0x3F)));
+  } else {
+    text.push_back(static_cast<char>(0xF0 | (codepoint >> 18)));
+    text.push_back(static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (codepoint & 0x3F)));
+  }
+  for (Dialog* dialog : impl_->dialogs) {
+    if (dialog->TypeText(text)) return;
   }
 }
 

@@ -122,7 +122,9 @@ void ImguiInterface::BeginFrame(const FrameInput& input, const std::vector<Dialo
   ImGui::NewFrame();
   frameOpen_ = true;
   ImGui::PushFont(fonts_->controls);
-  for (std::size_t i = 0; i < dialogs.size(); ++i) SubmitDialog(*dialogs[i], static_cast<int>(i));
+  for (std::size_t i = 0; i < dialogs.size(); ++i) {
+    if (dialogs[i]->isEnabled()) SubmitDialog(*dialogs[i], static_cast<int>(i));
+  }
   SubmitMessageBox();
   ImGui::PopFont();
 }
@@ -157,6 +159,15 @@ void ImguiInterface::SubmitDialog(Dialog& dialog, int index) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImGuiStyle& style = ImGui::GetStyle();
   const float fontPx = ImGui::GetFontSize();
+  if (dialog.hasBackdrop()) {
+    constexpr float kMargin = 10.0f;
+    draw->PushClipRectFullScreen();  // the margin lies outside the window
+    draw->AddRectFilled(ImVec2(left - kMargin, top - kMargin), ImVec2(right + kMargin, bottom + kMargin),
+                        ImGui::GetColorU32(ImGuiCol_WindowBg, 0.94f), 4.0f);
+    draw->AddRect(ImVec2(left - kMargin, top - kMargin), ImVec2(right + kMargin, bottom + kMargin),
+                  ImGui::GetColorU32(ImGuiCol_Border), 4.0f);
+    draw->PopClipRect();
+  }
 
   // Captions can change inside a handler, so work on copies of the controls
   // the loop reads, and act on the dialog by ID.
@@ -190,6 +201,28 @@ void ImguiInterface::SubmitDialog(Dialog& dialog, int index) {
       case ControlKind::kButton: {
         const std::string label = c.caption + "##button";
         if (ImGui::Button(label.c_str(), size)) dialog.Click(c.id);
+        break;
+      }
+      case ControlKind::kTextField: {
+        if (ImGui::InvisibleButton("##field", size)) dialog.Click(c.id);
+        const bool focused = dialog.focusedField() == c.id;
+        draw->AddRectFilled(pos, end, ImGui::GetColorU32(focused ? ImGuiCol_FrameBgActive : ImGuiCol_FrameBg),
+                            style.FrameRounding);
+        // The end of a long text stays in view: that is where typing goes.
+        const float room = size.x - 2.0f * style.FramePadding.x - 2.0f;
+        const char* shown = c.caption.c_str();
+        const char* textEnd = shown + c.caption.size();
+        while (*shown != '\0' && ImGui::CalcTextSize(shown, textEnd).x > room) {
+          ++shown;
+          while ((static_cast<unsigned char>(*shown) & 0xC0) == 0x80) ++shown;
+        }
+        const ImVec2 at(pos.x + style.FramePadding.x, textY);
+        const ImVec4 clip(pos.x, pos.y, end.x, end.y);
+        draw->AddText(nullptr, 0.0f, at, ImGui::GetColorU32(ImGuiCol_Text), shown, textEnd, 0.0f, &clip);
+        if (focused) {
+          const float caretX = at.x + ImGui::CalcTextSize(shown, textEnd).x + 1.0f;
+          draw->AddLine(ImVec2(caretX, pos.y + 3.0f), ImVec2(caretX, end.y - 3.0f), ImGui::GetColorU32(ImGuiCol_Text));
+        }
         break;
       }
       case ControlKind::kRadioButton:
@@ -273,6 +306,43 @@ void ImguiInterface::AddRect(int x, int y, int width, int height, const std::arr
   ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(static_cast<float>(x), static_cast<float>(y)),
                                                 ImVec2(static_cast<float>(x + width), static_cast<float>(y + height)),
                                                 ToColor(rgba));
+}
+
+void ImguiInterface::AddTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows) {
+  if (!frameOpen_) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowBgAlpha(0.92f);
+  ImGui::PushFont(fonts_->controls);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 12.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 6.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10.0f, 3.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  const std::string name = std::string(title) + "##table";
+  if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
+    ImGui::PushFont(fonts_->text);
+    ImGui::TextUnformatted(title.data(), title.data() + title.size());
+    ImGui::PopFont();
+    ImGui::Separator();
+    if (ImGui::BeginTable("##rows", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+      for (const std::array<std::string_view, 2>& row : rows) {
+        ImGui::TableNextRow();
+        for (int column = 0; column < 2; ++column) {
+          ImGui::TableSetColumnIndex(column);
+          const std::string_view cell = row[static_cast<size_t>(column)];
+          ImGui::TextUnformatted(cell.data(), cell.data() + cell.size());
+        }
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(4);
+  ImGui::PopFont();
 }
 
 void ImguiInterface::RenderFrame() {

@@ -47,6 +47,9 @@ class ImguiInterface {
   bool frameOpen() const { return frameOpen_; }
   void AddText(int x, int y, const std::array<float, 4>& rgba, std::string_view text);
   void AddRect(int x, int y, int width, int height, const std::array<float, 4>& rgba);
+  // A framed box centred in the display: the title, then the rows in two
+  // columns. Drawn over the dialogs, under a message box; takes no input.
+  void AddTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows);
   // Ends the frame and draws it into the bound framebuffer.
   void RenderFrame();
   // Ends the frame without drawing (the device went away mid-frame).

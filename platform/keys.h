@@ -54,6 +54,7 @@ enum class Key {
   kRight,
   kUp,
   kDown,
+  kF1,
 };
 
 // The modifier keys held with a key.

@@ -6,10 +6,21 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <vector>
 
 #include "platform/keys.h"
 
 namespace platform {
+
+// One change of the held buttons or one move while a button is held, with
+// the pointer's position and the buttons held just after it.
+struct PointerEvent {
+  float x = 0.0f;  // client pixels, as pointerX() and pointerY()
+  float y = 0.0f;
+  std::array<bool, kMouseButtonCount> held{};
+  bool isHeld(MouseButton button) const { return held[static_cast<int>(button)]; }
+};
 
 class PointerTracker {
  public:
@@ -31,6 +42,12 @@ class PointerTracker {
   // the window's top-left corner); may lie outside the window.
   float pointerX() const { return static_cast<float>(pointerX_); }
   float pointerY() const { return static_cast<float>(pointerY_); }
+  // Every press and release that counted and every move while a button was
+  // held, in order, since the last call; a drag replays them so that it acts
+  // where each event happened, not only where the pointer is at the frame.
+  // Past kEventCapacity unread events, moves merge into the last one (the
+  // button changes are all kept).
+  std::vector<PointerEvent> TakeEvents();
 
   // --- What the window feeds it.
 
@@ -48,11 +65,15 @@ class PointerTracker {
 
   // Wheel units per notch; the smallest step that counts is a whole notch.
   static constexpr int kWheelDeltaPerNotch = 120;
+  static constexpr std::size_t kEventCapacity = 4096;
 
  private:
   static int Index(MouseButton button) { return static_cast<int>(button); }
+  void Record(bool isMove);
 
   std::array<bool, kMouseButtonCount> buttonDown_{};
+  std::vector<PointerEvent> events_;
+  bool lastEventIsMove_ = false;
   int wheelDelta_ = 0;
   double wheelRemainder_ = 0.0;
   std::array<float, 2> movement_{0.0f, 0.0f};

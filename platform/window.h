@@ -57,7 +57,9 @@ struct WindowHandlers {
   // device creation failed shows only its message boxes.
   std::function<void()> frameShown;
   // Key down (including auto-repeat) and key up, before the dialogs' hotkeys
-  // (which act only on keys pressed without Control or Alt).
+  // (which act only on keys pressed without Control or Alt). While a text
+  // field of a dialog has the focus, the keys it takes (those that type or
+  // edit text) come here no more.
   std::function<void(Key key, bool keyDown, KeyModifiers modifiers)> keyboard;
   // Every input event first; returning true stops its processing (neither
   // keyboard, dialogs nor pointer tracker see it).
@@ -142,6 +144,10 @@ class Window {
   // Queues a filled rectangle for this frame's interface, under the text
   // lines queued after it. Only valid inside frameRender.
   void FillRect(int x, int y, int width, int height, const Rgba& color);
+  // Queues a framed box for this frame's interface, centred in the window:
+  // a title over a table of two columns, one row per entry (a help overlay,
+  // for example). It takes no input. Only valid inside frameRender.
+  void DrawTable(std::string_view title, const std::vector<std::array<std::string_view, 2>>& rows);
   // Frame statistics for the statistics line, frame rate included, e.g.
   // "59.95 fps (1630x768), llvmpipe (LLVM 15.0.6, 256 bits)". The rate is
   // recomputed about once a second.
@@ -172,6 +178,7 @@ class Window {
   void HandleKey(Key key, bool pressed, bool repeat, KeyModifiers modifiers = {});
   void HandlePointer(double x, double y);
   void HandleWheel(double notches);
+  void HandleChar(unsigned int codepoint);  // typed text, a Unicode code point
   void HandleFramebufferSize(int width, int height);
   void ApplyPendingResize();
   void UpdateFrameStats(double now);

@@ -17,8 +17,7 @@ packages=(
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libtiff-dev
   # window, panels and text
   libglfw3-dev libimgui-dev fonts-dejavu-core
-  # GUI tests: a virtual X server, scripted input, and Xlib to read the
-  # screen during a run
+  # GUI tests: a virtual X server, scripted input, reading its screen
   xvfb xauth xdotool libx11-dev
   # the Debian package: its manual page, its dependencies, its desktop entry;
   # the batch spread over machines the README shows

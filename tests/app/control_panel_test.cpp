@@ -91,7 +91,7 @@ TEST(ControlPanel, ControlsHaveUniqueIDsAndTheInitialCaptions) {
        {&app::ExtractionPanelControls(), &app::ColorizationPanelControls(), &app::PipelinePanelControls()}) {
     for (const platform::Control& c : *panel) EXPECT_TRUE(ids.insert(c.id).second) << c.id;
   }
-  EXPECT_EQ(ids.size(), 41u);
+  EXPECT_EQ(ids.size(), 42u);  // with "Help (F1)" and "Vectorize"
   EXPECT_EQ(app::ExtractionPanelControls()[0].caption, "Curve accuracy: 1.60");
   EXPECT_EQ(app::ColorizationPanelControls()[5].caption, "Diffusion steps: 8");
   EXPECT_EQ(app::ColorizationPanelControls()[9].caption, "Noise amplifier: 1.0");

@@ -18,12 +18,9 @@
 #include <vector>
 
 #include "gfx/image_file.h"
+#include "platform/x_capture.h"
 #include "platform/x_display.h"
 #include "test_support.h"
-
-// Last: Xlib defines macros (Bool, None, Status) the headers above must not see.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -34,76 +31,13 @@ void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::millisec
 
 int Tool(const std::vector<std::string>& args) { return x_display::RunTool(args); }
 
-// The screen of the X server the window is on, read with Xlib.
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-  bool open() const { return display_ != nullptr; }
+constexpr const char* kTitle = "Tessaline";
 
-  // The program's top-level window, found by its title.
-  std::optional<::Window> FindWindow() const {
-    ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    std::optional<::Window> found;
-    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-        if (std::string(name).rfind("Tessaline", 0) == 0) found = children[i];
-        XFree(name);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  // What the window shows now in the rectangle at (x, y) of width x height
-  // (the whole window when width is 0), RGBA8 with row 0 at the top.
-  gfx::ImageRgba8 Grab(::Window window, int x = 0, int y = 0, int width = 0, int height = 0) const {
-    gfx::ImageRgba8 out;
-    if (width == 0) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display_, window, &attributes) == 0) return out;
-      width = attributes.width;
-      height = attributes.height;
-    }
-    XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(static_cast<size_t>(width) * height * 4);
-    const unsigned long red = image->red_mask, green = image->green_mask, blue = image->blue_mask;
-    const bool direct = image->bits_per_pixel == 32 && red == 0xff0000 && green == 0xff00 && blue == 0xff;
-    for (int row = 0; row < height; ++row) {
-      for (int column = 0; column < width; ++column) {
-        uint8_t* p = &out.pixels[(static_cast<size_t>(row) * width + column) * 4];
-        unsigned long pixel = 0;
-        if (direct) {
-          // Little-endian 32-bit pixels: blue, green, red, padding.
-          const auto* q = reinterpret_cast<const uint8_t*>(image->data + row * image->bytes_per_line + column * 4);
-          pixel = (static_cast<unsigned long>(q[2]) << 16) | (static_cast<unsigned long>(q[1]) << 8) | q[0];
-        } else {
-          pixel = XGetPixel(image, column, row);
-        }
-        p[0] = static_cast<uint8_t>((pixel >> 16) & 0xff);
-        p[1] = static_cast<uint8_t>((pixel >> 8) & 0xff);
-        p[2] = static_cast<uint8_t>(pixel & 0xff);
-        p[3] = 255;
-      }
-    }
-    XDestroyImage(image);
-    return out;
-  }
-
- private:
-  ::Display* display_;
-};
+// What the window shows now (in `region`, or all of it); empty when it
+// cannot be read.
+gfx::ImageRgba8 Grab(const std::optional<x_display::Region>& region = std::nullopt) {
+  return x_display::CaptureWindow(kTitle, region).value_or(gfx::ImageRgba8{});
+}
 
 // Mean absolute difference of two pictures of one size, per channel.
 double Difference(const gfx::ImageRgba8& a, const gfx::ImageRgba8& b) {
@@ -186,14 +120,10 @@ class JobWindowTest : public ::testing::Test {
 };
 
 TEST_F(JobWindowTest, DuringTheNoiseSearchAPanMovesThePictureAndTheBarShows) {
-  Screen screen;
-  ASSERT_TRUE(screen.open());
-  const std::optional<::Window> window = screen.FindWindow();
-  ASSERT_TRUE(window.has_value());
   ClickFit();
   // The second size of the search: the bar shows its stage by then.
   ASSERT_TRUE(WaitForLine("gabor size/rotation: 0.13", 1, 300)) << Said();
-  const gfx::ImageRgba8 before = screen.Grab(*window);
+  const gfx::ImageRgba8 before = Grab();
   ASSERT_EQ(before.width, 1630);
   EXPECT_GT(BarFillPixels(before), 1000) << "the bar is past half way in the shape search";
   const std::string shot = std::string(::testing::TempDir()) + "/tessaline-job.png";
@@ -201,14 +131,15 @@ TEST_F(JobWindowTest, DuringTheNoiseSearchAPanMovesThePictureAndTheBarShows) {
 
   // A pan of 60 pointer pixels moves the picture by about 160 pane pixels;
   // the photo in the left pane shows it at once.
-  const gfx::ImageRgba8 photo = screen.Grab(*window, 300, 250, 100, 100);
+  const x_display::Region kPhoto{300, 250, 100, 100};
+  const gfx::ImageRgba8 photo = Grab(kPhoto);
   MoveTo(400, 300);
   Tool({"xdotool", "mousedown", "2"});
   MoveTo(460, 300);
   const Clock::time_point moved = Clock::now();
   double ms = -1.0;
   while (Clock::now() - moved < std::chrono::seconds(5)) {
-    if (Difference(photo, screen.Grab(*window, 300, 250, 100, 100)) > 8.0) {
+    if (Difference(photo, Grab(kPhoto)) > 8.0) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - moved).count();
       break;
     }

@@ -57,7 +57,7 @@ std::string Fingerprint(app::ShellState& s) {
   std::ostringstream out;
   const extraction::Extraction& e = *s.extraction;
   const render::Colorization& c = *s.colorization;
-  out << "shell " << s.mouse.editMode << s.showPoints << s.mouse.freehandMode << "\n";
+  out << "shell " << s.mouse.editMode << s.showPoints << s.mouse.freehandMode << s.showHelp << "\n";
   out << "extraction " << e.threshold << " " << e.showEdges << " " << e.stackImage << " " << e.derivativeMode << " "
       << e.useStackResult << " " << e.cannyLow << " " << e.cannyHigh << " " << e.showMagnitude << " " << e.showGray
       << " " << e.magLife << " " << e.despeckle << " " << e.curveAccuracy << " " << Hash(e.workBuffer) << "\n";
@@ -149,7 +149,7 @@ TEST_F(PanelControlsTest, EveryControlOfEveryPanelReachesItsAction) {
       ++used;
     }
   }
-  EXPECT_EQ(used, 31);
+  EXPECT_EQ(used, 32);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/shell.h"
 #include "app/window_jobs.h"
@@ -277,6 +279,129 @@ TEST_F(ShellTest, SaveExportAndDroppedFiles) {
   EXPECT_EQ(state.extraction->imageWidth, 60);
   EXPECT_EQ(state.colorization->curveSpaceWidth, 600.0f) << "the curves keep their space";
   EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
+}
+
+// A stroke and an erase sweep made entirely between two frames (a slow
+// frame, a script): each acts along its own events, not at the one place
+// the pointer is when the frame comes.
+TEST_F(ShellTest, AStrokeAndASweepBetweenTwoFramesFollowTheirEvents) {
+  {
+    testing_support::DiagCapture quiet;
+    ASSERT_TRUE(model::WriteCurveSetXML(state.curveFilePath, model::CurveSet{}, 600, 400, 0));
+  }
+  Create();
+  testing_support::DiagCapture quiet;
+  gfx::Texture backBuffer = Target(1630, 768, gfx::TextureFormat::kRgba32F);
+  platform::PointerTracker pointer;
+  pointer.SetWindowSize(1630, 768);
+  auto frame = [&] {
+    DrawInto(backBuffer);
+    pointer.FrameMove();
+    app::RenderFrame(state, device(), pointer);
+  };
+  // A held-button path from (x0, y0) to (x1, y1) in one-pixel steps, then
+  // the release, all before one frame.
+  auto drag = [&](float x0, float y0, float x1, float y1) {
+    pointer.OnPointerMoved(x0, y0);
+    pointer.OnButton(platform::MouseButton::kLeft, true);
+    const int steps = static_cast<int>(std::max(std::abs(x1 - x0), std::abs(y1 - y0)));
+    for (int i = 1; i <= steps; ++i) {
+      const float t = static_cast<float>(i) / static_cast<float>(steps);
+      pointer.OnPointerMoved(x0 + t * (x1 - x0), y0 + t * (y1 - y0));
+    }
+    pointer.OnButton(platform::MouseButton::kLeft, false);
+    frame();
+  };
+  frame();
+  drag(200, 300, 380, 390);
+  ASSERT_EQ(state.curveSet.curves.size(), 1u) << quiet.Text();
+  float left = 1e9f, right = -1e9f;
+  for (const model::ControlPoint& p : state.curveSet.curves[0].control_points) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+  }
+  // The left pane shows the photo over 815 pixels; curves are in -1..1.
+  EXPECT_NEAR(left, 2.0f * 200.0f / 815.0f - 1.0f, 0.02f);
+  EXPECT_NEAR(right, 2.0f * 380.0f / 815.0f - 1.0f, 0.02f);
+
+  // Down across the curve in the right pane, ending well below it.
+  drag(815 + 290, 250, 815 + 290, 450);
+  EXPECT_TRUE(state.curveSet.curves.empty()) << "the sweep crossed the curve";
+}
+
+// Save as and open: to a path that cannot be written nothing changes and
+// the box says why; a good one becomes the curve file. Ctrl+O with a
+// chooser on the search path opens its answer between frames; without one,
+// the path panel asks, and a broken file typed there changes nothing.
+TEST_F(ShellTest, SaveAsAndOpenThroughTheChooserOrThePanel) {
+  Create();
+  testing_support::DiagCapture log;
+  gfx::Texture backBuffer = Target(1630, 768, gfx::TextureFormat::kRgba32F);
+  platform::PointerTracker pointer;
+  auto frame = [&] {
+    DrawInto(backBuffer);
+    app::RenderFrame(state, device(), pointer);
+  };
+  const std::string before = state.colorization->CurveSetXMLText(state.curveSet);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {"a folder", dir.path(), "is a folder"},
+      {"a missing folder", dir.File("missing/curves.xml"), "Cannot save the curves as"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(app::SaveCurvesAs(state, c.path)) << c.name;
+    EXPECT_EQ(state.curveFilePath, dir.File("myCurves.xml")) << c.name;
+    EXPECT_NE(log.Text().find("(ERROR) : Error: Cannot save the curves as"), std::string::npos) << c.name;
+    EXPECT_NE(log.Text().find(c.error), std::string::npos) << c.name << log.Text();
+  }
+  ASSERT_TRUE(app::SaveCurvesAs(state, dir.File("copy")));
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - copy.xml") << "\".xml\" added";
+  EXPECT_EQ(testing_support::ReadFile(dir.File("copy.xml")), before);
+
+  // A chooser that answers with a curve file of no curves.
+  ASSERT_TRUE(model::WriteCurveSetXML(dir.File("none.xml"), model::CurveSet{}, 600, 400, 0));
+  std::filesystem::create_directory(dir.File("bin"));
+  testing_support::WriteFile(dir.File("bin/zenity"), "#!/bin/sh\necho '" + dir.File("none.xml") + "'\n");
+  std::filesystem::permissions(dir.File("bin/zenity"), std::filesystem::perms::owner_all);
+  state.chooserSearchPath = dir.File("bin");
+  const platform::KeyModifiers control{.control = true};
+  app::OnKeyboard(state, platform::Key::kO, true, control);
+  EXPECT_TRUE(state.fileQuestion.isWaitingForChooser());
+  EXPECT_FALSE(state.fileQuestion.panel().isEnabled());
+  for (int i = 0; i < 500 && state.fileQuestion.isOpen(); ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state.curveSet.curves.empty()) << log.Text();
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - none.xml");
+
+  // No chooser: the panel, with its field ready for typing.
+  state.chooserSearchPath = dir.File("missing");
+  testing_support::WriteFile(dir.File("broken.xml"), "<curve_set");
+  app::OnKeyboard(state, platform::Key::kO, true, control);
+  platform::Dialog& panel = state.fileQuestion.panel();
+  ASSERT_TRUE(panel.isEnabled());
+  EXPECT_EQ(panel.caption(app::file_panel::kPath), dir.path() + "/") << "starts in the curve file's folder";
+  EXPECT_TRUE(panel.TypeText("broken.xml"));
+  panel.PressEditKey(platform::Key::kEnter);
+  panel.DispatchEvents();
+  frame();
+  EXPECT_FALSE(panel.isEnabled()) << "answered";
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - none.xml") << "the broken file changed nothing";
+  EXPECT_NE(log.Text().find("(ERROR) : Error: Cannot open the curve file: "), std::string::npos) << log.Text();
+
+  // Cancel closes the panel and changes nothing.
+  app::OnKeyboard(state, platform::Key::kS, true, {.control = true, .shift = true});
+  ASSERT_TRUE(panel.isEnabled());
+  EXPECT_EQ(panel.caption(app::file_panel::kPath), dir.File("none.xml"));
+  panel.Click(app::file_panel::kCancel);
+  panel.DispatchEvents();
+  frame();
+  EXPECT_FALSE(panel.isEnabled());
+  EXPECT_EQ(app::WindowTitle(state), "Tessaline - none.xml");
 }
 
 }  // namespace

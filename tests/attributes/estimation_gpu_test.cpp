@@ -191,4 +191,55 @@ TEST_F(EstimationTest, AverageOfAPlainImageIsItsColourAndUnseenPointsKeepTheirs)
   EXPECT_TRUE(c->geometryDirty);
 }
 
+// Points that see few pixels, or the same pixels as their neighbour across
+// a very short or doubled curve, are barely fixed by the least squares: the
+// fit must still leave them near the picture's colours, not at whatever
+// values the solver drifts to.
+TEST_F(EstimationTest, ThinlySeenPointsStayNearThePicturesColours) {
+  const int size = 64;
+  std::unique_ptr<Colorization> c = Make(size, size);
+  // A photo of fine stripes and speckle in every channel.
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      float* px = &c->imagePixels[static_cast<size_t>(4 * (y * size + x))];
+      px[0] = 0.5f + 0.45f * std::sin(1.7f * static_cast<float>(x) + 0.3f * static_cast<float>(y));
+      px[1] = ((x * 7 + y * 13) % 5) / 4.0f;
+      px[2] = (x + y) % 2 == 0 ? 0.95f : 0.05f;
+    }
+  }
+  model::CurveSet set;
+  int32_t id = 0;
+  const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
+  for (int k = 0; k < 12; ++k) {
+    const float x = 6.0f + 4.5f * static_cast<float>(k), y = 8.0f + 3.7f * static_cast<float>(k % 5);
+    // A curve a pixel and a half long, and one twice over the same place a
+    // third of a pixel apart.
+    set.curves.push_back(scenes::Curve({{x, y}, {x + 0.5f, y + 0.4f}, {x + 1.0f, y + 0.6f}, {x + 1.5f, y + 0.5f}}, size,
+                                       size, {grey, grey}, {grey, grey}, id));
+    const float v = y + 30.0f;
+    for (const float dy : {0.0f, 0.33f}) {
+      set.curves.push_back(scenes::Curve({{x, v + dy}, {x + 3, v + 2 + dy}, {x + 6, v - 2 + dy}, {x + 9, v + dy}}, size,
+                                         size, {grey, grey, grey}, {grey, grey, grey}, id));
+    }
+  }
+  c->RefreshCurves(set, size, size);
+  c->fitRefinements = 8;
+  testing_support::DiagCapture quiet;
+  attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor);
+  float lowest = 1.0f, highest = 0.0f;
+  for (const auto& curve : set.curves) {
+    for (const auto* side : {&curve.left_colors, &curve.right_colors}) {
+      for (const auto& p : *side) {
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_TRUE(std::isfinite(p.color[ch]));
+          lowest = std::min(lowest, p.color[ch]);
+          highest = std::max(highest, p.color[ch]);
+        }
+      }
+    }
+  }
+  EXPECT_GE(lowest, -0.25f);
+  EXPECT_LE(highest, 1.25f);
+}
+
 }  // namespace

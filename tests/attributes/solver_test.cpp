@@ -92,6 +92,27 @@ TEST(NormalEquations, SparseAndDenseMatricesGiveTheSameSolution) {
   }
 }
 
+// The damping of the colour fit adds to the diagonal, inserting the entries
+// of rows no pixel reached, and leaves every other entry as it was.
+TEST(NormalEquations, AddToDiagonalInsertsMissingEntries) {
+  const int n = 12;
+  const std::vector<float> entries = HatEntries(n - 2, 5, 1);  // the last two rows stay empty
+  const SparseMatrix a = AssembleNormalMatrix(entries, n);
+  ASSERT_EQ(a.At(n - 1, n - 1), 0.0f);
+  std::vector<float> add(n);
+  for (int i = 0; i < n; ++i) add[static_cast<size_t>(i)] = 0.25f * static_cast<float>(i + 1);
+  const SparseMatrix b = AddToDiagonal(a, add);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      EXPECT_EQ(b.At(i, j), a.At(i, j) + (i == j ? add[static_cast<size_t>(i)] : 0.0f)) << i << "," << j;
+    }
+    for (int64_t k = b.rowStart[static_cast<size_t>(i)] + 1; k < b.rowStart[static_cast<size_t>(i) + 1]; ++k) {
+      EXPECT_LT(b.columns[static_cast<size_t>(k) - 1], b.columns[static_cast<size_t>(k)]) << "row " << i;
+    }
+  }
+  EXPECT_EQ(b.nonZeros(), a.nonZeros() + 2);
+}
+
 TEST(ConjugateGradient, MatchesADirectSolve) {
   const int n = 12;
   const std::vector<float> entries = HatEntries(n, 7, 2);

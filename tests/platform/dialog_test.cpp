@@ -127,4 +127,74 @@ TEST(Dialog, ConsumesOnlyPixelsOfItsInteractiveControls) {
   for (const Case& c : cases) EXPECT_EQ(d.ControlAt(c.x, c.y), c.expected) << c.name;
 }
 
+// Typing into a text field: at the end, control characters dropped, a
+// Backspace takes a whole UTF-8 character, Enter reports the field.
+TEST(Dialog, TextFieldTakesTypingOnlyWithTheFocus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // text, or "<BS>" and "<ENTER>"
+    std::string text;
+    int entered;
+  };
+  const Case cases[] = {
+      {"typed at the end", {"/tmp/", "a b.xml"}, "/tmp/a b.xml", 0},
+      {"control characters dropped", {"a\tb\nc\x1b[2J"}, "abc[2J", 0},
+      {"backspace takes one character", {"abc", "<BS>"}, "ab", 0},
+      {"backspace takes all of a UTF-8 character", {"a\xc3\xa9\xe2\x82\xac", "<BS>", "<BS>"}, "a", 0},
+      {"backspace on nothing", {"<BS>"}, "", 0},
+      {"enter reports the field", {"x", "<ENTER>"}, "x", 1},
+  };
+  for (const Case& c : cases) {
+    Dialog d;
+    ASSERT_TRUE(d.Add(platform::TextField(81, {0, 0, 200, 22})));
+    ASSERT_TRUE(d.Add(platform::Button(82, "OK", {0, 30, 90, 22}, Key::kK)));
+    int entered = 0;
+    d.SetHandler([&entered](int id, ControlEvent e) { entered += id == 81 && e == ControlEvent::kTextEntered; });
+    EXPECT_FALSE(d.TypeText("lost")) << c.name << ": no focus yet";
+    ASSERT_TRUE(d.Click(81)) << c.name;
+    EXPECT_EQ(d.focusedField(), 81) << c.name;
+    for (const std::string& step : c.steps) {
+      if (step == "<BS>") {
+        EXPECT_TRUE(d.PressEditKey(Key::kBackspace)) << c.name;
+      } else if (step == "<ENTER>") {
+        EXPECT_TRUE(d.PressEditKey(Key::kEnter)) << c.name;
+      } else {
+        EXPECT_TRUE(d.TypeText(step)) << c.name;
+      }
+    }
+    d.DispatchEvents();
+    EXPECT_EQ(d.caption(81), c.text) << c.name;
+    EXPECT_EQ(entered, c.entered) << c.name;
+  }
+}
+
+TEST(Dialog, TextFieldStopsAtItsCapacityOnACharacterBoundary) {
+  Dialog d;
+  ASSERT_TRUE(d.Add(platform::TextField(81, {0, 0, 200, 22})));
+  ASSERT_TRUE(d.Focus(81));
+  d.TypeText(std::string(platform::kTextFieldCapacity - 1, 'a'));
+  d.TypeText("\xe2\x82\xac");  // three bytes, one too many
+  EXPECT_EQ(d.caption(81), std::string(platform::kTextFieldCapacity - 1, 'a'));
+  EXPECT_FALSE(d.Focus(82)) << "no such field";
+}
+
+// A disabled dialog takes nothing: no clicks at its places, no hotkeys, no
+// typing; enabled again, it does.
+TEST(Dialog, DisabledTakesNoInput) {
+  Dialog d;
+  d.SetLocation(10, 10);
+  ASSERT_TRUE(d.Add(platform::TextField(81, {0, 0, 200, 22})));
+  ASSERT_TRUE(d.Add(platform::Button(82, "OK", {0, 30, 90, 22}, Key::kK)));
+  ASSERT_TRUE(d.Focus(81));
+  d.SetEnabled(false);
+  EXPECT_EQ(d.ControlAt(20, 20), -1);
+  EXPECT_FALSE(d.PressHotkey(Key::kK));
+  EXPECT_FALSE(d.TypeText("x"));
+  EXPECT_EQ(d.focusedField(), -1);
+  d.SetEnabled(true);
+  EXPECT_EQ(d.ControlAt(20, 20), 81);
+  EXPECT_TRUE(d.PressHotkey(Key::kK));
+  EXPECT_TRUE(d.TypeText("x"));
+}
+
 }  // namespace

@@ -401,6 +401,39 @@ TEST_F(WindowTest, KeysReachTheShellThenTheHotkeys) {
   EXPECT_TRUE(dialog.isChecked(44));
 }
 
+// A text field with the focus takes typing: the keys that type go neither
+// to the shell nor to the hotkeys; F1 and Control shortcuts still reach the
+// shell; a disabled dialog lets everything through again.
+TEST_F(WindowTest, AFocusedTextFieldTakesTheKeysThatType) {
+  Dialog dialog;
+  dialog.SetLocation(400, 300);
+  dialog.SetSize(300, 100);
+  ASSERT_TRUE(dialog.Add(platform::TextField(81, {0, 0, 300, 22})));
+  ASSERT_TRUE(dialog.AddCheckBox(44, "Show curves (Z)", {0, 40, 125, 22}, false, Key::kZ));
+  window_->AddDialog(&dialog);
+  std::vector<Key> keys;
+  platform::WindowHandlers h = LoggingHandlers();
+  h.keyboard = [&](Key key, bool down, platform::KeyModifiers) {
+    if (down) keys.push_back(key);
+  };
+  window_->SetHandlers(h);
+  ASSERT_TRUE(window_->CreateDevice());
+  PointerTo(800, 400);
+  ASSERT_TRUE(dialog.Focus(81));
+
+  for (const char* key : {"a", "z", "slash", "BackSpace", "w", "F1", "ctrl+e"}) KeyPress(key);
+  window_->RunFrame();
+  EXPECT_EQ(dialog.caption(81), "azw");
+  EXPECT_FALSE(dialog.isChecked(44)) << "\"z\" typed, no hotkey";
+  EXPECT_EQ(keys, (std::vector<Key>{Key::kF1, Key::kE}));
+
+  dialog.SetEnabled(false);
+  KeyPress("z");
+  window_->RunFrame();
+  EXPECT_EQ(dialog.caption(81), "azw");
+  EXPECT_EQ(keys.back(), Key::kZ) << "the shell has the keys again";
+}
+
 TEST_F(WindowTest, ErrorBoxIsDrawnAndTakesInputUntilOk) {
   Dialog dialog;
   dialog.SetLocation(700, 300);
