@@ -446,3 +446,47 @@ TEST_F(ShellTest, ALongCommandRunsAsAJobThatEscCancels) {
   app::OnKeyboard(state, platform::Key::kZ, true, control);
   EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
 }
+
+// Esc during any long command, however far it got, leaves the curves, the
+// undo history and the extraction's edge data as they were.
+TEST_F(ShellTest, EscDuringEveryLongCommandChangesNothing) {
+  Create();
+  testing_support::DiagCapture quiet;
+  // Edge data to keep: an analysis run to its end.
+  app::OnControl(state, extraction::control::kAnalyse, platform::ControlEvent::kButtonClicked);
+  app::FinishJob(state);
+  state.curveSet.curves.resize(10);
+  state.colorization->RefreshCurves(state.curveSet, 600, 400);
+  // So that an analysis that went on would find other edges.
+  state.extraction->cannyHigh = 0.9f;
+  auto fingerprint = [this] {
+    std::string edges;
+    for (const extraction::StackLevel& level : state.extraction->stack) {
+      edges.append(reinterpret_cast<const char*>(level.edgeLevel.data()), level.edgeLevel.size() * sizeof(float));
+    }
+    const std::vector<float>& work = state.extraction->workBuffer;
+    return state.colorization->CurveSetXMLText(state.curveSet) + edges +
+           std::string(reinterpret_cast<const char*>(work.data()), work.size() * sizeof(float));
+  };
+  const std::string before = fingerprint();
+  const struct {
+    const char* name;
+    int control;
+  } commands[] = {{"Analyse edges", extraction::control::kAnalyse},
+                  {"Trace all edges", extraction::control::kTrace},
+                  {"Sparse attributes", 49},
+                  {"Fit attr. from image", 54},
+                  {"Simplify", 53},
+                  {"Vectorize", app::control::kVectorize}};
+  for (const auto& command : commands) {
+    app::OnControl(state, command.control, platform::ControlEvent::kButtonClicked);
+    ASSERT_TRUE(state.jobs->busy()) << command.name;
+    app::AdvanceJob(state, 0);
+    app::AdvanceJob(state, 0);
+    app::OnKeyboard(state, platform::Key::kEscape, true);
+    app::FinishJob(state);
+    EXPECT_TRUE(fingerprint() == before) << command.name;
+    EXPECT_EQ(state.history.undoSteps(), 0u) << command.name;
+    EXPECT_EQ(quiet.Count(std::string("(INFO) : \"") + command.name + "\" cancelled after"), 1) << quiet.Text();
+  }
+}
