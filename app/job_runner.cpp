@@ -20,6 +20,7 @@
 #endif
 
 #if defined(TESSALINE_FIBER_ANNOTATIONS)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -116,6 +117,11 @@ bool JobRunner::Advance(int sliceMs) {
       stackBytes_ = kStackBytes + page;
     }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#if defined(TESSALINE_FIBER_ANNOTATIONS)
+    // The frames of the last job on this stack never returned: the
+    // sanitizer still marks their locals as out of scope.
+    __asan_unpoison_memory_region(static_cast<char*>(stack_) + page, stackBytes_ - page);
+#endif
     getcontext(&fiber_);
     fiber_.uc_stack.ss_sp = static_cast<char*>(stack_) + page;
     fiber_.uc_stack.ss_size = stackBytes_ - page;
