@@ -4,6 +4,7 @@
 #include "gfx/image_file.h"
 
 #include "core/replacement_file.h"
+#include "gfx/jpeg_dc_scan.h"
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -196,6 +197,9 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
       static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
     return core::Error{path + ": image too large: " + std::to_string(width) + " x " + std::to_string(height) +
                        " (at most " + std::to_string(kMaxImageSide) + " a side and 2^28 pixels)"};
+  }
+  if (const std::optional<std::string> problem = JpegDcProblem(bytes)) {
+    return core::Error{path + ": not a supported image (" + *problem + ")"};
   }
   stbi_uc* data = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
   if (!data) return core::Error{path + ": cannot decode: " + stbi_failure_reason()};

@@ -117,6 +117,27 @@ TEST(ImageFile, LoadsTheBundledJpeg) {
   EXPECT_EQ(image->pixels[3], 255);
 }
 
+// The guard before the JPEG decoder follows its DC predictions without
+// refusing what it decodes: progressive scans, and restarts that start the
+// prediction again (four blocks of +20000 stay far from the bound).
+TEST(ImageFile, LoadsJpegEncodingsTheDcGuardFollows) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"progressive", "jpeg_progressive.jpg", 48, 32},
+      {"a restart after every block", "jpeg_dc_restarts.jpg", 32, 8},
+  };
+  for (const Case& c : cases) {
+    auto image = gfx::LoadImageRgba8(testing_support::TestData(c.file));
+    ASSERT_TRUE(image.ok()) << c.name << ": " << image.error();
+    EXPECT_EQ(image->width, c.width) << c.name;
+    EXPECT_EQ(image->height, c.height) << c.name;
+  }
+}
+
 TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
   TempDir dir;
   testing_support::WriteFile(dir.File("garbage.png"), "this is not an image at all");
@@ -150,6 +171,10 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
            ": not a supported image (its first IDAT chunk is empty)"},
       {"hostile JPEG behind fill bytes", testing_support::TestData("jpeg_huffman_fill_start.jpg"),
        testing_support::TestData("jpeg_huffman_fill_start.jpg") + ": not a supported image"},
+      // Found by fuzzing: DC predictions that overflow the decoder's int.
+      {"JPEG whose DC prediction runs out of range", testing_support::TestData("jpeg_dc_overflow.jpg"),
+       testing_support::TestData("jpeg_dc_overflow.jpg") +
+           ": not a supported image (a DC coefficient of 65534, past +-32767)"},
   };
   for (const Case& c : cases) {
     auto image = gfx::LoadImageRgba8(c.path);
