@@ -19,10 +19,12 @@
 #include "app/pane_picture.h"
 #include "app/residual_refinement.h"
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "core/tick.h"
 #include "extraction/derivative_stack.h"
 #include "extraction/extraction.h"
 #include "gfx/device.h"
+#include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
 #include "render/colorization.h"
 
@@ -72,8 +74,13 @@ constexpr std::string_view kVectorizeHelp =
     "                    (default 0: keep all)\n"
     "  --max-response PATH  where the noise shape search writes its TIFF\n"
     "                    (default maxResponse.tiff beside CURVES.xml)\n"
+    "  --max-pixels N    analyse a photo of more than N pixels at a working size\n"
+    "                    of about N pixels (same aspect), the curves still in the\n"
+    "                    photo's own coordinates, and say so on stderr (default\n"
+    "                    4000000; 0: always the full size)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
     "                    picture as a PNG and print psnr_db: X against the photograph\n"
+    "                    (at the working size when the photo was reduced)\n"
     "  --timings         end with a table of the time of each stage (the steps'\n"
     "                    \"miliseconds needed for\" lines, summed by stage)\n"
     "  --verbose         every progress line; on a terminal they are otherwise\n"
@@ -89,6 +96,10 @@ constexpr std::string_view kVectorizeHelp =
     "A photo that fails is reported and the others go on; the summary table\n"
     "(file, curves, bytes, seconds, psnr_db of the picture without noise,\n"
     "status) ends the run; exit 1 if any photo failed.\n";
+
+// Photos of more pixels are analysed at a reduced size by default: the
+// analysis needs about 1 GB a megapixel at its peak.
+constexpr int kDefaultMaxPixels = 4000000;
 
 struct VectorizeOptions {
   std::string image, output, render;
@@ -107,6 +118,8 @@ struct VectorizeOptions {
   // summary).
   bool score = false;
   bool timings = false;  // --timings
+  // Photos of more pixels are analysed at a reduced working size; 0: never.
+  int maxPixels = kDefaultMaxPixels;
   BatchOptions batch;
 };
 
@@ -140,6 +153,8 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       RealOption("--canny-high", 0.0, 1.0, o.cannyHigh, "--canny-high takes 0 to 1"),
       WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, o.stackLevel,
                   "--stack-level takes a level from 0 to 29"),
+      WholeOption("--max-pixels", 0, 1 << 28, o.maxPixels,
+                  "--max-pixels takes a whole number from 0 to 268435456 (0: no reduction)"),
   };
   const std::optional<int> done = ParseFileCommand(args, vectorize, options, o.image, o.output, out, err, &o.batch);
   o.maxResponseGiven = !o.steps.maxResponsePath.empty();
@@ -147,18 +162,51 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
   return done;
 }
 
-// The traced curves in a curve space of the photograph's size.
+// The traced curves in a curve space of the working size (the photograph's,
+// unless it was reduced), and the photograph's own size.
 struct TracedCurves {
   model::CurveSet set;
   int width = 0, height = 0;
+  int photoWidth = 0, photoHeight = 0;
 };
+
+// The photograph to analyse: as read, or reduced by area averaging to about
+// `maxPixels` when it has more (said on stderr). Nothing when it cannot be
+// read (said why).
+struct WorkingPhoto {
+  gfx::ImageRgba8 image;
+  int photoWidth = 0, photoHeight = 0;
+};
+std::optional<WorkingPhoto> LoadWorkingPhoto(const VectorizeOptions& o) {
+  core::Result<gfx::ImageRgba8> photo = gfx::LoadImageRgba8(o.image);
+  if (!photo || photo->width <= 0 || photo->height <= 0) {
+    core::Diag("(ERROR) : Extraction::Extraction() - cannot read the source image: %s\n",
+               photo ? (o.image + ": empty image").c_str() : photo.error().c_str());
+    return std::nullopt;
+  }
+  WorkingPhoto working{std::move(photo.value()), 0, 0};
+  working.photoWidth = working.image.width;
+  working.photoHeight = working.image.height;
+  const double pixels = static_cast<double>(working.photoWidth) * working.photoHeight;
+  if (o.maxPixels > 0 && pixels > o.maxPixels) {
+    const double scale = std::sqrt(o.maxPixels / pixels);
+    const int width = std::max(1, static_cast<int>(std::lround(working.photoWidth * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(working.photoHeight * scale)));
+    working.image = gfx::ShrinkImage(working.image, width, height);
+    core::Diag(
+        "(WARNING) : %s: %d x %d is more than --max-pixels %d: analysed at %d x %d; the curves are in the "
+        "photo's own coordinates\n",
+        o.image.c_str(), working.photoWidth, working.photoHeight, o.maxPixels, width, height);
+  }
+  return working;
+}
 
 // The scale stack, the edge analysis and the tracing of every chain, each
 // timed; nothing when the extraction cannot be made (it has said why).
-std::optional<TracedCurves> TraceCurves(gfx::Device& gpu, const VectorizeOptions& o) {
+std::optional<TracedCurves> TraceCurves(gfx::Device& gpu, const VectorizeOptions& o, gfx::ImageRgba8 photo) {
   int64_t start = core::TickMs();
   std::unique_ptr<extraction::Extraction> extraction = extraction::Extraction::Create(
-      gpu, o.image, 0, 0, extraction::kExtractEffectPath,
+      gpu, std::move(photo), o.image, extraction::kExtractEffectPath,
       o.textureStack ? extraction::kTextureDerivativeStack : extraction::kDerivativeStack);
   if (!extraction->ready()) return std::nullopt;
   core::Diag("(INFO) : %d miliseconds needed for the scale stack.\n", static_cast<int>(core::TickMs() - start));
@@ -183,11 +231,25 @@ std::optional<TracedCurves> TraceCurves(gfx::Device& gpu, const VectorizeOptions
   return traced;
 }
 
-// Writes the curve file and prints its counts.
+// Writes the curve file in the photograph's curve space and prints its
+// counts. Points are normalised to the curve space, so only the blur, in
+// curve-space pixels, grows with a reduced working size.
 bool WriteCurves(const VectorizeOptions& o, const TracedCurves& traced, std::ostream& out) {
   const model::CurveCounters counters = model::CountCurves(traced.set);
-  if (!model::WriteCurveSetXML(o.output, traced.set, static_cast<float>(traced.width),
-                               static_cast<float>(traced.height), counters.curveCount)) {
+  const bool reduced = traced.photoWidth != traced.width || traced.photoHeight != traced.height;
+  std::optional<model::CurveSet> scaled;
+  if (reduced) {
+    const float blurScale = static_cast<float>(std::sqrt(static_cast<double>(traced.photoWidth) * traced.photoHeight /
+                                                         (static_cast<double>(traced.width) * traced.height)));
+    scaled = traced.set;
+    for (model::Curve& curve : scaled->curves) {
+      for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+        for (model::ColorPoint& p : *side) p.blur *= blurScale;
+      }
+    }
+  }
+  if (!model::WriteCurveSetXML(o.output, reduced ? *scaled : traced.set, static_cast<float>(traced.photoWidth),
+                               static_cast<float>(traced.photoHeight), counters.curveCount)) {
     return false;
   }
   out << "curves: " << counters.curveCount << "\n"
@@ -225,12 +287,26 @@ int VectorizeSteps(const VectorizeOptions& o, std::ostream& out) {
     core::Diag("(ERROR) : %s\n", gpu.error().c_str());
     return kExitFailed;
   }
-  std::optional<TracedCurves> traced = TraceCurves(*gpu->device, o);
+  std::optional<WorkingPhoto> photo = LoadWorkingPhoto(o);
+  if (!photo) return kExitFailed;
+  gfx::ImageRgbaF source{photo->image.width, photo->image.height, {}};
+  {
+    const core::Status fits = core::CheckMemory("a float copy of the photo", photo->image.pixels.size() * 4);
+    if (!fits) {
+      core::Diag("(ERROR) : %s: %s\n", o.image.c_str(), fits.error().c_str());
+      return kExitFailed;
+    }
+    source.pixels.resize(photo->image.pixels.size());
+    for (size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = photo->image.pixels[i] / 255.0f;
+  }
+  std::optional<TracedCurves> traced = TraceCurves(*gpu->device, o, std::move(photo->image));
   if (!traced) return kExitFailed;
+  traced->photoWidth = photo->photoWidth;
+  traced->photoHeight = photo->photoHeight;
 
   // Without a renderer the curves are written grey; only the picture needs it.
   const int64_t start = core::TickMs();
-  std::unique_ptr<render::Colorization> colorization = render::Colorization::Create(*gpu->device, o.image);
+  std::unique_ptr<render::Colorization> colorization = render::Colorization::Create(*gpu->device, std::move(source));
   if (colorization->ready()) {
     colorization->RefreshCurves(traced->set, traced->width, traced->height);
     if (o.estimate) {

@@ -19,6 +19,7 @@ namespace gfx {
 namespace {
 
 constexpr int kFastBits = 9;
+constexpr const char* kUndefinedTable = "a scan uses a Huffman table the file does not define";
 constexpr int kNoMarker = 0xFF;
 
 constexpr std::uint32_t kMask[17] = {0,   1,    3,    7,    15,   31,    63,    127,  255,
@@ -345,7 +346,11 @@ class Walk {
     }
     if (k > codeBits_) return -1;
     const int symbol = static_cast<int>((codeBuffer_ >> (32 - k)) & kMask[k]) + h.delta[static_cast<std::size_t>(k)];
-    if (symbol < 0 || symbol >= 256) return -1;
+    if (symbol < 0 || symbol >= 256) {
+      // The decoder would read outside its table.
+      problem_ = "a Huffman code outside its table";
+      return -1;
+    }
     codeBits_ -= k;
     codeBuffer_ <<= k;
     return h.values[static_cast<std::size_t>(symbol)];
@@ -364,10 +369,11 @@ class Walk {
   // The DC difference of one block added to its component's prediction.
   Step AddDc(int component, const Huffman& table) {
     if (!table.defined) {
-      problem_ = "a scan uses a Huffman table the file does not define";
+      problem_ = kUndefinedTable;
       return Step::kRefused;
     }
     const int t = Decode(table);
+    if (!problem_.empty()) return Step::kRefused;
     if (t < 0 || t > 15) return Step::kStopped;
     Component& c = components_[static_cast<std::size_t>(component)];
     c.dcPrediction += t ? ExtendReceive(t) : 0;
@@ -386,7 +392,7 @@ class Walk {
     if (const Step dc = AddDc(component, dc_[static_cast<std::size_t>(c.hd)]); dc != Step::kGoOn) return dc;
     const Huffman& ac = ac_[static_cast<std::size_t>(c.ha)];
     if (!ac.defined) {
-      problem_ = "a scan uses a Huffman table the file does not define";
+      problem_ = kUndefinedTable;
       return Step::kRefused;
     }
     int k = 1;
@@ -402,6 +408,7 @@ class Walk {
         ++k;
       } else {
         const int rs = Decode(ac);
+        if (!problem_.empty()) return Step::kRefused;
         if (rs < 0) return Step::kStopped;
         const int s = rs & 15;
         if (s == 0) {
@@ -444,8 +451,15 @@ class Walk {
   // to the next marker.
   Step Scan() {
     Reset();
-    // Progressive AC scans carry no DC coefficient.
-    if (progressive_ && scanCount_ == 1 && specStart_ != 0) return Step::kGoOn;
+    // Progressive AC scans carry no DC coefficient, but the decoder reads a
+    // table the file never defined from memory it never set.
+    if (progressive_ && scanCount_ == 1 && specStart_ != 0) {
+      if (ac_[static_cast<std::size_t>(components_[static_cast<std::size_t>(order_[0])].ha)].defined) {
+        return Step::kGoOn;
+      }
+      problem_ = kUndefinedTable;
+      return Step::kRefused;
+    }
     if (scanCount_ == 1) {
       const int n = order_[0];
       const Component& c = components_[static_cast<std::size_t>(n)];

@@ -175,6 +175,10 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
       {"JPEG whose DC prediction runs out of range", testing_support::TestData("jpeg_dc_overflow.jpg"),
        testing_support::TestData("jpeg_dc_overflow.jpg") +
            ": not a supported image (a DC coefficient of 65534, past +-32767)"},
+      {"progressive JPEG scan with a table never defined (found by fuzzing)",
+       testing_support::TestData("jpeg_undefined_table.jpg"),
+       testing_support::TestData("jpeg_undefined_table.jpg") +
+           ": not a supported image (a scan uses a Huffman table the file does not define)"},
   };
   for (const Case& c : cases) {
     auto image = gfx::LoadImageRgba8(c.path);
