@@ -41,7 +41,8 @@ constexpr std::string_view kRenderHelp =
     "  --out-dir DIR  write DIR/NAME.png for each CURVES.xml .../NAME.xml, with\n"
     "                 -j N files at a time (default: the cores divided by the\n"
     "                 software renderer's threads), --json for one JSON object\n"
-    "                 per file instead of the summary table; exit 1 if any failed\n";
+    "                 per file instead of the summary table; exit 1 if any failed\n"
+    "  --max-memory SIZE  the memory budget (see 'tessaline --help')\n";
 
 struct RenderOptions {
   std::string curves, output, image;

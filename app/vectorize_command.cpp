@@ -95,7 +95,8 @@ constexpr std::string_view kVectorizeHelp =
     "  --json            one JSON object per photo on stdout instead of the table\n"
     "A photo that fails is reported and the others go on; the summary table\n"
     "(file, curves, bytes, seconds, psnr_db of the picture without noise,\n"
-    "status) ends the run; exit 1 if any photo failed.\n";
+    "status) ends the run; exit 1 if any photo failed.\n"
+    "--max-memory SIZE sets the memory budget (see 'tessaline --help').\n";
 
 // Photos of more pixels are analysed at a reduced size by default: the
 // analysis needs about 1 GB a megapixel at its peak.

@@ -199,7 +199,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
 bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
   // Nine targets of 16 bytes a pixel (the depth target counted as one).
   const core::Status fits =
-      core::CheckMemory("the render targets of " + std::to_string(width) + " x " + std::to_string(height),
+      core::CheckMemory("a set of render targets of " + std::to_string(width) + " x " + std::to_string(height),
                         std::uint64_t{9} * 16 * static_cast<std::uint64_t>(std::max(width, 0)) *
                             static_cast<std::uint64_t>(std::max(height, 0)));
   if (!fits) {
