@@ -107,12 +107,17 @@ EOF
 # run NAME LIMIT_MB EXPECT OUTPUT -- ARGS...: runs the program, checks its
 # end (EXPECT "0", "1" or "0or1"), that a failure left OUTPUT unwritten, the
 # peak resident size against LIMIT_MB (0: not checked) and stderr for
-# control characters.
+# control characters. With address_space_kb set, the run has that address
+# space limit (ulimit -v), so allocations fail for real.
+address_space_kb=unlimited
 run() {
   local name=$1 limit=$2 expect=$3 output=$4
   shift 5
   rm -f "$output"
-  /usr/bin/time -f '%M' -o "$work/rss" "$program" "$@" >"$work/out" 2>"$work/err"
+  (
+    ulimit -v "$address_space_kb"
+    exec /usr/bin/time -f '%M' -o "$work/rss" "$program" "$@" >"$work/out" 2>"$work/err"
+  )
   local code=$?
   local rss
   rss=$(tail -1 "$work/rss")
@@ -149,6 +154,15 @@ run "render, 200 000 one-segment curves, 1 GB budget" 1400 0or1 o.png -- \
   render many_curves.xml -o o.png --size 64x48 --max-memory 1G
 run "render, one curve of 200 000 segments, 1 GB budget" 1400 0or1 o.png -- \
   render long_curve.xml -o o.png --size 64x48 --max-memory 1G
+# Past the budget's checks, allocations that fail all the same: caught as
+# the last line (the budget set far above the limit on purpose).
+address_space_kb=1500000
+run "render, 200 000 curves in 1.5 GB of address space" 0 1 o.png -- \
+  render many_curves.xml -o o.png --size 64x48 --max-memory 100G
+address_space_kb=4000000
+run "render, 200 000 curves in 4 GB of address space" 0 1 o.png -- \
+  render many_curves.xml -o o.png --size 64x48 --max-memory 100G
+address_space_kb=unlimited
 run "info, one curve of 333 333 segments" 0 0 "" -- info huge_curve.xml
 run "refit, one curve of 333 333 segments" 0 0 "" -- refit huge_curve.xml -o huge_out.xml
 run "info, the refit file reads back" 0 0 "" -- info huge_out.xml
