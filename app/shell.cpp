@@ -367,7 +367,21 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
   }
   s.curveFileError.clear();
   s.replaceUnreadConfirmed = false;
-  if (!s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath)) {
+  bool loaded = false;
+  try {
+    loaded = s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath);
+  } catch (const std::bad_alloc& failure) {
+    // Read, but past the memory budget to draw: the window starts without
+    // the curves and keeps the file as one it could not read.
+    s.curveSet.curves.clear();
+    s.colorization->RefreshCurves(s.curveSet, 0, 0);
+    s.curveFileError = core::OutOfMemoryMessage("loading the curve file", &failure);
+    platform::ShowErrorBox(window, "Cannot load the curve file: " + s.curveFileError +
+                                       "\nThe window starts with no curves; \"Save DCI\" will not replace the "
+                                       "file unless pressed twice.");
+    loaded = true;
+  }
+  if (!loaded) {
     // A file that is not there yet is a new one; one that is there but
     // cannot be read is kept from the next save until the user agrees.
     std::error_code error;
