@@ -138,6 +138,38 @@ TEST(ImageFile, LoadsJpegEncodingsTheDcGuardFollows) {
   }
 }
 
+// Area averaging: every output pixel the mean of what it covers, a source
+// pixel split between two outputs by its share.
+TEST(ImageFile, ShrinkAveragesTheAreaEachPixelCovers) {
+  // One row of red values 0, 30, 60, 90, 120, 150 (green 255, blue and alpha constant).
+  gfx::ImageRgba8 row{6, 1, {}};
+  for (int x = 0; x < 6; ++x) row.pixels.insert(row.pixels.end(), {static_cast<uint8_t>(30 * x), 255, 7, 255});
+  struct Case {
+    const char* name;
+    int width;
+    std::vector<int> reds;
+  };
+  const Case cases[] = {
+      {"same size", 6, {0, 30, 60, 90, 120, 150}},
+      {"halved", 3, {15, 75, 135}},
+      {"to four: a pixel and a half each", 4, {10, 50, 100, 140}},
+      {"to one", 1, {75}},
+  };
+  for (const Case& c : cases) {
+    const gfx::ImageRgba8 out = gfx::ShrinkImage(row, c.width, 1);
+    ASSERT_EQ(out.width, c.width) << c.name;
+    ASSERT_EQ(out.height, 1) << c.name;
+    for (int x = 0; x < c.width; ++x) {
+      EXPECT_EQ(out.pixels[static_cast<size_t>(4 * x)], c.reds[static_cast<size_t>(x)]) << c.name << " x " << x;
+      EXPECT_EQ(out.pixels[static_cast<size_t>(4 * x + 1)], 255) << c.name;
+      EXPECT_EQ(out.pixels[static_cast<size_t>(4 * x + 2)], 7) << c.name;
+    }
+  }
+  // Rows average as columns do.
+  const gfx::ImageRgba8 column{1, 2, {0, 0, 0, 255, 200, 100, 50, 255}};
+  EXPECT_EQ(gfx::ShrinkImage(column, 1, 1).pixels, (std::vector<uint8_t>{100, 50, 25, 255}));
+}
+
 TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
   TempDir dir;
   testing_support::WriteFile(dir.File("garbage.png"), "this is not an image at all");
