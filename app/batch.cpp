@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/command_options.h"
 #include "core/diag.h"
 
 namespace app {
@@ -94,7 +95,7 @@ struct Worker {
   };
   core::SetDiagSink([&send](std::string_view line) { send(line); });
   std::ostringstream out;
-  const int code = runOne(input, output, out);
+  const int code = RunWithinMemory(NameOf(input), [&] { return runOne(input, output, out); });
   std::istringstream lines(out.str());
   for (std::string line; std::getline(lines, line);) send("@out " + line + "\n");
   send("@exit " + std::to_string(code) + "\n");

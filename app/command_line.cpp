@@ -1,9 +1,12 @@
 #include "app/command_line.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/command_options.h"
 #include "app/commands.h"
+#include "core/memory_budget.h"
 
 namespace app {
 namespace {
@@ -25,7 +28,34 @@ constexpr std::string_view kToolHelp =
     "  vectorize IMAGE -o OUT.xml   trace the edges of a photograph into curves\n"
     "\n"
     "Run 'tessaline COMMAND --help' for the options of one command;\n"
-    "'tessaline --version' prints the version.\n";
+    "'tessaline --version' prints the version.\n"
+    "\n"
+    "Every command, and the window, also takes:\n"
+    "  --max-memory SIZE  the memory budget: bytes, or with a unit K, M, G, T\n"
+    "                 (e.g. 6G), or a share of physical memory (e.g. 50%);\n"
+    "                 default 75% of physical memory. Render targets, curve\n"
+    "                 meshes, fit systems, the scale stack, decoded images and\n"
+    "                 read-backs are checked against it before they are made;\n"
+    "                 a job past it ends with exit 1, naming the size and the\n"
+    "                 limit, and writes nothing.\n";
+
+// Takes "--max-memory SIZE" out of `args` and sets the budget; a usage
+// error's exit code when the value is missing or wrong.
+std::optional<int> TakeMemoryBudget(std::vector<std::string>& args, std::string_view command, std::ostream& err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--max-memory") continue;
+    if (i + 1 >= args.size()) return UsageError(err, "--max-memory needs a size, e.g. 6G", command);
+    const std::optional<std::uint64_t> bytes = core::ParseByteSize(args[i + 1]);
+    if (!bytes) {
+      return UsageError(err, "--max-memory takes a size of at least 1M: bytes, K, M, G or T, or a share like 50%",
+                        command);
+    }
+    core::SetMemoryBudget(*bytes);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    --i;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -39,7 +69,10 @@ bool IsCommand(const std::string& name) {
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return UsageError(err, "no command given", "");
   const std::string& command = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!WantsHelp(rest)) {
+    if (const std::optional<int> bad = TakeMemoryBudget(rest, IsCommand(command) ? command : "", err)) return *bad;
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     out << kToolHelp;
     return kExitOk;
@@ -48,11 +81,13 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     out << "tessaline " << kVersion << "\n";
     return kExitOk;
   }
-  if (command == "info") return RunInfo(rest, out, err);
-  if (command == "refit") return RunRefit(rest, out, err);
-  if (command == "render") return RunRender(rest, out, err);
-  if (command == "vectorize") return RunVectorize(rest, out, err);
-  return UsageError(err, "unknown command '" + command + "'", "");
+  if (!IsCommand(command)) return UsageError(err, "unknown command '" + command + "'", "");
+  return RunWithinMemory(command, [&] {
+    if (command == "info") return RunInfo(rest, out, err);
+    if (command == "refit") return RunRefit(rest, out, err);
+    if (command == "render") return RunRender(rest, out, err);
+    return RunVectorize(rest, out, err);
+  });
 }
 
 }  // namespace app

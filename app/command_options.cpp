@@ -5,6 +5,11 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "core/diag.h"
+#include "core/memory_budget.h"
+
+#include <new>
+#include <stdexcept>
 
 namespace app {
 
@@ -18,6 +23,16 @@ bool WantsHelp(const std::vector<std::string>& args) {
 int UsageError(std::ostream& err, const std::string& message, std::string_view command) {
   err << "tessaline: " << message << "; try 'tessaline " << command << (command.empty() ? "" : " ") << "--help'\n";
   return kExitUsage;
+}
+
+int RunWithinMemory(std::string_view command, const std::function<int()>& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {}
+  const std::string message = core::OutOfMemoryMessage("running " + std::string(command));
+  core::Diag("(ERROR) : %s\n", message.c_str());
+  return kExitFailed;
 }
 
 std::optional<double> ParseNumber(const std::string& text, double low, double high, bool whole) {

@@ -21,6 +21,11 @@ bool WantsHelp(const std::vector<std::string>& args);
 // usage exit code.
 int UsageError(std::ostream& err, const std::string& message, std::string_view command);
 
+// Runs `run` with std::bad_alloc (and a container's length_error) caught as
+// the last line behind the memory checks: an "(ERROR) : out of memory while
+// running COMMAND (memory budget ...)" line and kExitFailed.
+int RunWithinMemory(std::string_view command, const std::function<int()>& run);
+
 // The number `text` spells (as strtod reads it, with nothing after it) when
 // it lies in low..high and, with `whole`, has no fraction; nothing otherwise.
 std::optional<double> ParseNumber(const std::string& text, double low, double high, bool whole);

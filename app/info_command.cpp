@@ -12,7 +12,8 @@ constexpr std::string_view kInfoHelp =
     "\n"
     "Reads a CurveSetXML file and prints, one per line: image_width,\n"
     "image_height, curves, segments, color_points and footprint_bytes.\n"
-    "Exits 1 when the file cannot be read.\n";
+    "Exits 1 when the file cannot be read.\n"
+    "--max-memory SIZE sets the memory budget (see 'tessaline --help').\n";
 
 }  // namespace
 

@@ -32,7 +32,8 @@ constexpr std::string_view kRefitHelp =
     "  --max-response PATH  where the shape search writes its TIFF instead\n"
     "  --refine N     correction rounds of the fit (default 8, 0 to 100)\n"
     "  --simplify     drop colour points a blend in L*a*b* does not need\n"
-    "Exits 1 when reading, estimating or writing fails.\n";
+    "Exits 1 when reading, estimating or writing fails.\n"
+    "--max-memory SIZE sets the memory budget (see 'tessaline --help').\n";
 
 struct RefitOptions {
   std::string input, output, image;

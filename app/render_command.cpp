@@ -11,6 +11,7 @@
 #include "app/headless_gpu.h"
 #include "app/pane_picture.h"
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
 #include "render/colorization.h"
@@ -40,7 +41,8 @@ constexpr std::string_view kRenderHelp =
     "  --out-dir DIR  write DIR/NAME.png for each CURVES.xml .../NAME.xml, with\n"
     "                 -j N files at a time (default: the cores divided by the\n"
     "                 software renderer's threads), --json for one JSON object\n"
-    "                 per file instead of the summary table; exit 1 if any failed\n";
+    "                 per file instead of the summary table; exit 1 if any failed\n"
+    "  --max-memory SIZE  the memory budget (see 'tessaline --help')\n";
 
 struct RenderOptions {
   std::string curves, output, image;
@@ -146,17 +148,30 @@ void ChoosePictureSize(const RenderInputs& in, RenderOptions& o) {
 }
 
 // The renderer's source image: the photograph, or a neutral grey image of
-// the curve-space size (at least one pixel).
-gfx::ImageRgbaF SourceImage(const RenderInputs& in) {
+// the curve-space size (at least one pixel; the picture's size when the
+// curve space is larger than any image). An error when it would pass the
+// memory budget.
+core::Result<gfx::ImageRgbaF> SourceImage(const RenderInputs& in, const RenderOptions& o) {
   if (in.photo) return *in.photo;
-  const int width = std::max(in.curveWidth, 1);
-  const int height = std::max(in.curveHeight, 1);
-  return {width, height, std::vector<float>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0.5f)};
+  const bool fits = in.curveWidth <= gfx::kMaxImageSide && in.curveHeight <= gfx::kMaxImageSide;
+  const int width = std::max(fits ? in.curveWidth : o.width, 1);
+  const int height = std::max(fits ? in.curveHeight : o.height, 1);
+  const size_t floats = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  const core::Status budget = core::CheckMemory(
+      "the grey source image of " + std::to_string(width) + " x " + std::to_string(height), floats * sizeof(float));
+  if (!budget) return core::Error{budget.error()};
+  return gfx::ImageRgbaF{width, height, std::vector<float>(floats, 0.5f)};
 }
 
-// Renders the pane as the options say; nothing when the renderer cannot be made.
+// Renders the pane as the options say; nothing when the renderer cannot be
+// made (it has said why).
 std::optional<std::vector<uint8_t>> DrawPicture(gfx::Device& device, RenderInputs& in, const RenderOptions& o) {
-  std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(device, SourceImage(in));
+  core::Result<gfx::ImageRgbaF> source = SourceImage(in, o);
+  if (!source) {
+    core::Diag("(ERROR) : %s\n", source.error().c_str());
+    return std::nullopt;
+  }
+  std::unique_ptr<render::Colorization> renderer = render::Colorization::Create(device, std::move(source.value()));
   if (!renderer->ready()) return std::nullopt;
   renderer->RefreshCurves(in.file.set, in.curveWidth, in.curveHeight);
   renderer->diffusionSteps = o.steps;
@@ -171,6 +186,13 @@ int RenderOne(RenderOptions o, std::ostream& out, std::ostream& err) {
   ChoosePictureSize(*in, o);
   if (o.width <= 0 || o.height <= 0) {
     return UsageError(err, "the curve file has no size; give --size WxH", "render");
+  }
+  if (o.width > gfx::kMaxImageSide || o.height > gfx::kMaxImageSide) {
+    core::Diag(
+        "(ERROR) : %s: the curve space of %d x %d is larger than the largest picture (%d a side); give --size "
+        "WxH\n",
+        o.curves.c_str(), o.width, o.height, gfx::kMaxImageSide);
+    return kExitFailed;
   }
   core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
   if (!gpu) {

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/attribute_drag.h"
@@ -22,6 +25,7 @@
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "core/tick.h"
 #include "gfx/image_file.h"
 #include "gfx/media_search.h"
@@ -345,12 +349,38 @@ core::Status LoadOverlays(Overlays& o, gfx::Device& device) {
 
 }  // namespace
 
+// The last line behind the memory checks: an allocation that fails all the
+// same in `step` shows the "Error" box instead of ending the program. With
+// `keepSet` the curves are copied first and put back after such a failure
+// (buttons run the big steps; slider drags, many a second, go without).
+template <typename Step>
+void WithinMemory(ShellState& s, std::string_view where, bool keepSet, Step&& step) {
+  std::optional<model::CurveSet> before;
+  std::string message;
+  try {
+    if (keepSet) before = s.curveSet;
+    step();
+    return;
+  } catch (const std::bad_alloc& failure) {
+    message = core::OutOfMemoryMessage(where, &failure);
+  } catch (const std::length_error&) {
+    message = core::OutOfMemoryMessage(where);
+  }
+  if (before) s.curveSet = std::move(*before);
+  s.changed = true;
+  core::Diag("(ERROR) : %s\n", message.c_str());
+  platform::ShowErrorBox(s.window, message);
+}
+
 void BuildPanels(ShellState& s) {
   AddControls(s.extractionPanel, ExtractionPanelControls());
   AddControls(s.colorizationPanel, ColorizationPanelControls());
   AddControls(s.pipelinePanel, PipelinePanelControls());
   for (platform::Dialog* d : Panels(s)) {
-    d->SetHandler([&s](int id, platform::ControlEvent event) { OnControl(s, id, event); });
+    d->SetHandler([&s](int id, platform::ControlEvent event) {
+      WithinMemory(s, "running a control", event == platform::ControlEvent::kButtonClicked,
+                   [&] { OnControl(s, id, event); });
+    });
   }
 }
 
@@ -371,7 +401,21 @@ core::Status OnDeviceCreated(ShellState& s, platform::Window* window, gfx::Devic
   }
   s.curveFileError.clear();
   s.replaceUnreadConfirmed = false;
-  if (!s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath)) {
+  bool loaded = false;
+  try {
+    loaded = s.colorization->LoadCurveSetXML(s.curveSet, s.curveFilePath);
+  } catch (const std::bad_alloc& failure) {
+    // Read, but past the memory budget to draw: the window starts without
+    // the curves and keeps the file as one it could not read.
+    s.curveSet.curves.clear();
+    s.colorization->RefreshCurves(s.curveSet, 0, 0);
+    s.curveFileError = core::OutOfMemoryMessage("loading the curve file", &failure);
+    platform::ShowErrorBox(window, "Cannot load the curve file: " + s.curveFileError +
+                                       "\nThe window starts with no curves; \"Save DCI\" will not replace the "
+                                       "file unless pressed twice.");
+    loaded = true;
+  }
+  if (!loaded) {
     // A file that is not there yet is a new one; one that is there but
     // cannot be read is kept from the next save until the user agrees.
     std::error_code error;
@@ -809,7 +853,7 @@ int RunWindow(ShellState& s) {
   h.deviceDestroyed = [&] { OnDeviceDestroyed(s); };
   std::string shownTitle;
   h.frameRender = [&](gfx::Device& d, double, float) {
-    RenderFrame(s, d, w.pointer());
+    WithinMemory(s, "drawing a frame", false, [&] { RenderFrame(s, d, w.pointer()); });
     takeLine();
     if (s.showInterface) {
       w.DrawText(2, 0, {1.0f, 1.0f, 0.0f, 1.0f}, w.frameStats());
@@ -854,9 +898,11 @@ int RunWindow(ShellState& s) {
     });
   };
   h.keyboard = [&](platform::Key key, bool down, platform::KeyModifiers modifiers) {
-    OnKeyboard(s, key, down, modifiers);
+    WithinMemory(s, "handling a key", down, [&] { OnKeyboard(s, key, down, modifiers); });
   };
-  h.filesDropped = [&](const std::vector<std::string>& paths) { OnFilesDropped(s, paths); };
+  h.filesDropped = [&](const std::vector<std::string>& paths) {
+    WithinMemory(s, "opening dropped files", false, [&] { OnFilesDropped(s, paths); });
+  };
   h.message = [&](const platform::Message& m) {
     s.changed = true;
     // Returning true keeps the window open.

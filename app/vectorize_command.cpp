@@ -75,8 +75,13 @@ constexpr std::string_view kVectorizeHelp =
     "                    (default 0: keep all)\n"
     "  --max-response PATH  where the noise shape search writes its TIFF\n"
     "                    (default maxResponse.tiff beside CURVES.xml)\n"
+    "  --max-pixels N    analyse a photo of more than N pixels at a working size\n"
+    "                    of about N pixels (same aspect), the curves still in the\n"
+    "                    photo's own coordinates, and say so on stderr (default\n"
+    "                    4000000; 0: always the full size)\n"
     "  --render OUT.png  also draw the curves as the right pane would, write the\n"
     "                    picture as a PNG and print psnr_db: X against the photograph\n"
+    "                    (at the working size when the photo was reduced)\n"
     "  --timings         end with a table of the time of each stage (the steps'\n"
     "                    \"miliseconds needed for\" lines, summed by stage)\n"
     "  --verbose         every progress line; on a terminal they are otherwise\n"
@@ -91,7 +96,8 @@ constexpr std::string_view kVectorizeHelp =
     "  --json            one JSON object per photo on stdout instead of the table\n"
     "A photo that fails is reported and the others go on; the summary table\n"
     "(file, curves, bytes, seconds, psnr_db of the picture without noise,\n"
-    "status) ends the run; exit 1 if any photo failed.\n";
+    "status) ends the run; exit 1 if any photo failed.\n"
+    "--max-memory SIZE sets the memory budget (see 'tessaline --help').\n";
 
 // The pipeline's settings and what the command does with its result.
 struct VectorizeOptions {
@@ -137,6 +143,8 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       RealOption("--canny-high", 0.0, 1.0, p.cannyHigh, "--canny-high takes 0 to 1"),
       WholeOption("--stack-level", 0, extraction::kMaxStackLevels - 1, p.stackLevel,
                   "--stack-level takes a level from 0 to 29"),
+      WholeOption("--max-pixels", 0, 1 << 28, p.maxPixels,
+                  "--max-pixels takes a whole number from 0 to 268435456 (0: no reduction)"),
   };
   const std::optional<int> done = ParseFileCommand(args, vectorize, options, p.image, o.output, out, err, &o.batch);
   o.maxResponseGiven = !p.steps.maxResponsePath.empty();
@@ -144,11 +152,12 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
   return done;
 }
 
-// Writes the curve file and prints its counts.
+// Writes the curve file in the photograph's curve space and prints its
+// counts.
 bool WriteCurves(const VectorizeOptions& o, const VectorizedCurves& traced, std::ostream& out) {
   const model::CurveCounters counters = model::CountCurves(traced.set);
-  if (!model::WriteCurveSetXML(o.output, traced.set, static_cast<float>(traced.width),
-                               static_cast<float>(traced.height), counters.curveCount)) {
+  if (!model::WriteCurveSetXML(o.output, CurvesAtPhotoSize(traced), static_cast<float>(traced.photoWidth),
+                               static_cast<float>(traced.photoHeight), counters.curveCount)) {
     return false;
   }
   out << "curves: " << counters.curveCount << "\n"

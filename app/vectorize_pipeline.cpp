@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "core/tick.h"
 #include "extraction/derivative_stack.h"
 #include "extraction/extraction.h"
+#include "gfx/image_file.h"
 
 namespace app {
 namespace {
@@ -15,15 +17,46 @@ namespace {
 // colouring takes most of it.
 constexpr double kStackEnd = 0.08, kAnalysisEnd = 0.12, kTracingEnd = 0.15;
 
+// The photograph to analyse: as read, or reduced by area averaging to about
+// `maxPixels` when it has more (said on stderr). Nothing when it cannot be
+// read (said why).
+struct WorkingPhoto {
+  gfx::ImageRgba8 image;
+  int photoWidth = 0, photoHeight = 0;
+};
+std::optional<WorkingPhoto> LoadWorkingPhoto(const VectorizeSettings& o) {
+  core::Result<gfx::ImageRgba8> photo = gfx::LoadImageRgba8(o.image);
+  if (!photo || photo->width <= 0 || photo->height <= 0) {
+    core::Diag("(ERROR) : Extraction::Extraction() - cannot read the source image: %s\n",
+               photo ? (o.image + ": empty image").c_str() : photo.error().c_str());
+    return std::nullopt;
+  }
+  WorkingPhoto working{std::move(photo.value()), 0, 0};
+  working.photoWidth = working.image.width;
+  working.photoHeight = working.image.height;
+  const double pixels = static_cast<double>(working.photoWidth) * working.photoHeight;
+  if (o.maxPixels > 0 && pixels > o.maxPixels) {
+    const double scale = std::sqrt(o.maxPixels / pixels);
+    const int width = std::max(1, static_cast<int>(std::lround(working.photoWidth * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(working.photoHeight * scale)));
+    working.image = gfx::ShrinkImage(working.image, width, height);
+    core::Diag(
+        "(WARNING) : %s: %d x %d is more than --max-pixels %d: analysed at %d x %d; the curves are in the "
+        "photo's own coordinates\n",
+        o.image.c_str(), working.photoWidth, working.photoHeight, o.maxPixels, width, height);
+  }
+  return working;
+}
+
 // The scale stack, the edge analysis and the tracing of every chain, each
 // timed; nothing when the extraction cannot be made (it has said why).
-std::optional<VectorizedCurves> TraceCurves(gfx::Device& device, const VectorizeSettings& o) {
+std::optional<VectorizedCurves> TraceCurves(gfx::Device& device, const VectorizeSettings& o, gfx::ImageRgba8 photo) {
   int64_t start = core::TickMs();
   std::unique_ptr<extraction::Extraction> extraction;
   {
     const core::ProgressStage stage("Scale stack", 0.0, kStackEnd);
     extraction = extraction::Extraction::Create(
-        device, o.image, 0, 0, extraction::kExtractEffectPath,
+        device, std::move(photo), o.image, extraction::kExtractEffectPath,
         o.textureStack ? extraction::kTextureDerivativeStack : extraction::kDerivativeStack);
   }
   if (!extraction->ready() || !core::ReportProgress(kStackEnd)) return std::nullopt;
@@ -64,12 +97,26 @@ std::optional<VectorizedCurves> VectorizePhoto(gfx::Device& device, const Vector
                                                const core::ProgressHooks* hooks) {
   std::optional<core::ProgressScope> scope;
   if (hooks != nullptr) scope.emplace(*hooks);
-  std::optional<VectorizedCurves> traced = TraceCurves(device, settings);
+  std::optional<WorkingPhoto> photo = LoadWorkingPhoto(settings);
+  if (!photo) return std::nullopt;
+  gfx::ImageRgbaF source{photo->image.width, photo->image.height, {}};
+  {
+    const core::Status fits = core::CheckMemory("a float copy of the photo", photo->image.pixels.size() * 4);
+    if (!fits) {
+      core::Diag("(ERROR) : %s: %s\n", settings.image.c_str(), fits.error().c_str());
+      return std::nullopt;
+    }
+    source.pixels.resize(photo->image.pixels.size());
+    for (size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = photo->image.pixels[i] / 255.0f;
+  }
+  std::optional<VectorizedCurves> traced = TraceCurves(device, settings, std::move(photo->image));
   if (!traced) return std::nullopt;
+  traced->photoWidth = photo->photoWidth;
+  traced->photoHeight = photo->photoHeight;
 
   // Without a renderer the curves stay grey.
   const int64_t start = core::TickMs();
-  traced->renderer = render::Colorization::Create(device, settings.image);
+  traced->renderer = render::Colorization::Create(device, std::move(source));
   render::Colorization& c = *traced->renderer;
   if (c.ready()) {
     c.RefreshCurves(traced->set, traced->width, traced->height);
@@ -83,6 +130,19 @@ std::optional<VectorizedCurves> VectorizePhoto(gfx::Device& device, const Vector
   }
   if (!core::ReportProgress(1.0)) return std::nullopt;
   return traced;
+}
+
+model::CurveSet CurvesAtPhotoSize(const VectorizedCurves& curves) {
+  model::CurveSet set = curves.set;
+  if (curves.photoWidth == curves.width && curves.photoHeight == curves.height) return set;
+  const auto blurScale = static_cast<float>(std::sqrt(static_cast<double>(curves.photoWidth) * curves.photoHeight /
+                                                      (static_cast<double>(curves.width) * curves.height)));
+  for (model::Curve& curve : set.curves) {
+    for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+      for (model::ColorPoint& p : *side) p.blur *= blurScale;
+    }
+  }
+  return set;
 }
 
 }  // namespace app

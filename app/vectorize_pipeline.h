@@ -32,16 +32,27 @@ struct VectorizeSettings {
   // writes its responses.
   EstimationOptions steps{.sparse = true, .fit = true, .noise = true, .blur = true, .maxResponsePath = ""};
   ResidualOptions residual;
+  // A photograph of more pixels is analysed and coloured at a working size
+  // of about this many (same aspect); 0: always at its own size. The
+  // analysis needs about 1 GB a megapixel at its peak.
+  int maxPixels = 4000000;
 };
 
-// The curves in a curve space of the photograph's size, and the renderer
-// that coloured them (made on the photograph; not ready() when it could
+// The curves in a curve space of the working size (the photograph's,
+// unless it was reduced), the photograph's own size, and the renderer that
+// coloured them (made on the working photograph; not ready() when it could
 // not be made, the curves then grey).
 struct VectorizedCurves {
   model::CurveSet set;
   int width = 0, height = 0;
+  int photoWidth = 0, photoHeight = 0;
   std::unique_ptr<render::Colorization> renderer;
 };
+
+// The curves for a curve space of the photograph's own size. Points are
+// normalised to the curve space, so only the blur, in curve-space pixels,
+// grows when the working size was reduced.
+model::CurveSet CurvesAtPhotoSize(const VectorizedCurves& curves);
 
 // Runs the pipeline on `device` with `hooks` receiving its progress (stages
 // "Scale stack", "Edge analysis", "Tracing", then those of the colouring)

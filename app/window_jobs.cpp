@@ -173,9 +173,9 @@ JobRunner::Work VectorizeWork(ShellState& s, std::shared_ptr<CurveWork> work) {
   return [&s, work, settings] {
     std::optional<VectorizedCurves> made = VectorizePhoto(*s.device, settings);
     if (!made) return false;
-    work->set = std::move(made->set);
-    work->width = made->width;
-    work->height = made->height;
+    work->set = CurvesAtPhotoSize(*made);
+    work->width = made->photoWidth;
+    work->height = made->photoHeight;
     return core::ReportProgress(1.0);
   };
 }

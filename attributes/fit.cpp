@@ -7,6 +7,7 @@
 #include "attributes/blur_estimation.h"
 #include "attributes/noise_estimation.h"
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "core/progress.h"
 #include "core/tick.h"
 
@@ -323,6 +324,15 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   FitReport report;
   SavedSettings saved(c);
   const int32_t n = c.colorCount;
+  {
+    // Read-backs, repacked and weighted copies of the image, the normal
+    // matrix (rows of a few dozen partners) and the solver's vectors.
+    const std::uint64_t pixels = ImagePixels(c);
+    const std::uint64_t unknowns = static_cast<std::uint64_t>(std::max(n, 0));
+    const std::uint64_t nonZeros = std::min({unknowns * unknowns, unknowns * 64, pixels * 16});
+    core::RequireMemory("the fit of " + std::to_string(n) + " colour points",
+                        pixels * 48 + nonZeros * 16 + unknowns * 96);
+  }
 
   int64_t start = core::TickMs();
   const std::vector<float> rendered = identifiers ? std::vector<float>{} : RenderImage(c, set, true, -1);

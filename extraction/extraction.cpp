@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "core/progress.h"
 #include "extraction/edge_analysis.h"
 #include "extraction/extracted_curve.h"
@@ -42,11 +43,20 @@ std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, const std::s
   return extraction;
 }
 
+std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, gfx::ImageRgba8 image, const std::string& imagePath,
+                                               const std::string& effectPath, int32_t derivativeMode) {
+  std::unique_ptr<Extraction> extraction(new Extraction(device));
+  extraction->derivativeMode = derivativeMode;
+  extraction->imagePath = imagePath;
+  extraction->Construct(effectPath, std::move(image));
+  return extraction;
+}
+
 Extraction::Extraction(gfx::Device& device) : device_(device) {}
 
 Extraction::~Extraction() = default;
 
-void Extraction::Construct(const std::string& effectPath) {
+void Extraction::Construct(const std::string& effectPath, std::optional<gfx::ImageRgba8> given) {
   const core::Result<std::string> found = gfx::FindMediaFile(effectPath);
   core::Result<gfx::Effect> loaded = found ? gfx::Effect::Load(found.value()) : core::Error{found.error()};
   if (!loaded) {
@@ -77,7 +87,8 @@ void Extraction::Construct(const std::string& effectPath) {
   }
   quadMesh = std::move(mesh.value());
 
-  core::Result<gfx::ImageRgba8> image = gfx::LoadImageRgba8(imagePath);
+  core::Result<gfx::ImageRgba8> image =
+      given ? core::Result<gfx::ImageRgba8>(std::move(*given)) : gfx::LoadImageRgba8(imagePath);
   if (!image || image->width <= 0 || image->height <= 0) {
     core::Diag("(ERROR) : Extraction::Extraction() - cannot read the source image: %s\n",
                image ? (imagePath + ": empty image").c_str() : image.error().c_str());
@@ -89,6 +100,20 @@ void Extraction::Construct(const std::string& effectPath) {
     core::Diag("(ERROR) : Extraction::Extraction() - %s: cannot make the image texture: %s\n", imagePath.c_str(),
                view.error().c_str());
     return;
+  }
+  {
+    // The stack's levels (ten floats a pixel each), the converted image and
+    // the work buffer (four floats a pixel each).
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image->width) * static_cast<std::uint64_t>(image->height);
+    const std::uint64_t levels = static_cast<std::uint64_t>(StackLevelCount(std::max(image->width, image->height)));
+    const core::Status fits =
+        core::CheckMemory("the scale stack of " + std::to_string(image->width) + " x " + std::to_string(image->height) +
+                              " (" + std::to_string(levels) + " levels)",
+                          pixels * (levels * 40 + 32));
+    if (!fits) {
+      core::Diag("(ERROR) : Extraction::Extraction() - %s: %s\n", imagePath.c_str(), fits.error().c_str());
+      return;
+    }
   }
   imageView_ = std::move(view.value());
   // The picture is bound from the start, so that a magnitude view asked for

@@ -92,6 +92,11 @@ class Extraction {
   static std::unique_ptr<Extraction> Create(gfx::Device& device, const std::string& imagePath, int windowWidth,
                                             int windowHeight, const std::string& effectPath = kExtractEffectPath,
                                             int32_t derivativeMode = kDerivativeStack);
+  // The same on an image already in memory (a photograph reduced to a
+  // working size); `imagePath` only names it in messages.
+  static std::unique_ptr<Extraction> Create(gfx::Device& device, gfx::ImageRgba8 image, const std::string& imagePath,
+                                            const std::string& effectPath = kExtractEffectPath,
+                                            int32_t derivativeMode = kDerivativeStack);
 
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
@@ -226,7 +231,7 @@ class Extraction {
 
  private:
   explicit Extraction(gfx::Device& device);
-  void Construct(const std::string& effectPath);
+  void Construct(const std::string& effectPath, std::optional<gfx::ImageRgba8> given = std::nullopt);
   void RebuildWorkBufferFromLevel();
 
   gfx::Device& device_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "gfx/device.h"
 
 namespace gfx {
@@ -26,6 +27,15 @@ GLenum InternalFormat(TextureFormat format) {
 }
 
 std::size_t BytesPerPixel(TextureFormat format) { return format == TextureFormat::kRgba8 ? 4 : 16; }
+
+// The largest texture side: the layer's own limit, or the device's when lower.
+int MaxTextureSide() {
+  GLint side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+  return side > 0 ? std::min(side, kMaxTextureSide) : kMaxTextureSide;
+}
+
+std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 GLenum GlTopology(Topology topology) {
   switch (topology) {
@@ -176,9 +186,10 @@ void Device::SetBackBufferSize(int width, int height) {
 
 core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int height,
                                             std::span<const std::byte> topRowFirst) {
-  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
-    return core::Error{"texture: size " + std::to_string(width) + " x " + std::to_string(height) + " outside 1 to " +
-                       std::to_string(kMaxTextureSide) + " a side"};
+  const int maxSide = MaxTextureSide();
+  if (width < 1 || height < 1 || width > maxSide || height > maxSide) {
+    return core::Error{"texture: size " + SizeText(width, height) + " outside 1 to " + std::to_string(maxSide) +
+                       " a side" + (maxSide < kMaxTextureSide ? " (the device's limit)" : "")};
   }
   if (format == TextureFormat::kDepth32F && !topRowFirst.empty()) {
     return core::Error{"texture: a depth texture takes no data"};
@@ -188,10 +199,21 @@ core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int
     return core::Error{"texture: " + std::to_string(topRowFirst.size()) + " bytes given, " + std::to_string(expected) +
                        " expected"};
   }
+  // The storage, and for an upload its copy with the rows turned over.
+  const core::Status fits =
+      core::CheckMemory("a " + SizeText(width, height) + " texture", expected * (topRowFirst.empty() ? 1 : 2));
+  if (!fits) return core::Error{"texture: " + fits.error()};
   Texture texture;
   GLuint name = 0;
+  while (glGetError() != GL_NO_ERROR) {}
   glCreateTextures(GL_TEXTURE_2D, 1, &name);
   glTextureStorage2D(name, 1, InternalFormat(format), width, height);
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    glDeleteTextures(1, &name);
+    return core::Error{
+        "texture: the device cannot hold a " + SizeText(width, height) + " texture (" +
+        (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) + ")"};
+  }
   glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -229,6 +251,10 @@ core::Status Device::UploadTexture(Texture& texture, std::span<const std::byte> 
 void Device::ReadBack(const Texture& texture, std::vector<float>& out) {
   assert(texture.valid() && texture.format_ != TextureFormat::kDepth32F);
   const std::size_t rowFloats = static_cast<std::size_t>(texture.width_) * 4;
+  if (out.size() != rowFloats * texture.height_) {
+    core::RequireMemory("a read-back of " + SizeText(texture.width_, texture.height_),
+                        rowFloats * texture.height_ * sizeof(float));
+  }
   out.resize(rowFloats * texture.height_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glGetTextureImage(texture.name_, 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
@@ -402,6 +428,12 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
     return core::Error{"mesh: " + std::to_string(vertices.size()) + " bytes of vertices, more than one buffer takes (" +
                        std::to_string(kMaxMeshBytes) + ")"};
   }
+  // The device keeps a copy of the vertices (in memory, on a software renderer).
+  if (const core::Status fits =
+          core::CheckMemory("a mesh of " + std::to_string(vertices.size()) + " bytes", vertices.size());
+      !fits) {
+    return core::Error{"mesh: " + fits.error()};
+  }
   Mesh mesh;
   mesh.vertexBytes_ = vertices.size();
   mesh.vertexCount_ = static_cast<int>(vertices.size() / static_cast<std::size_t>(layout.stride));
@@ -410,16 +442,15 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
 
   // Buffers cannot be empty; a mesh without vertices (no curves yet) still
   // gets a minimal one so it can be drawn with zero vertices.
-  while (glGetError() != GL_NO_ERROR) {
-  }
+  while (glGetError() != GL_NO_ERROR) {}
   glCreateBuffers(1, &mesh.vertexBuffer_);
   glNamedBufferStorage(mesh.vertexBuffer_,
                        static_cast<GLsizeiptr>(std::max<std::size_t>(vertices.size(), layout.stride)),
                        vertices.empty() ? nullptr : vertices.data(), GL_DYNAMIC_STORAGE_BIT);
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-    return core::Error{"mesh: the device cannot hold " + std::to_string(vertices.size()) + " bytes of vertices (" +
-                       (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) +
-                       ")"};
+    return core::Error{
+        "mesh: the device cannot hold " + std::to_string(vertices.size()) + " bytes of vertices (" +
+        (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) + ")"};
   }
   glCreateVertexArrays(1, &mesh.vertexArray_);
   glVertexArrayVertexBuffer(mesh.vertexArray_, 0, mesh.vertexBuffer_, 0, layout.stride);

@@ -4,12 +4,15 @@
 #include "gfx/image_file.h"
 
 #include "core/replacement_file.h"
+#include "core/memory_budget.h"
+#include "gfx/jpeg_dc_scan.h"
 
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +200,16 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
     return core::Error{path + ": image too large: " + std::to_string(width) + " x " + std::to_string(height) +
                        " (at most " + std::to_string(kMaxImageSide) + " a side and 2^28 pixels)"};
   }
+  // The decoder's buffer and this image's copy of it.
+  if (const core::Status fits =
+          core::CheckMemory("decoding a " + std::to_string(width) + " x " + std::to_string(height) + " image",
+                            std::uint64_t{8} * static_cast<std::uint64_t>(width) * height);
+      !fits) {
+    return core::Error{path + ": " + fits.error()};
+  }
+  if (const std::optional<std::string> problem = JpegDcProblem(bytes)) {
+    return core::Error{path + ": not a supported image (" + *problem + ")"};
+  }
   stbi_uc* data = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
   if (!data) return core::Error{path + ": cannot decode: " + stbi_failure_reason()};
   ImageRgba8 image;
@@ -210,12 +223,79 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
 core::Result<ImageRgbaF> LoadImageRgbaF(const std::string& path) {
   core::Result<ImageRgba8> bytes = LoadImageRgba8(path);
   if (!bytes) return core::Error{bytes.error()};
+  if (const core::Status fits = core::CheckMemory(
+          "a float copy of a " + std::to_string(bytes->width) + " x " + std::to_string(bytes->height) + " image",
+          bytes->pixels.size() * sizeof(float));
+      !fits) {
+    return core::Error{path + ": " + fits.error()};
+  }
   ImageRgbaF image;
   image.width = bytes->width;
   image.height = bytes->height;
   image.pixels.resize(bytes->pixels.size());
   for (std::size_t i = 0; i < bytes->pixels.size(); ++i) image.pixels[i] = bytes->pixels[i] / 255.0f;
   return image;
+}
+
+namespace {
+
+// Weights of the source columns (or rows) each of `out` cells covers when
+// `in` cells are squeezed into them: for cell i, entries (first source, weights).
+struct Coverage {
+  std::vector<int> first;
+  std::vector<std::vector<float>> weights;
+};
+
+Coverage CoverageOf(int in, int out) {
+  Coverage c;
+  const double step = static_cast<double>(in) / out;
+  for (int i = 0; i < out; ++i) {
+    const double from = i * step;
+    const double to = std::min<double>(in, (i + 1) * step);
+    const int first = static_cast<int>(std::floor(from));
+    std::vector<float> w;
+    for (int s = first; s < to; ++s) {
+      const double covered = std::min<double>(s + 1, to) - std::max<double>(s, from);
+      w.push_back(static_cast<float>(covered / step));
+    }
+    c.first.push_back(first);
+    c.weights.push_back(std::move(w));
+  }
+  return c;
+}
+
+}  // namespace
+
+ImageRgba8 ShrinkImage(const ImageRgba8& image, int width, int height) {
+  width = std::clamp(width, 1, image.width);
+  height = std::clamp(height, 1, image.height);
+  const Coverage columns = CoverageOf(image.width, width);
+  const Coverage rows = CoverageOf(image.height, height);
+  // Rows first, into floats, then the columns of each output row.
+  std::vector<float> band(static_cast<std::size_t>(image.width) * 4);
+  ImageRgba8 out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    std::fill(band.begin(), band.end(), 0.0f);
+    const std::vector<float>& wy = rows.weights[static_cast<std::size_t>(y)];
+    for (std::size_t k = 0; k < wy.size(); ++k) {
+      const std::uint8_t* src =
+          &image.pixels[static_cast<std::size_t>(rows.first[static_cast<std::size_t>(y)] + static_cast<int>(k)) *
+                        static_cast<std::size_t>(image.width) * 4];
+      for (std::size_t i = 0; i < band.size(); ++i) band[i] += wy[k] * src[i];
+    }
+    for (int x = 0; x < width; ++x) {
+      const std::vector<float>& wx = columns.weights[static_cast<std::size_t>(x)];
+      float sum[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < wx.size(); ++k) {
+        const float* src =
+            &band[static_cast<std::size_t>(columns.first[static_cast<std::size_t>(x)] + static_cast<int>(k)) * 4];
+        for (int ch = 0; ch < 4; ++ch) sum[ch] += wx[k] * src[ch];
+      }
+      std::uint8_t* dst = &out.pixels[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4];
+      for (int ch = 0; ch < 4; ++ch) dst[ch] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[ch]), 0L, 255L));
+    }
+  }
+  return out;
 }
 
 core::Status SaveTiffRgbaF(const std::string& path, int width, int height, std::span<const float> pixels) {

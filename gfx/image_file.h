@@ -40,6 +40,11 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path);
 // The same image with every channel as byte / 255 (0 to 1, no gamma change).
 core::Result<ImageRgbaF> LoadImageRgbaF(const std::string& path);
 
+// The image reduced to width x height (each at most the image's own, at
+// least 1) by area averaging: every output pixel is the mean of the part of
+// the image it covers, fractional pixels weighted by their share.
+ImageRgba8 ShrinkImage(const ImageRgba8& image, int width, int height);
+
 // Writes width * height * 4 floats as an uncompressed 32-bit float RGBA
 // TIFF. Writes a temporary file beside `path` and renames it over `path`
 // only once complete, so a failure leaves an existing file untouched.

@@ -71,6 +71,17 @@ std::vector<BlurPoint> MergeBlurPoints(const Curve& curve);
 // (colour, noise colour, noise attribute) + 2 per merged blur point.
 int32_t CurveSetFootprint(const CurveSet& set, int32_t curveCount);
 
+// Readers take a line in pieces of at most this many bytes; every line the
+// writer writes fits one.
+inline constexpr int kCurveSetXMLPieceBytes = 254;
+
+// The line that opens a curve with these counts (its noise counts repeat
+// the colour counts): the usual form, or, when that would pass
+// kCurveSetXMLPieceBytes, the same attributes without the lifetime and the
+// doubled spaces. Counts of many millions pass the piece even so; the
+// writer refuses those.
+std::string CurveTagLine(int32_t controlPoints, int32_t left, int32_t right, int32_t blurPoints);
+
 // An attribute value as the file stores it: value * 256 truncated toward
 // zero. Out-of-range products saturate and NaN gives 0.
 int32_t ScaledValue(float value);

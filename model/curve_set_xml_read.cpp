@@ -27,7 +27,7 @@ namespace {
 
 // A line piece holds at most this many bytes, as the 255-byte buffer of a C
 // line reader would.
-constexpr int kPieceCapacity = 254;
+constexpr int kPieceCapacity = kCurveSetXMLPieceBytes;
 
 // The largest curve space accepted, in pixels a side: more than any texture a
 // GL 4.5 device holds, so no image this system loads is larger, and small

@@ -78,14 +78,8 @@ void WriteNoiseAttributes(std::string& out, const char* element, const std::vect
 
 void WriteCurve(std::string& out, const Curve& curve, float width, float height) {
   const std::vector<BlurPoint> blur = MergeBlurPoints(curve);
-  const int left = curve.nb_left_colors();
-  const int right = curve.nb_right_colors();
-  Append(out,
-         " <curve nb_control_points=\"%d\" nb_left_colors=\"%d\" nb_right_colors=\"%d\" "
-         "nb_blur_points=\"%d\" lifetime=\"32\"  nb_left_noise_colors=\"%d\" "
-         "nb_right_noise_colors=\"%d\">  nb_left_noise_attributes=\"%d\"  "
-         "nb_right_noise_attributes=\"%d\" \n",
-         curve.nb_control_points(), left, right, static_cast<int>(blur.size()), left, right, left, right);
+  out += CurveTagLine(curve.nb_control_points(), curve.nb_left_colors(), curve.nb_right_colors(),
+                      static_cast<int32_t>(blur.size()));
 
   out += "  <control_points_set>\n";
   for (const ControlPoint& p : curve.control_points) {
@@ -132,6 +126,27 @@ core::Status Failure(const std::string& path, const std::string& what) {
 }
 
 }  // namespace
+
+std::string CurveTagLine(int32_t controlPoints, int32_t left, int32_t right, int32_t blurPoints) {
+  std::string line;
+  Append(line,
+         " <curve nb_control_points=\"%d\" nb_left_colors=\"%d\" nb_right_colors=\"%d\" "
+         "nb_blur_points=\"%d\" lifetime=\"32\"  nb_left_noise_colors=\"%d\" "
+         "nb_right_noise_colors=\"%d\">  nb_left_noise_attributes=\"%d\"  "
+         "nb_right_noise_attributes=\"%d\" \n",
+         controlPoints, left, right, blurPoints, left, right, left, right);
+  if (line.size() <= static_cast<size_t>(kCurveSetXMLPieceBytes)) return line;
+  // Past about a hundred thousand points the usual line no longer fits the
+  // reader's piece; without the lifetime (which no reader takes) and the
+  // doubled spaces the same counts fit up to millions of points.
+  line.clear();
+  Append(line,
+         " <curve nb_control_points=\"%d\" nb_left_colors=\"%d\" nb_right_colors=\"%d\" "
+         "nb_blur_points=\"%d\" nb_left_noise_colors=\"%d\" nb_right_noise_colors=\"%d\" "
+         "nb_left_noise_attributes=\"%d\" nb_right_noise_attributes=\"%d\">\n",
+         controlPoints, left, right, blurPoints, left, right, left, right);
+  return line;
+}
 
 int32_t ScaledValue(float value) { return Truncated(value * 256.0f); }
 
@@ -181,6 +196,18 @@ std::string FormatCurveSetXML(const CurveSet& set, float width, float height, in
 
 core::Status WriteCurveSetXML(const std::string& path, const CurveSet& set, float width, float height,
                               int32_t curveCount) {
+  const size_t count = CurvesToWrite(set, curveCount);
+  for (size_t c = 0; c < count; ++c) {
+    const Curve& curve = set.curves[c];
+    // The blur count is at most both sides' colour counts together.
+    const int64_t blurBound = int64_t{curve.nb_left_colors()} + curve.nb_right_colors();
+    if (CurveTagLine(curve.nb_control_points(), curve.nb_left_colors(), curve.nb_right_colors(),
+                     static_cast<int32_t>(std::min<int64_t>(blurBound, std::numeric_limits<int32_t>::max())))
+            .size() > static_cast<size_t>(kCurveSetXMLPieceBytes)) {
+      return Failure(path, "curve " + std::to_string(c + 1) + " has too many points for a curve line a reader takes (" +
+                               std::to_string(curve.nb_control_points()) + " control points)");
+    }
+  }
   const core::Status written = core::ReplaceFileContents(path, FormatCurveSetXML(set, width, height, curveCount));
   if (!written) return Failure(path, written.error());
   core::Diag("(INFO) : DCI memory footprint: %d bytes.\n", CurveSetFootprint(set, curveCount));

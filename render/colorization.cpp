@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "gfx/media_search.h"
 #include "model/curve_set_xml.h"
 
@@ -196,6 +197,15 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
 }
 
 bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
+  // Nine targets of 16 bytes a pixel (the depth target counted as one).
+  const core::Status fits =
+      core::CheckMemory("a set of render targets of " + std::to_string(width) + " x " + std::to_string(height),
+                        std::uint64_t{9} * 16 * static_cast<std::uint64_t>(std::max(width, 0)) *
+                            static_cast<std::uint64_t>(std::max(height, 0)));
+  if (!fits) {
+    core::Diag("(ERROR) : Cannot create the render targets: %s\n", fits.error().c_str());
+    return false;
+  }
   RenderTargets fresh;
   fresh.width = width;
   fresh.height = height;
@@ -245,6 +255,9 @@ void Colorization::RefreshCurves(const model::CurveSet& set, int width, int heig
 }
 
 void Colorization::BuildCurveMesh(const model::CurveSet& set) {
+  // The vertices on the CPU and their copy in the meshes.
+  core::RequireMemory("the curve mesh of " + std::to_string(segmentCount) + " segments",
+                      2 * CurveVertexCount(segmentCount, lineSteps) * sizeof(CurveVertex));
   BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
   curveMeshes_.clear();
   curveVertexCount_ = 0;

@@ -3,7 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target's
 # corpus replayed with a bounded, fixed-seed run beyond it (scripts/fuzz.sh
 # --ci: the same result every time for one commit). GPU tests stay out of the
-# sanitizer run; they run un-instrumented in the ordinary test run.
+# sanitizer run; they run un-instrumented in the ordinary test run. So do the
+# hostile-input rows (tests/hardening, label gpu): their address-space limits
+# (ulimit -v) are far below what AddressSanitizer's shadow memory reserves.
 #   bash scripts/ci-hardening.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

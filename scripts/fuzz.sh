@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang-14 (ASan + UBSan) and runs
-# each for SECONDS seconds (default 30), one after the other.
-#   bash scripts/fuzz.sh [SECONDS]
+# each for SECONDS seconds (default 30), one after the other; naming TARGETs
+# runs only those, and TESSALINE_FUZZ_WORKERS=N runs N fuzzing processes
+# per target that share what they find (libFuzzer's fork mode).
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]
+#   TESSALINE_FUZZ_WORKERS=8 nice -n 19 bash scripts/fuzz.sh 1800 image_loader
 #   bash scripts/fuzz.sh --ci
 # --ci is what CI runs: every seed and regression input of fuzz/corpus/
 # replayed, then a bounded number of new inputs from a fixed seed, starting
@@ -25,10 +28,21 @@ if [ "$seconds" = "--ci" ]; then
   seconds=0
 fi
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] | --ci" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...] | --ci" >&2; exit 2 ;;
 esac
 folder=${TESSALINE_FUZZ_BUILD:-build-fuzz}
+workers=${TESSALINE_FUZZ_WORKERS:-1}
 targets=(curve_reader curve_roundtrip image_loader effect_parser)
+if [ "$ci" = 0 ] && [ $# -gt 1 ]; then
+  shift
+  for t in "$@"; do
+    case " ${targets[*]} " in
+      *" $t "*) ;;
+      *) echo "fuzz: no target '$t' (the targets: ${targets[*]})" >&2; exit 2 ;;
+    esac
+  done
+  targets=("$@")
+fi
 
 bash scripts/install-deps.sh
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -60,8 +74,9 @@ for t in "${targets[@]}"; do
     echo "fuzz: $t, the corpus replayed and $runs runs from seed 1"
   else
     budget=(-max_total_time="$seconds")
+    [ "$workers" -gt 1 ] && budget+=(-fork="$workers")
     corpora=("$folder/corpus/$t" "fuzz/corpus/$t")
-    echo "fuzz: $t for ${seconds}s"
+    echo "fuzz: $t for ${seconds}s, $workers worker(s)"
   fi
   # -timeout: one input taking longer is a hang; -rss_limit_mb: the reader
   # must not allocate beyond what the input describes.
@@ -70,6 +85,8 @@ for t in "${targets[@]}"; do
       "${corpora[@]}" >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" |
       sed "s/^stat::/fuzz: $t /" || true
+    # Fork mode prints no final statistics; its last status line has them.
+    [ "$workers" -gt 1 ] && { grep -E '^#[0-9]+: cov' "$log" | tail -1 | sed "s/^/fuzz: $t /" || true; }
   else
     echo "fuzz: $t FAILED; the end of $log:" >&2
     tail -40 "$log" >&2

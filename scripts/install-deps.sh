@@ -10,8 +10,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets (libFuzzer and the sanitizer runtimes of clang), and the
-  # peak-memory readings of the soak run
-  clang-14 libclang-rt-14-dev time
+  # peak-memory readings of the soak run and the hostile-input rows (whose
+  # inputs a few lines of Python write)
+  clang-14 libclang-rt-14-dev time python3
   # device layer: OpenGL through libepoxy, EGL for the headless context,
   # Mesa's software rasteriser for machines without a GPU, image files
   libepoxy-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libtiff-dev

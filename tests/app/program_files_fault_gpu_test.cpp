@@ -210,6 +210,38 @@ TEST(ProgramFileFaults, WindowWithABrokenOverlayEffectShowsTheErrorAndCloses) {
   }
 }
 
+// A curve file that reads but whose mesh is past the memory budget: the
+// "Error" box says so with the size and the limit, the window runs on
+// without the curves (its screenshot run saves and closes), and the file is
+// kept byte for byte.
+TEST(ProgramFileFaults, WindowWithCurvesPastTheMemoryBudgetShowsTheErrorAndKeepsTheFile) {
+  const std::string& noDisplay = x_display::Display::Get().error();
+  if (!noDisplay.empty()) GTEST_SKIP() << noDisplay;
+  ProgramTree tree;
+  // One curve of 90 000 segments: a 13 MB file, a curve mesh of about 2 GB.
+  model::Curve curve;
+  constexpr int kSegments = 90000;
+  for (int i = 0; i <= 3 * kSegments; ++i) {
+    const float t = static_cast<float>(i) / (3 * kSegments);
+    curve.control_points.push_back({2 * t - 1, 0.5f * t});
+  }
+  for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+    side->resize(2);
+    side->back().globalID = 10 * kSegments;
+  }
+  ASSERT_TRUE(model::WriteCurveSetXML(tree.File("curves.xml"), {{curve}}, 815, 768, 1).ok());
+  const std::string before = ReadFile(tree.File("curves.xml"));
+  const ProgramRun run =
+      tree.Run({"--curves", "curves.xml", "--screenshot", "shot.png", "--max-memory", "1500M"}, {.window = true});
+  EXPECT_EQ(run.code, 0) << Describe(run);
+  EXPECT_NE(run.err.find("(ERROR) : Error: Cannot load the curve file: the curve mesh of 90000 segments needs "),
+            std::string::npos)
+      << Describe(run);
+  EXPECT_NE(run.err.find("past the memory budget of 1.5 GB"), std::string::npos) << Describe(run);
+  EXPECT_TRUE(fs::exists(tree.File("shot.png"))) << Describe(run);
+  EXPECT_EQ(ReadFile(tree.File("curves.xml")), before);
+}
+
 // The noise search's response file cannot be written: the fit goes on, says
 // so naming the file, and the curve file is saved; a previous response file
 // stays as it was, and no half-written one is left.

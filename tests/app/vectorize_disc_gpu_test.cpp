@@ -71,6 +71,22 @@ TEST(VectorizeDisc, TheSubpixelCurveRedrawsTheDiscCloserThanThePixelChains) {
   EXPECT_GT(subpixel, pixel + 6.0) << "pixel chains: " << pixel;
 }
 
+// A photo of more than --max-pixels is analysed at a reduced working size:
+// said on stderr, the curves in the photo's own 200 x 200 space, and the
+// picture at full size still close to the disc.
+TEST(VectorizeDisc, ALargerPhotoIsAnalysedAtTheWorkingSizeInItsOwnCoordinates) {
+  TempDir dir;
+  const std::string disc = WriteDisc(dir);
+  const CliRun traced = Cli({"vectorize", disc, "-o", dir.File("reduced.xml"), "--no-noise", "--max-pixels", "10000"});
+  ASSERT_EQ(traced.code, app::kExitOk) << traced.err << traced.diag;
+  EXPECT_NE(traced.diag.find("200 x 200 is more than --max-pixels 10000: analysed at 100 x 100"), std::string::npos)
+      << traced.diag;
+  const CliRun info = Cli({"info", dir.File("reduced.xml")});
+  EXPECT_TRUE(info.out.starts_with("image_width: 200\nimage_height: 200\n")) << info.out;
+  const double reduced = VectorizedPsnr(dir, disc, {"--max-pixels", "10000"}, "reduced");
+  EXPECT_GE(reduced, 34.0);  // 38 here; 46 analysed at full size
+}
+
 // --timings ends the result lines with each stage's time and the total.
 TEST(VectorizeDisc, TimingsListTheStagesAndTheTotal) {
   TempDir dir;

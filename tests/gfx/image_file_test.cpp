@@ -117,6 +117,59 @@ TEST(ImageFile, LoadsTheBundledJpeg) {
   EXPECT_EQ(image->pixels[3], 255);
 }
 
+// The guard before the JPEG decoder follows its DC predictions without
+// refusing what it decodes: progressive scans, and restarts that start the
+// prediction again (four blocks of +20000 stay far from the bound).
+TEST(ImageFile, LoadsJpegEncodingsTheDcGuardFollows) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"progressive", "jpeg_progressive.jpg", 48, 32},
+      {"a restart after every block", "jpeg_dc_restarts.jpg", 32, 8},
+  };
+  for (const Case& c : cases) {
+    auto image = gfx::LoadImageRgba8(testing_support::TestData(c.file));
+    ASSERT_TRUE(image.ok()) << c.name << ": " << image.error();
+    EXPECT_EQ(image->width, c.width) << c.name;
+    EXPECT_EQ(image->height, c.height) << c.name;
+  }
+}
+
+// Area averaging: every output pixel the mean of what it covers, a source
+// pixel split between two outputs by its share.
+TEST(ImageFile, ShrinkAveragesTheAreaEachPixelCovers) {
+  // One row of red values 0, 30, 60, 90, 120, 150 (green 255, blue and alpha constant).
+  gfx::ImageRgba8 row{6, 1, {}};
+  for (int x = 0; x < 6; ++x) row.pixels.insert(row.pixels.end(), {static_cast<uint8_t>(30 * x), 255, 7, 255});
+  struct Case {
+    const char* name;
+    int width;
+    std::vector<int> reds;
+  };
+  const Case cases[] = {
+      {"same size", 6, {0, 30, 60, 90, 120, 150}},
+      {"halved", 3, {15, 75, 135}},
+      {"to four: a pixel and a half each", 4, {10, 50, 100, 140}},
+      {"to one", 1, {75}},
+  };
+  for (const Case& c : cases) {
+    const gfx::ImageRgba8 out = gfx::ShrinkImage(row, c.width, 1);
+    ASSERT_EQ(out.width, c.width) << c.name;
+    ASSERT_EQ(out.height, 1) << c.name;
+    for (int x = 0; x < c.width; ++x) {
+      EXPECT_EQ(out.pixels[static_cast<size_t>(4 * x)], c.reds[static_cast<size_t>(x)]) << c.name << " x " << x;
+      EXPECT_EQ(out.pixels[static_cast<size_t>(4 * x + 1)], 255) << c.name;
+      EXPECT_EQ(out.pixels[static_cast<size_t>(4 * x + 2)], 7) << c.name;
+    }
+  }
+  // Rows average as columns do.
+  const gfx::ImageRgba8 column{1, 2, {0, 0, 0, 255, 200, 100, 50, 255}};
+  EXPECT_EQ(gfx::ShrinkImage(column, 1, 1).pixels, (std::vector<uint8_t>{100, 50, 25, 255}));
+}
+
 TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
   TempDir dir;
   testing_support::WriteFile(dir.File("garbage.png"), "this is not an image at all");
@@ -150,6 +203,14 @@ TEST(ImageFile, ReportsUnreadableFilesByNameAndReason) {
            ": not a supported image (its first IDAT chunk is empty)"},
       {"hostile JPEG behind fill bytes", testing_support::TestData("jpeg_huffman_fill_start.jpg"),
        testing_support::TestData("jpeg_huffman_fill_start.jpg") + ": not a supported image"},
+      // Found by fuzzing: DC predictions that overflow the decoder's int.
+      {"JPEG whose DC prediction runs out of range", testing_support::TestData("jpeg_dc_overflow.jpg"),
+       testing_support::TestData("jpeg_dc_overflow.jpg") +
+           ": not a supported image (a DC coefficient of 65534, past +-32767)"},
+      {"progressive JPEG scan with a table never defined (found by fuzzing)",
+       testing_support::TestData("jpeg_undefined_table.jpg"),
+       testing_support::TestData("jpeg_undefined_table.jpg") +
+           ": not a supported image (a scan uses a Huffman table the file does not define)"},
   };
   for (const Case& c : cases) {
     auto image = gfx::LoadImageRgba8(c.path);

@@ -148,6 +148,68 @@ TEST(CurveSetXmlWriter, BlurOfBothSidesIsMergedByGlobalID) {
   }
 }
 
+// Every curve line fits the reader's piece: the usual form while it does,
+// a shorter one past about a hundred thousand points.
+TEST(CurveSetXmlWriter, CurveLinesFitTheReadersPiece) {
+  struct Case {
+    const char* name;
+    int32_t points, left, right, blur;
+    bool usualForm;
+  };
+  const Case cases[] = {
+      {"one segment", 4, 2, 2, 2, true},
+      {"99 999 of each", 99999, 99999, 99999, 99999, true},
+      {"333 333 segments, a colour point a segment", 1000000, 333334, 333334, 666666, false},
+      {"ten million colour points a side", 99999997, 9999999, 9999999, 19999998, false},
+  };
+  for (const Case& c : cases) {
+    const std::string line = model::CurveTagLine(c.points, c.left, c.right, c.blur);
+    EXPECT_LE(line.size(), static_cast<size_t>(model::kCurveSetXMLPieceBytes)) << c.name;
+    EXPECT_EQ(line.find("lifetime") != std::string::npos, c.usualForm) << c.name << ": " << line;
+    EXPECT_TRUE(line.starts_with(" <curve nb_control_points=\"" + std::to_string(c.points) + "\"")) << c.name;
+    EXPECT_TRUE(
+        line.ends_with("nb_right_noise_attributes=\"" + std::to_string(c.right) + "\"" + (c.usualForm ? " \n" : ">\n")))
+        << c.name << ": " << line;
+  }
+  // Counts of billions fit no line; the writer refuses them rather than
+  // write a file that does not read.
+  EXPECT_GT(model::CurveTagLine(2000000000, 1000000000, 1000000000, 2000000000).size(),
+            static_cast<size_t>(model::kCurveSetXMLPieceBytes));
+}
+
+// A curve whose usual line would pass the piece reads back whole.
+TEST(CurveSetXmlWriter, CurveWithAMillionControlPointsReadsBack) {
+  constexpr int32_t kSegments = 333333;
+  constexpr int32_t kSide = 100000;
+  Curve curve;
+  curve.control_points.resize(3 * kSegments + 1);
+  for (size_t i = 0; i < curve.control_points.size(); ++i) {
+    const float t = static_cast<float>(i) / static_cast<float>(curve.control_points.size());
+    curve.control_points[i] = {2 * t - 1, 0.5f * std::sin(40 * t)};
+  }
+  // Left and right points at different places, so the blur list holds both.
+  for (int32_t i = 0; i < kSide; ++i) {
+    const int32_t id = static_cast<int32_t>(int64_t{i} * 10 * kSegments / (kSide - 1));
+    const bool end = i == 0 || i == kSide - 1;
+    curve.left_colors.push_back(Point(id, 1.0f));
+    curve.right_colors.push_back(Point(end ? id : id + 1, 2.0f));
+  }
+  const CurveSet set{{curve}};
+  const std::string text = model::FormatCurveSetXML(set, 4000.0f, 3000.0f, 1);
+  const std::vector<std::string> tag = LinesStartingWith(text, " <curve ");
+  ASSERT_EQ(tag.size(), 1u);
+  EXPECT_LE(tag[0].size() + 1, static_cast<size_t>(model::kCurveSetXMLPieceBytes)) << tag[0];
+  EXPECT_EQ(tag[0].find("lifetime"), std::string::npos) << "the usual form fits: " << tag[0];
+  DiagCapture quiet;
+  const core::Result<CurveFile> read = Parse(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->set.curves.size(), 1u);
+  EXPECT_EQ(read->set.curves[0].control_points.size(), curve.control_points.size());
+  EXPECT_EQ(read->set.curves[0].left_colors.size(), curve.left_colors.size());
+  EXPECT_EQ(read->set.curves[0].right_colors.size(), curve.right_colors.size());
+  EXPECT_EQ(read->set.curves[0].right_colors.back().globalID, 10 * kSegments);
+}
+
 TEST(CurveSetXmlWriter, ReportsTheFootprint) {
   CurveSet one;
   one.curves.push_back(Segment({Point(0), Point(10)}, {Point(0), Point(10)}));
