@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -199,5 +200,38 @@ BENCHMARK(BM_ImageRender)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime
 // The image render's ten passes: two curve passes and eight diffusion steps.
 void BM_ImageFloor(benchmark::State& state) { Floor(state, 600, 400, 10); }
 BENCHMARK(BM_ImageFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The curve pass alone (lines, and the band with its distance map) at the
+// pane's size: an image render without diffusion steps.
+void BM_CurvePass(benchmark::State& state) {
+  Gpu& gpu = SharedGpu();
+  if (!gpu.device) {
+    state.SkipWithError("no headless GPU context");
+    return;
+  }
+  core::SetDiagSink([](std::string_view) {});
+  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
+  gfx::ImageRgbaF image{815, 768, std::vector<float>(815 * 768 * 4, 0.5f)};
+  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
+  auto renderer =
+      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
+  if (!renderer->ready()) {
+    state.SkipWithError("renderer not ready");
+    return;
+  }
+  renderer->RefreshCurves(set, 815, 768);
+  renderer->diffusionSteps = 0;
+  renderer->RenderImageDiffusion(set);
+  gpu.device->Finish();
+  for (auto _ : state) {
+    renderer->RenderImageDiffusion(set);
+    gpu.device->Finish();
+  }
+}
+BENCHMARK(BM_CurvePass)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One trivial pass at the pane's size, the unit of the curve pass's cost.
+void BM_OnePassFloor(benchmark::State& state) { Floor(state, 815, 768, 1); }
+BENCHMARK(BM_OnePassFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "core/diag.h"
 #include "gfx/media_search.h"
@@ -32,6 +33,24 @@ gfx::VertexLayout CurveLayout() {
 }
 
 constexpr int kColorPickerSide = 256;
+
+// The passes of the curve techniques, and of the jump flooding between them.
+constexpr int kLinesPass = 0;
+constexpr int kBandPass = 1;
+constexpr int kFloodFromLines = 0;
+constexpr int kFloodStep = 1;
+// The flooding's steps, halving from the first to 1: they reach 63 pixels,
+// past the band's 48.
+constexpr int kFirstJumpStep = 32;
+// What the lines' piece target holds where no line lies.
+constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
+// The vertex layout the band pass reads from a part's vertex texture.
+static_assert(sizeof(CurveVertex) == 7 * 16 && offsetof(CurveVertex, left) == 8 && offsetof(CurveVertex, right) == 24 &&
+                  offsetof(CurveVertex, leftNoiseColor) == 48 && offsetof(CurveVertex, rightNoiseColor) == 64 &&
+                  offsetof(CurveVertex, leftNoiseAttribute) == 80 && offsetof(CurveVertex, rightNoiseAttribute) == 96,
+              "Effect_Colorize.fx reads curve vertices as seven texels in this order");
+// A piece's number in the effect: its part above bit 20, its line below.
+static_assert(kCurveMeshPartVertices / 2 <= (size_t{1} << 20));
 
 // Loads the effect at the media path `path` into `slot`, with its required
 // techniques; on failure sets `error` (file and reason) and leaves `slot`
@@ -148,6 +167,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   const RequiredTechnique required[] = {
       {"DrawCurves", &techniques_.drawCurves},
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
+      {"NearestCurve", &techniques_.nearestCurve},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
       {"DiffuseSingle", &techniques_.diffuseSingle},
@@ -171,6 +191,23 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
     return false;
   }
 
+  const struct {
+    gfx::Technique technique;
+    const char* name;
+    int passes;
+  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 2},
+                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 2},
+                    {techniques_.nearestCurve, "NearestCurve", 2}};
+  for (const auto& k : passCounts) {
+    if (effect_->PassCount(k.technique) != k.passes) {
+      effectError_ = effect_->fileName() + ": technique " + k.name + " needs " + std::to_string(k.passes) +
+                     " passes, has " + std::to_string(effect_->PassCount(k.technique));
+      core::Diag("(ERROR) : %s\n", effectError_.c_str());
+      effect_.reset();
+      return false;
+    }
+  }
+
   for (int i = 0; i < 4; ++i) variables_.inTex[static_cast<size_t>(i)] = effect_->FindVariable("g_inTex", i);
   variables_.diffTex = effect_->FindVariable("g_diffTex");
   variables_.diffX = effect_->FindVariable("g_diffX");
@@ -182,6 +219,11 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.imageScale = effect_->FindVariable("g_imageScale");
   variables_.colorID = effect_->FindVariable("g_colorID");
   variables_.gaborDensity = effect_->FindVariable("g_gaborDensity");
+  variables_.part = effect_->FindVariable("g_part");
+  variables_.jumpStep = effect_->FindVariable("g_jumpStep");
+  variables_.pieceTex = effect_->FindVariable("g_pieceTex");
+  variables_.nearestTex = effect_->FindVariable("g_nearestTex");
+  variables_.curveVertices = effect_->FindVariable("g_curveVertices");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -212,7 +254,9 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
   if (!make(gfx::TextureFormat::kDepth32F, fresh.depthTarget) || !make(f, fresh.colorPair[0]) ||
       !make(f, fresh.colorPair[1]) || !make(f, fresh.curveTarget1) || !make(f, fresh.curveTarget2) ||
       !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) || !make(f, fresh.noiseAttributePair[0]) ||
-      !make(f, fresh.noiseAttributePair[1])) {
+      !make(f, fresh.noiseAttributePair[1]) || !make(gfx::TextureFormat::kR32Uint, fresh.pieceTarget) ||
+      !make(gfx::TextureFormat::kR32Uint, fresh.nearestPair[0]) ||
+      !make(gfx::TextureFormat::kR32Uint, fresh.nearestPair[1])) {
     return false;
   }
   // Targets start empty: colour pairs hold the empty marker, the rest zeros.
@@ -247,20 +291,27 @@ void Colorization::RefreshCurves(const model::CurveSet& set, int width, int heig
 void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
   curveMeshes_.clear();
+  curveVertexTextures_.clear();
   curveVertexCount_ = 0;
   ++geometryGeneration_;
   if (vertexScratch_.empty()) return;
-  for (size_t at = 0; at < vertexScratch_.size(); at += kCurveMeshPartVertices) {
-    const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
+  // Whole lines in every part.
+  partVertices_ = std::clamp<size_t>(curveMeshPartVertices & ~size_t{1}, 2, kCurveMeshPartVertices);
+  for (size_t at = 0; at < vertexScratch_.size(); at += partVertices_) {
+    const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
     core::Result<gfx::Mesh> mesh = device_.CreateMesh(
         CurveLayout(), std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
-    if (!mesh) {
+    core::Result<gfx::Texture> vertices =
+        mesh ? device_.CreateVertexTexture(mesh.value()) : core::Result<gfx::Texture>(core::Error{mesh.error()});
+    if (!vertices) {
       core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
-                 mesh.error().c_str());
+                 vertices.error().c_str());
       curveMeshes_.clear();
+      curveVertexTextures_.clear();
       return;
     }
     curveMeshes_.push_back(std::move(mesh.value()));
+    curveVertexTextures_.push_back(std::move(vertices.value()));
   }
   curveVertexCount_ = static_cast<int64_t>(vertexScratch_.size());
 }
@@ -276,8 +327,8 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
     return;
   }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
-    const size_t at = part * kCurveMeshPartVertices;
-    const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
+    const size_t at = part * partVertices_;
+    const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
     const core::Status status = curveMeshes_[part].UpdateVertices(
         std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
     if (!status) {
@@ -289,6 +340,20 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
 
 void Colorization::DrawCurveMeshes() {
   for (const gfx::Mesh& part : curveMeshes_) device_.Draw(part, gfx::Topology::kLineList, part.vertexCount());
+}
+
+void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad) {
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    effect_->SetFloat(variables_.part, static_cast<float>(part));
+    effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+    effect_->ApplyPass(technique, pass);
+    if (quad) {
+      device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
+    } else {
+      device_.Draw(curveMeshes_[part], gfx::Topology::kLineList, curveMeshes_[part].vertexCount());
+    }
+  }
+  effect_->SetTexture(variables_.curveVertices, nullptr);
 }
 
 void Colorization::SetTargetSize(const RenderTargets& targets) {
@@ -316,21 +381,46 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   effect.SetVector(variables_.pan, viewPan);
   SetTargetSize(t);
 
-  // Curve pass: the non-current members of the pairs and the two curve targets.
+  // Curve pass: the non-current members of the pairs, the two curve targets
+  // and the piece target. The lines first, then the jump flooding from
+  // their pixels, then the band behind them.
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   const int next = 1 - pingIndex;
-  const gfx::Texture* curveTargets[5] = {&t.colorPair[next], &t.curveTarget1, &t.curveTarget2,
-                                         &t.noiseColorPair[1 - noiseColor], &t.noiseAttributePair[1 - noiseAttribute]};
+  const gfx::Texture* curveTargets[6] = {&t.colorPair[next],
+                                         &t.curveTarget1,
+                                         &t.curveTarget2,
+                                         &t.noiseColorPair[1 - noiseColor],
+                                         &t.noiseAttributePair[1 - noiseAttribute],
+                                         &t.pieceTarget};
   device_.UnbindInputs();
   device_.SetTargets(curveTargets, &t.depthTarget);
   device_.SetViewport(viewport);
   if (clearColor) device_.ClearColor(t.colorPair[next], {-1, -1, -1, -1});
   device_.ClearDepth(t.depthTarget, 1.0f);
+  device_.ClearUint(t.pieceTarget, kNoPiece);
   const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
-  for (int p = 0; p < effect.PassCount(techniques_.drawCurves); ++p) {
-    effect.ApplyPass(curves, p);
-    DrawCurveMeshes();
+  DrawCurveParts(curves, kLinesPass, false);
+  if (!curveMeshes_.empty()) {
+    int nearest = 0;
+    for (int step = kFirstJumpStep; step >= 1; step /= 2, nearest = 1 - nearest) {
+      device_.UnbindInputs();
+      const gfx::Texture* floodTarget[1] = {&t.nearestPair[1 - nearest]};
+      device_.SetTargets(floodTarget);
+      device_.SetViewport(viewport);
+      effect.SetFloat(variables_.jumpStep, static_cast<float>(step));
+      effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
+      effect.SetTexture(variables_.diffTex, &t.curveTarget1);
+      effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+      effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
+      DrawQuadPass(techniques_.nearestCurve, step == kFirstJumpStep ? kFloodFromLines : kFloodStep);
+    }
+    device_.UnbindInputs();
+    device_.SetTargets(std::span<const gfx::Texture* const>(curveTargets, 5), &t.depthTarget);
+    device_.SetViewport(viewport);
+    effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
+    effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
+    DrawCurveParts(curves, kBandPass, true);
   }
   pingIndex = next;
   noiseColor = 1 - noiseColor;

@@ -7,6 +7,7 @@
 
 #include "gfx/gpu_fixture.h"
 #include "render/colorization.h"
+#include "render/curve_geometry.h"
 #include "scenes.h"
 #include "test_support.h"
 
@@ -406,6 +407,106 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
     const double psnr = Psnr(decoded, normal);
     std::printf("%s: identifier decode vs normal render %.2f dB\n", k.name, psnr);
     EXPECT_GT(psnr, k.minimumPsnr) << k.name << gpu_test::SaveActual("decoded", 128, 128, decoded);
+  }
+}
+
+// The curve pass's distance map (curveTarget1: y the distance in pixels, w
+// far) against the distance of each pixel off the lines to the nearest piece
+// of the curve geometry, also under a zoomed and panned view with curves
+// beyond the edges. The map must not come out a pixel farther than the
+// nearest piece inside the target: the diffusion's circles, a pixel smaller
+// than the map says, must stay on the pixel's side of it (those beyond the
+// edge their taps, clamped to the target, cannot cross).
+TEST_F(ColorizationTest, DistanceMapIsTheDistanceToTheNearestPiece) {
+  constexpr int kSide = 128;
+  constexpr float kBandPx = 48.0f;
+  struct Case {
+    const char* name;
+    float scale;
+    std::array<float, 2> pan;
+  } cases[] = {{"the whole set", 1.0f, {0.0f, 0.0f}}, {"zoomed and panned", 1.7f, {0.3f, -0.2f}}};
+  const model::CurveSet set = scenes::FourCurves();
+  for (const Case& k : cases) {
+    std::unique_ptr<Colorization> c = Make(kSide, kSide);
+    c->RefreshCurves(set, kSide, kSide);
+    c->diffusionSteps = 0;
+    c->viewScale = k.scale;
+    c->viewPan[0] = k.pan[0];
+    c->viewPan[1] = k.pan[1];
+    Render(*c, set);
+    const std::vector<float> info = device().ReadBack(c->imageSet().curveTarget1);
+    std::vector<render::CurveVertex> vertices;
+    render::BuildCurveVertices(set, c->curveCount, render::VertexMode::kNormal, -1, c->lineSteps, vertices, nullptr);
+    // Pieces in target pixels, rows from the bottom.
+    std::vector<std::array<float, 4>> pieces;
+    for (size_t v = 0; v + 1 < vertices.size(); v += 2) {
+      std::array<float, 4> piece{};
+      for (int e = 0; e < 2; ++e) {
+        for (int axis = 0; axis < 2; ++axis) {
+          const float clip = vertices[v + e].position[axis] * k.scale + k.pan[static_cast<size_t>(axis)];
+          piece[static_cast<size_t>(2 * e + axis)] = (clip * 0.5f + 0.5f) * kSide;
+        }
+      }
+      pieces.push_back(piece);
+    }
+    int measured = 0, farther = 0, wrongFar = 0;
+    double worstFarther = 0, worstNearer = 0, sum = 0;
+    for (int row = 0; row < kSide; ++row) {
+      for (int x = 0; x < kSide; ++x) {
+        const auto entry = gpu_test::Pixel(info, kSide, x, row);
+        if (entry[2] > 0.5f) continue;  // a line pixel
+        const double px = x + 0.5, py = kSide - row - 0.5;
+        double exact = 1e9, inside = 1e9;
+        for (const auto& s : pieces) {
+          const double dx = s[2] - s[0], dy = s[3] - s[1];
+          const double length2 = dx * dx + dy * dy;
+          const double t = length2 > 0 ? std::clamp(((px - s[0]) * dx + (py - s[1]) * dy) / length2, 0.0, 1.0) : 0.0;
+          const double distance = std::hypot(px - (s[0] + t * dx), py - (s[1] + t * dy));
+          exact = std::min(exact, distance);
+          if (*std::min_element(s.begin(), s.end()) >= 0 && *std::max_element(s.begin(), s.end()) <= kSide) {
+            inside = std::min(inside, distance);
+          }
+        }
+        const bool far = entry[3] > 0.5f;
+        if (exact > kBandPx + 1.0 || exact < kBandPx - 1.0) wrongFar += far != (exact > kBandPx) ? 1 : 0;
+        if (far || exact > kBandPx - 1.0) continue;
+        const double error = entry[1] - exact;
+        ++measured;
+        sum += std::fabs(error);
+        farther += error > 0.01 ? 1 : 0;
+        worstFarther = std::max(worstFarther, entry[1] - inside);
+        worstNearer = std::min(worstNearer, error);
+      }
+    }
+    std::printf("%s: %d pixels, mean error %.4f px, %d farther, worst %.3f farther than inside, worst nearer %.3f\n",
+                k.name, measured, sum / measured, farther, worstFarther, worstNearer);
+    EXPECT_GT(measured, kSide * kSide / 2) << k.name;
+    EXPECT_EQ(wrongFar, 0) << k.name;
+    EXPECT_LT(sum / measured, 0.01) << k.name;
+    EXPECT_LT(worstFarther, 1.0) << k.name;
+    EXPECT_GT(worstNearer, -0.5) << k.name;
+  }
+}
+
+// A set drawn in many parts of geometry renders as in one: each part's
+// lines are numbered apart and the band pass finds each piece in its part.
+TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
+  const model::CurveSet set = scenes::FourCurves();
+  std::unique_ptr<Colorization> c = Make(128, 128);
+  struct Mode {
+    const char* name;
+    bool idMode;
+  } modes[] = {{"normal", false}, {"identifier", true}};
+  for (const Mode& mode : modes) {
+    c->curveMeshPartVertices = render::kCurveMeshPartVertices;
+    c->RefreshCurves(set, 128, 128);
+    const std::vector<float> whole = Render(*c, set, mode.idMode);
+    const std::vector<float> wholeInfo = device().ReadBack(c->imageSet().curveTarget1);
+    // Parts of 50 lines: about 100 of them, the last one shorter.
+    c->curveMeshPartVertices = 100;
+    c->RefreshCurves(set, 128, 128);
+    EXPECT_EQ(Render(*c, set, mode.idMode), whole) << mode.name;
+    EXPECT_EQ(device().ReadBack(c->imageSet().curveTarget1), wholeInfo) << mode.name;
   }
 }
 
