@@ -35,8 +35,9 @@ Gpu& SharedGpu() {
   return gpu;
 }
 
-// `count` two-segment curves at random places, colours and blurs.
-model::CurveSet RandomCurves(int count) {
+// `count` two-segment curves at random places and colours, with random
+// blurs up to 0.2 times `blur`.
+model::CurveSet RandomCurves(int count, float blur = 1.0f) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> place(-0.95f, 0.95f), step(-0.08f, 0.08f), unit(0.0f, 1.0f);
   model::CurveSet set;
@@ -55,7 +56,7 @@ model::CurveSet RandomCurves(int count) {
         p.globalID = g;
         p.colorID = id++;
         for (float& v : p.color) v = unit(random);
-        p.blur = 0.2f * unit(random);
+        p.blur = 0.2f * blur * unit(random);
         p.noiseColor = {0.05f, 0.05f, 0.05f, 0.0f};
         p.noiseAttribute = {0.5f, 1.0f, 0.2f, 0.1f};
         side->push_back(p);
@@ -149,7 +150,7 @@ void BM_PaneRender(benchmark::State& state) {
     return;
   }
   core::SetDiagSink([](std::string_view) {});
-  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
+  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)), static_cast<float>(state.range(1)));
   gfx::ImageRgbaF image{815, 768, std::vector<float>(815 * 768 * 4, 0.5f)};
   auto renderer = render::Colorization::Create(*gpu.device, std::move(image));
   if (!renderer->ready()) {
@@ -166,7 +167,8 @@ void BM_PaneRender(benchmark::State& state) {
     gpu.device->Finish();
   }
 }
-BENCHMARK(BM_PaneRender)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: curves, and 1 for blurred curves, 0 for sharp ones.
+BENCHMARK(BM_PaneRender)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pane render's fifteen passes: two curve passes, eight diffusion steps,
 // antialiasing, four blur passes and the noise.

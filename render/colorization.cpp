@@ -80,6 +80,19 @@ bool LoadEffect(const std::string& path, std::span<const RequiredTechnique> requ
   return true;
 }
 
+// Whether any colour point of the first `curveCount` curves carries a blur.
+bool HasBlur(const model::CurveSet& set, int curveCount) {
+  const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  for (size_t c = 0; c < curves; ++c) {
+    for (const auto* side : {&set.curves[c].left_colors, &set.curves[c].right_colors}) {
+      for (const model::ColorPoint& p : *side) {
+        if (p.blur > 0.0f) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Colorization::Colorization(gfx::Device& device) : device_(device) {}
@@ -294,6 +307,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   curveVertexTextures_.clear();
   curveVertexCount_ = 0;
   ++geometryGeneration_;
+  hasBlur_ = HasBlur(set, curveCount);
   if (vertexScratch_.empty()) return;
   // Whole lines in every part.
   partVertices_ = std::clamp<size_t>(curveMeshPartVertices & ~size_t{1}, 2, kCurveMeshPartVertices);
@@ -319,6 +333,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (curveMeshes_.empty()) return;
   ++geometryGeneration_;
+  hasBlur_ = HasBlur(set, curveCount);
   BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
                      vertexScratch_, nullptr);
   if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
@@ -493,7 +508,10 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   pingIndex = 1 - pingIndex;
 
   // Blur, twice in each direction; each vertical pass keeps the scale of the
-  // horizontal pass before it.
+  // horizontal pass before it. Without any blur in the set each pass would
+  // copy its pixels unchanged (the shader keeps a pixel whose blur is 0), so
+  // they are left out: an even number of passes, the pairs' roles stay.
+  const int blurPasses = hasBlur_ ? 4 : 0;
   effect.SetFloat(variables_.scale, viewScale);
   effect.SetVector(variables_.pan, viewPan);
   effect.SetFloat(variables_.diffX, static_cast<float>(paneWidth));
@@ -505,7 +523,7 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
                {techniques_.blurVertical, std::nullopt},
                {techniques_.blurHorizontal, 0.73f},
                {techniques_.blurVertical, std::nullopt}};
-  for (const auto& blur : blurs) {
+  for (const auto& blur : std::span(blurs).first(static_cast<size_t>(blurPasses))) {
     if (blur.scale) effect.SetFloat(variables_.dScale, *blur.scale);
     device_.UnbindInputs();
     const gfx::Texture* targets[3] = {&t.colorPair[1 - pingIndex], &t.noiseColorPair[1 - noiseColor],

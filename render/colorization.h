@@ -230,6 +230,9 @@ class Colorization {
   // Each part's vertices as the band pass reads them.
   std::vector<gfx::Texture> curveVertexTextures_;
   size_t partVertices_ = kCurveMeshPartVertices;
+  // Whether any colour point of the drawn curves has a blur, as of the last
+  // mesh build or update.
+  bool hasBlur_ = false;
   int64_t curveVertexCount_ = 0;
   // Counts every change of the curve geometry, for the pane cache.
   uint64_t geometryGeneration_ = 0;

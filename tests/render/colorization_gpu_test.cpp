@@ -510,4 +510,33 @@ TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
   }
 }
 
+// A set without blur skips the pane's blur passes: its picture is the one
+// the passes give when every blur is too small to widen a pixel (they copy
+// it), and a real blur still changes it.
+TEST_F(ColorizationTest, ThePaneOfASetWithoutBlurIsTheBlurPassesCopy) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  c->CreatePaneTargets(96, 96);
+  const auto pane = [&](float blur) {
+    model::CurveSet set = scenes::FourCurves();
+    for (model::Curve& curve : set.curves) {
+      for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+        for (model::ColorPoint& p : *side) {
+          p.blur = blur;
+          p.noiseColor = {0.1f, 0.1f, 0.1f, 0.0f};
+          p.noiseAttribute = {0.5f, 0.3f, 0.2f, 0.1f};
+        }
+      }
+    }
+    c->RefreshCurves(set, 128, 128);
+    c->RenderPaneDiffusion(set);
+    // The colours; alpha holds the blur itself.
+    std::vector<float> rgb = device().ReadBack(c->paneColor());
+    for (size_t i = 3; i < rgb.size(); i += 4) rgb[i] = 0.0f;
+    return rgb;
+  };
+  const std::vector<float> none = pane(0.0f);
+  EXPECT_EQ(pane(1e-4f), none) << "passes that copy";
+  EXPECT_NE(pane(0.5f), none) << "a blur";
+}
+
 }  // namespace
