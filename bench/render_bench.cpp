@@ -184,12 +184,16 @@ void BM_ImageRender(benchmark::State& state) {
   core::SetDiagSink([](std::string_view) {});
   model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
   gfx::ImageRgbaF image{600, 400, std::vector<float>(600 * 400 * 4, 0.5f)};
-  auto renderer = render::Colorization::Create(*gpu.device, std::move(image));
+  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
+  auto renderer =
+      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
   if (!renderer->ready()) {
     state.SkipWithError("renderer not ready");
     return;
   }
   renderer->RefreshCurves(set, 600, 400);
+  renderer->idMode = state.range(1) != 0;
+  renderer->geometryDirty = true;
   renderer->RenderImageDiffusion(set);
   gpu.device->Finish();
   for (auto _ : state) {
@@ -197,14 +201,18 @@ void BM_ImageRender(benchmark::State& state) {
     gpu.device->Finish();
   }
 }
-BENCHMARK(BM_ImageRender)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: curves, and 0 for colours, 1 for identifiers (the estimation
+// steps' render).
+BENCHMARK(BM_ImageRender)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The image render's ten passes: two curve passes and eight diffusion steps.
 void BM_ImageFloor(benchmark::State& state) { Floor(state, 600, 400, 10); }
 BENCHMARK(BM_ImageFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The curve pass alone (lines, and the band with its distance map) at the
-// pane's size: an image render without diffusion steps.
+// pane's size: an image render without diffusion steps. This benchmark and
+// BM_ImageRender take the effect file from TESSALINE_BENCH_EFFECT when set,
+// to time a variant beside the shipped one.
 void BM_CurvePass(benchmark::State& state) {
   Gpu& gpu = SharedGpu();
   if (!gpu.device) {

@@ -654,29 +654,58 @@ void main() {
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
-const int kCandidates = 16;
-float ids[kCandidates];
-float weights[kCandidates];
+// Up to 16 candidates in order of arrival, slot k in component k % 4 of
+// vector k / 4, held in vectors rather than arrays: the shader never
+// indexes by a per-pixel number, which the rasteriser would turn into
+// memory traffic for every pixel. An empty slot holds ID -1 (IDs are never
+// negative) and weight 0.
+vec4 ids[4] = vec4[](vec4(-1.0), vec4(-1.0), vec4(-1.0), vec4(-1.0));
+vec4 weights[4] = vec4[](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0));
 int used = 0;
-// Index of the candidate whose ID is nearest to id (among the first `count`).
-int Nearest(float id, int count) {
-  int best = 0;
-  for (int k = 1; k < count; ++k) {
-    if (abs(ids[k] - id) < abs(ids[best] - id)) best = k;
+// The one-hot masks of slot k.
+void Slot(int k, out vec4 mask[4]) {
+  for (int v = 0; v < 4; ++v) mask[v] = vec4(equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), ivec4(k)));
+}
+// The first slot whose `value` equals m.
+int FirstEqual(vec4 value[4], float m) {
+  int first = 15;
+  for (int v = 3; v >= 0; --v) {
+    for (int c = 3; c >= 0; --c) first = value[v][c] == m ? 4 * v + c : first;
   }
-  return best;
+  return first;
+}
+// The slot of the candidate whose ID is nearest to id, the first of equals.
+int Nearest(float id) {
+  vec4 distance[4];
+  float m = 3.0e38;
+  for (int v = 0; v < 4; ++v) {
+    distance[v] = abs(ids[v] - id);
+    m = min(m, min(min(distance[v].x, distance[v].y), min(distance[v].z, distance[v].w)));
+  }
+  return FirstEqual(distance, m);
 }
 void Add(float id, float w) {
-  for (int k = 0; k < used; ++k) {
-    if (ids[k] == id) { weights[k] += w; return; }
+  vec4 mask[4];
+  bool found = false;
+  for (int v = 0; v < 4; ++v) {
+    mask[v] = vec4(equal(ids[v], vec4(id)));
+    found = found || any(equal(ids[v], vec4(id)));
   }
-  if (used < kCandidates) {
-    ids[used] = id;
-    weights[used] = w;
-    ++used;
-    return;
+  if (!found) {
+    // A new candidate takes the next free slot; with none free its weight
+    // goes to the candidate of the nearest ID.
+    Slot(used < 16 ? used : Nearest(id), mask);
+    if (used < 16) {
+      for (int v = 0; v < 4; ++v) ids[v] = mix(ids[v], vec4(id), mask[v]);
+      ++used;
+    }
   }
-  weights[Nearest(id, used)] += w;
+  for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
+}
+void AddEntries(vec4 e) {
+  for (int c = 0; c < 4; ++c) {
+    if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
+  }
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -693,29 +722,52 @@ void main() {
     ivec2 q = Tap(p, radius, i);
     vec4 e = texelFetch(g_inTex[0], q, 0);
     if (IsEmptyEntries(e)) continue;
-    for (int c = 0; c < 4; ++c) {
-      if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
-    }
+    AddEntries(e);
     noiseColor += texelFetch(g_inTex[2], q, 0);
     noiseAttribute += texelFetch(g_inTex[3], q, 0);
     taps += 1.0;
   }
   if (taps == 0.0) return;
-  // The four heaviest candidates, in order of weight.
+  // The four heaviest candidates, in order of weight (the earlier of equal
+  // weights first); the others are dropped.
+  vec4 keptIDs = vec4(3.0e38), keptWeights = vec4(0.0);
+  vec4 dropped[4];
+  for (int v = 0; v < 4; ++v) dropped[v] = vec4(greaterThanEqual(ids[v], vec4(0.0)));
   int kept = min(used, 4);
-  for (int k = 0; k < kept; ++k) {
-    int heaviest = k;
-    for (int m = k + 1; m < used; ++m) {
-      if (weights[m] > weights[heaviest]) heaviest = m;
+  for (int k = 0; k < 4; ++k) {
+    if (k >= kept) continue;
+    vec4 open[4];
+    float m = -1.0;
+    for (int v = 0; v < 4; ++v) {
+      open[v] = mix(vec4(-1.0), weights[v], dropped[v]);
+      m = max(m, max(max(open[v].x, open[v].y), max(open[v].z, open[v].w)));
     }
-    float id = ids[k], w = weights[k];
-    ids[k] = ids[heaviest]; weights[k] = weights[heaviest];
-    ids[heaviest] = id; weights[heaviest] = w;
+    vec4 mask[4];
+    Slot(FirstEqual(open, m), mask);
+    float id = 0.0, w = 0.0;
+    for (int v = 0; v < 4; ++v) {
+      id += dot(ids[v], mask[v]);
+      w += dot(weights[v], mask[v]);
+      dropped[v] -= mask[v];
+    }
+    keptIDs[k] = id;
+    keptWeights[k] = w;
   }
-  // Dropped weight joins the kept entry of the nearest ID.
-  for (int m = kept; m < used; ++m) weights[Nearest(ids[m], kept)] += weights[m];
+  // Dropped weight joins the kept entry of the nearest ID (the first of
+  // equally near ones), in slot order.
+  for (int v = 0; v < 4; ++v) {
+    for (int c = 0; c < 4; ++c) {
+      if (dropped[v][c] < 0.5) continue;
+      vec4 distance = abs(keptIDs - ids[v][c]);
+      float m = min(min(distance.x, distance.y), min(distance.z, distance.w));
+      int nearest = distance.x == m ? 0 : distance.y == m ? 1 : distance.z == m ? 2 : 3;
+      keptWeights += weights[v][c] * vec4(equal(ivec4(0, 1, 2, 3), ivec4(nearest)));
+    }
+  }
   outEntries = vec4(-1.0);
-  for (int k = 0; k < kept; ++k) outEntries[k] = PackEntry(ids[k], weights[k] / taps);
+  for (int k = 0; k < 4; ++k) {
+    if (k < kept) outEntries[k] = PackEntry(keptIDs[k], keptWeights[k] / taps);
+  }
   outNoiseColor = noiseColor / taps;
   outNoiseAttribute = noiseAttribute / taps;
 }
