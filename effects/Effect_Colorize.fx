@@ -30,23 +30,28 @@
 //               Target 5 (an integer target): the piece's number, its part
 //               of the mesh above kPartShift and its line within the part
 //               below; kNoPiece where no line lies.
-//   NearestCurve: jump flooding from the line pixels. Each pass looks at
-//               the pixels g_jumpStep apart around a pixel (32, 16, 8, 4
-//               , 2 and 1 pixels) and keeps the nearest of the seed pixels they
-//               name; pass FromLines reads target 5 of the lines, where a
-//               line pixel names itself.
+//   NearestCurve: jump flooding from the seed pixels: the line pixels,
+//               and where a piece lies beyond the target's edge (within
+//               kBand of it) the edge pixels nearest to it, which hold the
+//               piece in target 2 (edge seeds). Each pass looks at the
+//               pixels g_jumpStep apart around a pixel (32, 16, 8, 4 and 2
+//               pixels) and keeps the nearest of the seed pixels they name
+//               (an edge seed as near as its piece); pass FromLines reads
+//               target 5 of the lines, where a seed pixel names itself.
 //   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
 //               test leaves line pixels alone), drawn once per part of the
 //               mesh with that part's vertices (g_curveVertices). A pixel
 //               takes the last flooding step, of one pixel, reads the piece
-//               of the line pixel it names and measures its distance to
-//               that piece: target 1 becomes a distance map (0, distance px,
-//               0, far), far = 1 where no line lies within kBand. Targets 0,
-//               3 and 4 get the first guess of the diffusion: the values of
-//               the piece's side facing the pixel at the piece's nearest
-//               point; far pixels get the empty marker -1 (and zero noise).
-//               So every render starts from the curves alone, never from the
-//               last one (the pane as well as the image set).
+//               of the seed pixel it names and measures its distance to
+//               that piece and to its neighbours along the curve: target 1
+//               becomes a distance map (0, distance px, 0, far), far = 1
+//               where no curve lies within kBand. Targets 0, 3 and 4 get the
+//               first guess of the diffusion: the values of the piece's side
+//               facing the pixel at the piece's nearest point; far pixels
+//               get the empty marker -1 (and zero noise). So every render
+//               starts from the curves alone, never from the last one (the
+//               pane as well as the image set). Target 2 is left as the
+//               lines made it: it is read on line pixels only.
 // Each of these passes reads a fixed number of pixels for each pixel, so
 // the curve pass costs what its pixels cost, however many curves crowd
 // round a pixel; the nearest line pixel is that of the nearest curve but
@@ -227,7 +232,7 @@ vec4 VertexNoiseAttribute(int v, bool left) {
 // false when that piece lies in another part of the mesh than g_part; far
 // pixels without any line near belong to part 0.
 bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, out vec4 info) {
-  uint named = texelFetch(g_nearestTex, ivec2(p), 0).x;
+  uint named = NearestSeedPixel(ivec2(p), 1, false);
   uint piece = named == kNoPiece ? kNoPiece : texelFetch(g_pieceTex, UnpackPixel(named), 0).x;
   far = true;
   first = 0;
@@ -507,17 +512,17 @@ void main() {
 //! pass Band
 //! vertex from Diffuse.P0
 //! fragment
+// Targets 0, 1, 3 and 4 of the lines; target 2 matters on line pixels only
+// and holds the edge seeds' pieces, which the last flooding step reads.
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
+layout(location = 2) out vec4 outNoiseColor;
+layout(location = 3) out vec4 outNoiseAttribute;
 void main() {
   bool far, left;
   int first;
   float t;
   if (!BandPixel(gl_FragCoord.xy, far, first, left, t, outInfo)) discard;
-  outEdge = vec4(0.0);
   outColor = vec4(-1.0);
   outNoiseColor = vec4(0.0);
   outNoiseAttribute = vec4(0.0);
@@ -570,17 +575,17 @@ void main() {
 //! pass Band
 //! vertex from Diffuse.P0
 //! fragment
+// Targets 0, 1, 3 and 4 of the lines; target 2 matters on line pixels only
+// and holds the edge seeds' pieces, which the last flooding step reads.
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
+layout(location = 2) out vec4 outNoiseColor;
+layout(location = 3) out vec4 outNoiseAttribute;
 void main() {
   bool far, left;
   int first;
   float t;
   if (!BandPixel(gl_FragCoord.xy, far, first, left, t, outInfo)) discard;
-  outEdge = vec4(0.0);
   outEntries = vec4(-1.0);
   outNoiseColor = vec4(0.0);
   outNoiseAttribute = vec4(0.0);

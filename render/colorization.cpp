@@ -39,8 +39,8 @@ constexpr int kLinesPass = 0;
 constexpr int kBandPass = 1;
 constexpr int kFloodFromLines = 0;
 constexpr int kFloodStep = 1;
-// The flooding's steps, halving from the first to 1: they reach 63 pixels,
-// past the band's 48.
+// The flooding's steps, halving from the first to 2, and the band pass's
+// own step of 1: they reach 63 pixels, past the band's 48.
 constexpr int kFirstJumpStep = 32;
 // What the lines' piece target holds where no line lies.
 constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
@@ -418,7 +418,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   DrawCurveParts(curves, kLinesPass, false);
   if (!curveMeshes_.empty()) {
     int nearest = 0;
-    for (int step = kFirstJumpStep; step >= 1; step /= 2, nearest = 1 - nearest) {
+    for (int step = kFirstJumpStep; step >= 2; step /= 2, nearest = 1 - nearest) {
       device_.UnbindInputs();
       const gfx::Texture* floodTarget[1] = {&t.nearestPair[1 - nearest]};
       device_.SetTargets(floodTarget);
@@ -431,10 +431,12 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
       DrawQuadPass(techniques_.nearestCurve, step == kFirstJumpStep ? kFloodFromLines : kFloodStep);
     }
     device_.UnbindInputs();
-    device_.SetTargets(std::span<const gfx::Texture* const>(curveTargets, 5), &t.depthTarget);
+    const gfx::Texture* bandTargets[4] = {curveTargets[0], curveTargets[1], curveTargets[3], curveTargets[4]};
+    device_.SetTargets(bandTargets, &t.depthTarget);
     device_.SetViewport(viewport);
     effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
     effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
+    effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
     DrawCurveParts(curves, kBandPass, true);
   }
   pingIndex = next;
