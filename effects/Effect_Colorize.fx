@@ -245,9 +245,33 @@ bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, 
   vec2 a = VertexPixels(first);
   vec2 b = VertexPixels(first + 1);
   float nearest = SegmentDistance(p, vec4(a, b), t);
-  // The seed pixel stands for the nearest curve, but near a bend another piece
-  // of it may come nearer than its own: the pieces before and after it
-  // along the curve (those that join it in the same part) are measured too.
+  // The seed pixel stands for the nearest curve but where two come within a
+  // pixel of each other: the pieces of the seeds p's neighbours name (in
+  // this part) are measured as well.
+  ivec2 last = ivec2(TargetSize()) - 1;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      uint seed = texelFetch(g_nearestTex, clamp(ivec2(p) + ivec2(i, j), ivec2(0), last), 0).x;
+      if (seed == kNoPiece) continue;
+      uint other = texelFetch(g_pieceTex, UnpackPixel(seed), 0).x;
+      if (other == piece || (other >> kPartShift) != uint(g_part)) continue;
+      int otherFirst = 2 * int(other & ((1u << kPartShift) - 1u));
+      vec2 c = VertexPixels(otherFirst);
+      vec2 d = VertexPixels(otherFirst + 1);
+      float s;
+      float distance = SegmentDistance(p, vec4(c, d), s);
+      if (distance < nearest) {
+        nearest = distance;
+        t = s;
+        first = otherFirst;
+        a = c;
+        b = d;
+      }
+    }
+  }
+  // Near a bend another piece of the curve may come nearer still: the
+  // pieces before and after the nearest along the curve (those that join it
+  // in the same part) are measured too.
   int vertices = textureSize(g_curveVertices) / kVertexTexels;
   for (int other = first - 2; other <= first + 2; other += 4) {
     if (other < 0 || other + 1 >= vertices) continue;

@@ -413,10 +413,11 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
 // The curve pass's distance map (curveTarget1: y the distance in pixels, w
 // far) against the distance of each pixel off the lines to the nearest piece
 // of the curve geometry, also under a zoomed and panned view with curves
-// beyond the edges. The map must not come out a pixel farther than the
-// nearest piece inside the target: the diffusion's circles, a pixel smaller
-// than the map says, must stay on the pixel's side of it (those beyond the
-// edge their taps, clamped to the target, cannot cross).
+// beyond the edges. The map must come out neither nearer nor half a pixel
+// farther than the nearest piece inside the target: the diffusion's
+// circles, a pixel smaller than the map says, must stay on the pixel's side
+// of it (pieces beyond the edge their taps, clamped to the target, cannot
+// cross).
 TEST_F(ColorizationTest, DistanceMapIsTheDistanceToTheNearestPiece) {
   constexpr int kSide = 128;
   constexpr float kBandPx = 48.0f;
@@ -483,13 +484,16 @@ TEST_F(ColorizationTest, DistanceMapIsTheDistanceToTheNearestPiece) {
     EXPECT_GT(measured, kSide * kSide / 2) << k.name;
     EXPECT_EQ(wrongFar, 0) << k.name;
     EXPECT_LT(sum / measured, 0.01) << k.name;
-    EXPECT_LT(worstFarther, 1.0) << k.name;
+    EXPECT_LT(worstFarther, 0.5) << k.name;
     EXPECT_GT(worstNearer, -0.5) << k.name;
   }
 }
 
 // A set drawn in many parts of geometry renders as in one: each part's
 // lines are numbered apart and the band pass finds each piece in its part.
+// Only where a part ends may a pixel's nearest piece be missed by up to the
+// flooding's pixel (the search for nearer pieces stays within a part), so
+// the distance maps agree within a pixel and the pictures closely.
 TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
   const model::CurveSet set = scenes::FourCurves();
   std::unique_ptr<Colorization> c = Make(128, 128);
@@ -505,8 +509,16 @@ TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
     // Parts of 50 lines: about 100 of them, the last one shorter.
     c->curveMeshPartVertices = 100;
     c->RefreshCurves(set, 128, 128);
-    EXPECT_EQ(Render(*c, set, mode.idMode), whole) << mode.name;
-    EXPECT_EQ(device().ReadBack(c->imageSet().curveTarget1), wholeInfo) << mode.name;
+    const std::vector<float> parts = Render(*c, set, mode.idMode);
+    const std::vector<float> partsInfo = device().ReadBack(c->imageSet().curveTarget1);
+    float worst = 0;
+    for (size_t i = 0; i < partsInfo.size(); ++i) worst = std::max(worst, std::fabs(partsInfo[i] - wholeInfo[i]));
+    EXPECT_LT(worst, 1.0f) << mode.name << ": the distance maps";
+    if (!mode.idMode) EXPECT_GT(Psnr(parts, whole), 45.0) << gpu_test::SaveActual("parts", 128, 128, parts);
+    // Every entry of the identifier render names a colour point of the set.
+    for (float v : mode.idMode ? parts : std::vector<float>{}) {
+      if (v >= 0) EXPECT_NE(model::FindColorPoint(set, c->curveCount, static_cast<int32_t>(v)), nullptr) << v;
+    }
   }
 }
 
