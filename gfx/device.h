@@ -246,6 +246,8 @@ class Device {
   // UpdateVertices; it stays readable if the mesh goes first. Fails when the
   // device's buffer textures cannot hold that many texels.
   core::Result<Texture> CreateVertexTexture(const Mesh& mesh);
+  // The most texels a vertex texture may hold on this device.
+  std::size_t MaxVertexTextureTexels() const;
 
   // Draws `vertexCount` vertices from `firstVertex` with the program of the
   // last applied effect pass.

@@ -485,11 +485,9 @@ core::Result<Texture> Device::CreateVertexTexture(const Mesh& mesh) {
   }
   // At least one texel, as the buffer always holds one vertex.
   const std::size_t texels = std::max<std::size_t>(mesh.vertexBytes_, mesh.stride_) / 16;
-  GLint limit = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
-  if (texels > static_cast<std::size_t>(limit)) {
+  if (texels > MaxVertexTextureTexels()) {
     return core::Error{"vertex texture: " + std::to_string(texels) + " texels, more than the device's " +
-                       std::to_string(limit)};
+                       std::to_string(MaxVertexTextureTexels())};
   }
   Texture texture;
   GLuint name = 0;
@@ -501,6 +499,12 @@ core::Result<Texture> Device::CreateVertexTexture(const Mesh& mesh) {
   texture.height_ = 1;
   texture.format_ = TextureFormat::kVertexRgba32F;
   return texture;
+}
+
+std::size_t Device::MaxVertexTextureTexels() const {
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
+  return static_cast<std::size_t>(std::max(limit, 0));
 }
 
 void Device::Draw(const Mesh& mesh, Topology topology, int vertexCount, int firstVertex) {

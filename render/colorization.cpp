@@ -309,8 +309,10 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   ++geometryGeneration_;
   hasBlur_ = HasBlur(set, curveCount);
   if (vertexScratch_.empty()) return;
-  // Whole lines in every part.
-  partVertices_ = std::clamp<size_t>(curveMeshPartVertices & ~size_t{1}, 2, kCurveMeshPartVertices);
+  // Whole lines in every part, and no more vertices than the band pass can
+  // read through one vertex texture on this device.
+  const size_t readable = device_.MaxVertexTextureTexels() / (sizeof(CurveVertex) / 16);
+  partVertices_ = std::clamp<size_t>(std::min(curveMeshPartVertices, readable) & ~size_t{1}, 2, kCurveMeshPartVertices);
   for (size_t at = 0; at < vertexScratch_.size(); at += partVertices_) {
     const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
     core::Result<gfx::Mesh> mesh = device_.CreateMesh(

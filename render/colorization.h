@@ -173,7 +173,8 @@ class Colorization {
   int segmentCount = 0;
   float lineSteps = 5.0f;
   // Vertices of one part of the curve geometry (even, at most
-  // kCurveMeshPartVertices); read by RefreshCurves. Smaller only in tests,
+  // kCurveMeshPartVertices, and fewer where the device's buffer textures
+  // cannot hold a part); read by RefreshCurves. Smaller only in tests,
   // which draw small sets in many parts.
   size_t curveMeshPartVertices = kCurveMeshPartVertices;
   float curveSpaceWidth = 0.0f;
