@@ -230,7 +230,7 @@ vec4 VertexNoiseAttribute(int v, bool left) {
 // the left of the piece's direction on screen), the place t of the piece's
 // nearest point and p's distance map entry (0, distance px, 0, far). Returns
 // false when that piece lies in another part of the mesh than g_part; far
-// pixels without any line near belong to part 0.
+// pixels without any line near belong to the first part.
 bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, out vec4 info) {
   uint named = NearestSeedPixel(ivec2(p), 1, false);
   uint piece = named == kNoPiece ? kNoPiece : texelFetch(g_pieceTex, UnpackPixel(named), 0).x;
