@@ -255,8 +255,9 @@ void BM_SimplifyColors(benchmark::State& state) {
   const ResidentMeter meter;
   render::Colorization* c = Renderer(state);
   if (!c) return;
-  TimeOnFreshCopies(state, *c, SharedFittedSet(*c, static_cast<int>(state.range(0))), attributes::SimplifyColors,
-                    "kept_points");
+  TimeOnFreshCopies(
+      state, *c, SharedFittedSet(*c, static_cast<int>(state.range(0))),
+      [](render::Colorization& r, model::CurveSet& s) { attributes::SimplifyColors(r, s); }, "kept_points");
   meter.Report(state);
 }
 

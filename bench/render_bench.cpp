@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -34,8 +35,9 @@ Gpu& SharedGpu() {
   return gpu;
 }
 
-// `count` two-segment curves at random places, colours and blurs.
-model::CurveSet RandomCurves(int count) {
+// `count` two-segment curves at random places and colours, with random
+// blurs up to 0.2 times `blur`.
+model::CurveSet RandomCurves(int count, float blur = 1.0f) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> place(-0.95f, 0.95f), step(-0.08f, 0.08f), unit(0.0f, 1.0f);
   model::CurveSet set;
@@ -54,7 +56,7 @@ model::CurveSet RandomCurves(int count) {
         p.globalID = g;
         p.colorID = id++;
         for (float& v : p.color) v = unit(random);
-        p.blur = 0.2f * unit(random);
+        p.blur = 0.2f * blur * unit(random);
         p.noiseColor = {0.05f, 0.05f, 0.05f, 0.0f};
         p.noiseAttribute = {0.5f, 1.0f, 0.2f, 0.1f};
         side->push_back(p);
@@ -148,7 +150,7 @@ void BM_PaneRender(benchmark::State& state) {
     return;
   }
   core::SetDiagSink([](std::string_view) {});
-  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
+  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)), static_cast<float>(state.range(1)));
   gfx::ImageRgbaF image{815, 768, std::vector<float>(815 * 768 * 4, 0.5f)};
   auto renderer = render::Colorization::Create(*gpu.device, std::move(image));
   if (!renderer->ready()) {
@@ -165,7 +167,8 @@ void BM_PaneRender(benchmark::State& state) {
     gpu.device->Finish();
   }
 }
-BENCHMARK(BM_PaneRender)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: curves, and 1 for blurred curves, 0 for sharp ones.
+BENCHMARK(BM_PaneRender)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pane render's fifteen passes: two curve passes, eight diffusion steps,
 // antialiasing, four blur passes and the noise.
@@ -181,12 +184,16 @@ void BM_ImageRender(benchmark::State& state) {
   core::SetDiagSink([](std::string_view) {});
   model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
   gfx::ImageRgbaF image{600, 400, std::vector<float>(600 * 400 * 4, 0.5f)};
-  auto renderer = render::Colorization::Create(*gpu.device, std::move(image));
+  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
+  auto renderer =
+      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
   if (!renderer->ready()) {
     state.SkipWithError("renderer not ready");
     return;
   }
   renderer->RefreshCurves(set, 600, 400);
+  renderer->idMode = state.range(1) != 0;
+  renderer->geometryDirty = true;
   renderer->RenderImageDiffusion(set);
   gpu.device->Finish();
   for (auto _ : state) {
@@ -194,10 +201,47 @@ void BM_ImageRender(benchmark::State& state) {
     gpu.device->Finish();
   }
 }
-BENCHMARK(BM_ImageRender)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: curves, and 0 for colours, 1 for identifiers (the estimation
+// steps' render).
+BENCHMARK(BM_ImageRender)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The image render's ten passes: two curve passes and eight diffusion steps.
 void BM_ImageFloor(benchmark::State& state) { Floor(state, 600, 400, 10); }
 BENCHMARK(BM_ImageFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The curve pass alone (lines, and the band with its distance map) at the
+// pane's size: an image render without diffusion steps. This benchmark and
+// BM_ImageRender take the effect file from TESSALINE_BENCH_EFFECT when set,
+// to time a variant beside the shipped one.
+void BM_CurvePass(benchmark::State& state) {
+  Gpu& gpu = SharedGpu();
+  if (!gpu.device) {
+    state.SkipWithError("no headless GPU context");
+    return;
+  }
+  core::SetDiagSink([](std::string_view) {});
+  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
+  gfx::ImageRgbaF image{815, 768, std::vector<float>(815 * 768 * 4, 0.5f)};
+  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
+  auto renderer =
+      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
+  if (!renderer->ready()) {
+    state.SkipWithError("renderer not ready");
+    return;
+  }
+  renderer->RefreshCurves(set, 815, 768);
+  renderer->diffusionSteps = 0;
+  renderer->RenderImageDiffusion(set);
+  gpu.device->Finish();
+  for (auto _ : state) {
+    renderer->RenderImageDiffusion(set);
+    gpu.device->Finish();
+  }
+}
+BENCHMARK(BM_CurvePass)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One trivial pass at the pane's size, the unit of the curve pass's cost.
+void BM_OnePassFloor(benchmark::State& state) { Floor(state, 815, 768, 1); }
+BENCHMARK(BM_OnePassFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

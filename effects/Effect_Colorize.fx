@@ -10,22 +10,11 @@
 // of someone walking along the curve as it is shown (first control point to
 // last), rows growing downwards on screen.
 //
-// The curve technique has two passes drawn into five targets:
-//   pass Band:  every piece spreads a band of kBand pixels on both sides
-//               (and round an open end of its curve), and the first piece
-//               also lays one full-target quad behind them. The depth test
-//               keeps, per pixel, the nearest piece, so target 1 becomes a
-//               distance map: (0, distance px, 0, far), far = 1 where no
-//               curve lies within kBand. Targets 0, 3 and 4 get the first
-//               guess of the diffusion: the values of the band's side at the
-//               nearest point of that piece; far pixels get the empty marker
-//               -1 (and zero noise). So every render starts from the curves
-//               alone, never from the last one (the pane as well as the
-//               image set).
-//   pass Lines: every piece draws kLineWidth pixels on each side. Lines take
-//               the depths below 0.45 and bands those above 0.5, so a line
-//               always covers any band and, among lines, the nearest curve
-//               owns a pixel.
+// The curve technique has two passes drawn into five targets, and between
+// them the NearestCurve passes find every pixel's nearest line pixel:
+//   pass Lines: every piece draws kLineWidth pixels on each side, at depths
+//               below 0.45, nearest the curve in front, so that among lines
+//               the nearest curve owns a pixel.
 //               Target 0: the side's value (colour and blur; in identifier
 //               mode packed entries). Target 1: (s, 0, 1, 0), the 1 marking a
 //               constrained pixel; s is 0 in DrawCurves. In DrawCurvesSingle
@@ -38,6 +27,35 @@
 //               colour and the pixel's distance to the centre line (for
 //               antialiasing).
 //               Targets 3 and 4: the side's noise colour and attributes.
+//               Target 5 (an integer target): the piece's number, its part
+//               of the mesh above kPartShift and its line within the part
+//               below; kNoPiece where no line lies.
+//   NearestCurve: jump flooding from the seed pixels: the line pixels,
+//               and where a piece lies beyond the target's edge (within
+//               kBand of it) the edge pixels nearest to it, which hold the
+//               piece in target 2 (edge seeds). Each pass looks at the
+//               pixels g_jumpStep apart around a pixel (32, 16, 8, 4 and 2
+//               pixels) and keeps the nearest of the seed pixels they name
+//               (an edge seed as near as its piece); pass FromLines reads
+//               target 5 of the lines, where a seed pixel names itself.
+//   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
+//               test leaves line pixels alone), drawn once per part of the
+//               mesh with that part's vertices (g_curveVertices). A pixel
+//               takes the last flooding step, of one pixel, reads the piece
+//               of the seed pixel it names and measures its distance to
+//               that piece and to its neighbours along the curve: target 1
+//               becomes a distance map (0, distance px, 0, far), far = 1
+//               where no curve lies within kBand. Targets 0, 3 and 4 get the
+//               first guess of the diffusion: the values of the piece's side
+//               facing the pixel at the piece's nearest point; far pixels
+//               get the empty marker -1 (and zero noise). So every render
+//               starts from the curves alone, never from the last one (the
+//               pane as well as the image set). Target 2 is left as the
+//               lines made it: it is read on line pixels only.
+// Each of these passes reads a fixed number of pixels for each pixel, so
+// the curve pass costs what its pixels cost, however many curves crowd
+// round a pixel; the nearest line pixel is that of the nearest curve but
+// where two curves' distances differ by about a pixel.
 //
 // Diffusion keeps constrained pixels and replaces every other pixel by the
 // mean of eight taps on a circle as large as the distance to the nearest
@@ -120,29 +138,163 @@ float SegmentDistance(vec2 p, vec4 s, out float t) {
   return length(p - (s.xy + t * ab));
 }
 
-// Pixel p of a piece's band as both curve techniques draw it, but for its
-// colour: its distance map entry (0, distance px, 0, far), the depth that
-// keeps the nearest piece, and the noise colour and attributes of the
-// piece's nearest point on the band's side, from those at its two ends
-// (zero where far). Returns whether the pixel is far from the piece, as the
-// backdrop is (bandFar) or as the corners of the band's quads and of the
-// squares round open ends are, which reach past kBand. t as above.
-bool BandPixel(vec2 p, vec4 segment, float bandFar, vec4 noiseColor[2], vec4 noiseAttribute[2], out float t,
-               out float depth, out vec4 info, out vec4 pixelNoiseColor, out vec4 pixelNoiseAttribute) {
-  float nearest = SegmentDistance(p, segment, t);
-  bool far = bandFar > 0.5 || nearest > kBand;
-  info = vec4(0.0, far ? kBand : nearest, 0.0, far ? 1.0 : 0.0);
-  depth = far ? 0.99999 : 0.5 + 0.45 * info.y / kBand;
-  // Every pixel of the band starts from the value of the nearest point of
-  // the nearest curve on its side, which is much nearer the smooth solution
-  // than nothing; the diffusion then only has to even it out.
-  pixelNoiseColor = far ? vec4(0.0) : mix(noiseColor[0], noiseColor[1], t);
-  pixelNoiseAttribute = far ? vec4(0.0) : MixShapes(noiseAttribute[0], noiseAttribute[1], t);
-  return far;
-}
 // Depth of a constraint line's pixel `offset` pixels from the centre line:
-// below every band's, nearest the curve in front.
+// below the band's 0.5, nearest the curve in front.
 float LineDepth(float offset) { return 0.45 * offset / kLineWidth; }
+// An edge seed's pixel p for the piece `segment` (pixels) beyond the edge:
+// its depth, behind every line and in front of nothing but the band, which
+// replaces it (the nearer piece keeps a pixel). The pixel is not
+// constrained, and the lines' target 2 holds the piece. False for a line's
+// pixel (segment.x below -1e8).
+bool EdgeSeed(vec4 segment, vec2 p, out float depth) {
+  float t;
+  depth = 0.501 + 0.45 * min(SegmentDistance(p, segment, t), kBand) / kBand;
+  return segment.x > -1e8;
+}
+
+// The piece numbers of the lines' target 5 and the nearest line pixels of
+// the flooding, packed as x | y << 16 (pixels from the bottom left); both
+// use kNoPiece for none.
+const uint kNoPiece = 0xFFFFFFFFu;
+const uint kPartShift = 20u;
+uniform float g_part;
+uniform float g_jumpStep;
+uniform usampler2D g_pieceTex;
+uniform usampler2D g_nearestTex;
+uniform samplerBuffer g_curveVertices;
+// A seed pixel of the flooding is a line pixel or an edge seed: a pixel at
+// the target's edge standing for a piece beyond it, which the lines' target
+// 2 (g_inTex[1] in the flooding) holds there (see EdgeSeed). A packed seed
+// pixel with kEdgeSeed set is an edge seed.
+const uint kEdgeSeed = 0x80000000u;
+uint PackPixel(ivec2 q) { return uint(q.x) | (uint(q.y) << 16); }
+ivec2 UnpackPixel(uint v) { return ivec2(v & 0xFFFFu, (v >> 16) & 0x7FFFu); }
+// Of the seed pixels named by p and its eight neighbours `step` pixels away
+// (inside the target), the one nearest to p, or kNoPiece; an edge seed is
+// as far as its piece. From the lines' target 5 (fromLines) a seed pixel
+// names itself, and the lines' target 1 (g_diffTex) tells line pixels from
+// edge seeds; otherwise g_nearestTex holds the names of the last step.
+uint NearestSeedPixel(ivec2 p, int step, bool fromLines) {
+  // Taps past the edge read the edge pixel instead: one more look at a
+  // candidate changes nothing.
+  ivec2 last = ivec2(TargetSize()) - 1;
+  uint best = kNoPiece;
+  int bestSquared = 0x7FFFFFFF;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      ivec2 q = clamp(p + step * ivec2(i, j), ivec2(0), last);
+      uint named;
+      if (fromLines) {
+        named = texelFetch(g_pieceTex, q, 0).x == kNoPiece ? kNoPiece : PackPixel(q);
+        if (named != kNoPiece && texelFetch(g_diffTex, q, 0).z < 0.5) named |= kEdgeSeed;
+      } else {
+        named = texelFetch(g_nearestTex, q, 0).x;
+      }
+      ivec2 d = UnpackPixel(named) - p;
+      int squared = named == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y;
+      if ((named & kEdgeSeed) != 0u && named != kNoPiece) {
+        float t;
+        float distance = SegmentDistance(vec2(p) + 0.5, texelFetch(g_inTex[1], UnpackPixel(named), 0), t);
+        squared = int(min(ceil(distance * distance), 1.0e9));
+      }
+      if (squared < bestSquared) {
+        bestSquared = squared;
+        best = named;
+      }
+    }
+  }
+  return best;
+}
+
+// A vertex of the curve mesh read from g_curveVertices: seven texels of
+// (position xy, left rg), (left ba, right rg), (right ba, neighbour),
+// left and right noise colour, left and right noise attributes.
+const int kVertexTexels = 7;
+vec2 VertexPixels(int v) {
+  vec2 clip = texelFetch(g_curveVertices, kVertexTexels * v).xy * g_scale + g_pan;
+  return ToPixels(clip);
+}
+vec4 VertexSide(int v, bool left) {
+  vec4 t0 = texelFetch(g_curveVertices, kVertexTexels * v);
+  vec4 t1 = texelFetch(g_curveVertices, kVertexTexels * v + 1);
+  vec4 t2 = texelFetch(g_curveVertices, kVertexTexels * v + 2);
+  return left ? vec4(t0.zw, t1.xy) : vec4(t1.zw, t2.xy);
+}
+vec4 VertexNoiseColor(int v, bool left) { return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 3 : 4)); }
+vec4 VertexNoiseAttribute(int v, bool left) {
+  return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 5 : 6));
+}
+
+// Pixel p of the band: the piece of its nearest seed pixel (`first`, the
+// piece's first vertex in the part), the side of it that p lies on (left:
+// the left of the piece's direction on screen), the place t of the piece's
+// nearest point and p's distance map entry (0, distance px, 0, far). Returns
+// false when that piece lies in another part of the mesh than g_part; far
+// pixels without any line near belong to the first part.
+bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, out vec4 info) {
+  uint named = NearestSeedPixel(ivec2(p), 1, false);
+  uint piece = named == kNoPiece ? kNoPiece : texelFetch(g_pieceTex, UnpackPixel(named), 0).x;
+  far = true;
+  first = 0;
+  left = true;
+  t = 0.0;
+  info = vec4(0.0, kBand, 0.0, 1.0);
+  if (piece == kNoPiece) return g_part < 0.5;
+  if ((piece >> kPartShift) != uint(g_part)) return false;
+  first = 2 * int(piece & ((1u << kPartShift) - 1u));
+  vec2 a = VertexPixels(first);
+  vec2 b = VertexPixels(first + 1);
+  float nearest = SegmentDistance(p, vec4(a, b), t);
+  // The seed pixel stands for the nearest curve but where two come within a
+  // pixel of each other: the pieces of the seeds p's neighbours name (in
+  // this part) are measured as well.
+  ivec2 last = ivec2(TargetSize()) - 1;
+  for (int j = -1; j <= 1; ++j) {
+    for (int i = -1; i <= 1; ++i) {
+      uint seed = texelFetch(g_nearestTex, clamp(ivec2(p) + ivec2(i, j), ivec2(0), last), 0).x;
+      if (seed == kNoPiece) continue;
+      uint other = texelFetch(g_pieceTex, UnpackPixel(seed), 0).x;
+      if (other == piece || (other >> kPartShift) != uint(g_part)) continue;
+      int otherFirst = 2 * int(other & ((1u << kPartShift) - 1u));
+      vec2 c = VertexPixels(otherFirst);
+      vec2 d = VertexPixels(otherFirst + 1);
+      float s;
+      float distance = SegmentDistance(p, vec4(c, d), s);
+      if (distance < nearest) {
+        nearest = distance;
+        t = s;
+        first = otherFirst;
+        a = c;
+        b = d;
+      }
+    }
+  }
+  // Near a bend another piece of the curve may come nearer still: the
+  // pieces before and after the nearest along the curve (those that join it
+  // in the same part) are measured too.
+  int vertices = textureSize(g_curveVertices) / kVertexTexels;
+  for (int other = first - 2; other <= first + 2; other += 4) {
+    if (other < 0 || other + 1 >= vertices) continue;
+    vec2 c = VertexPixels(other);
+    vec2 d = VertexPixels(other + 1);
+    if (other < first ? d != a : c != b) continue;
+    float s;
+    float distance = SegmentDistance(p, vec4(c, d), s);
+    if (distance < nearest) {
+      nearest = distance;
+      t = s;
+      first = other;
+      a = c;
+      b = d;
+    }
+  }
+  vec2 ab = b - a;
+  // The sign of p - a across the piece's normal (-ab.y, ab.x).
+  left = ab.x * (p.y - a.y) - ab.y * (p.x - a.x) >= 0.0;
+  far = nearest > kBand;
+  info = vec4(0.0, far ? kBand : nearest, 0.0, far ? 1.0 : 0.0);
+  return true;
+}
 
 // Radius of the averaging circle: the distance to the nearest curve less a
 // pixel, so that no tap crosses it (beyond the band, where the distance is
@@ -222,9 +374,9 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 }
 
 //! technique DrawCurves
-//! pass Band
+//! pass Lines
 //! vertex
-// The curve vertex of every pass of both curve techniques: the point in clip
+// The curve vertex of the Lines pass of both curve techniques: the point in clip
 // space under the view transform, and the piece end's values for the
 // geometry stage.
 layout(location = 0) in vec2 inPosition;
@@ -252,105 +404,12 @@ void main() {
   piece.rightNoiseAttribute = inRightNoiseAttribute;
 }
 //! geometry
-layout(lines) in;
-layout(triangle_strip, max_vertices = 20) out;
-in PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  vec3 neighbour;
-} piece[];
-// The piece (pixels) and the values of the covered side at its two ends.
-flat out vec4 bandSegment;
-flat out float bandFar;
-flat out vec4 bandValue[2];
-flat out vec4 bandNoiseColor[2];
-flat out vec4 bandNoiseAttribute[2];
-vec4 segment;
-bool leftSide;
-void Emit(vec2 px) {
-  gl_Position = vec4(ToClip(px), 0.5, 1.0);
-  bandSegment = segment;
-  bandFar = 0.0;
-  for (int e = 0; e < 2; ++e) {
-    bandValue[e] = leftSide ? piece[e].left : piece[e].right;
-    bandNoiseColor[e] = leftSide ? piece[e].leftNoiseColor : piece[e].rightNoiseColor;
-    bandNoiseAttribute[e] = leftSide ? piece[e].leftNoiseAttribute : piece[e].rightNoiseAttribute;
-  }
-  EmitVertex();
-}
-void main() {
-  if (gl_PrimitiveIDIn == 0) {
-    // The backdrop: every pixel that no band reaches is "far".
-    for (int i = 0; i < 4; ++i) {
-      gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0.5, 1.0);
-      bandSegment = vec4(0.0);
-      bandFar = 1.0;
-      for (int e = 0; e < 2; ++e) {
-        bandValue[e] = vec4(-1.0);
-        bandNoiseColor[e] = vec4(0.0);
-        bandNoiseAttribute[e] = vec4(0.0);
-      }
-      EmitVertex();
-    }
-    EndPrimitive();
-  }
-  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
-  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
-  float len = length(b - a);
-  if (len < 1e-6) return;
-  vec2 d = (b - a) / len;
-  vec2 n = vec2(-d.y, d.x);
-  // Overlap along the piece, growing outwards, closes the wedges that open
-  // between neighbouring pieces on the outside of a bend (up to about 20
-  // degrees at the band's edge). Each fragment measures its distance to the
-  // piece itself, so the overlap never understates how far the curve is.
-  segment = vec4(a, b);
-  vec2 spread = (0.5 + 0.2 * kBand) * d;
-  vec2 a0 = a - 0.5 * d, b0 = b + 0.5 * d;
-  for (int side = 0; side < 2; ++side) {
-    leftSide = side == 0;
-    vec2 outward = (leftSide ? kBand : -kBand) * n;
-    Emit(a0); Emit(b0); Emit(a0 - spread + outward); Emit(b0 + spread + outward);
-    EndPrimitive();
-    // At an open end the band goes on round it: a square ahead of the end
-    // on each side of the curve's straight continuation, so pixels just
-    // past the end know how near the curve is.
-    if (piece[0].neighbour.z < 0.5) {
-      Emit(a0); Emit(a0 + outward); Emit(a0 - kBand * d); Emit(a0 - kBand * d + outward);
-      EndPrimitive();
-    }
-    if (piece[1].neighbour.z < 0.5) {
-      Emit(b0); Emit(b0 + outward); Emit(b0 + kBand * d); Emit(b0 + kBand * d + outward);
-      EndPrimitive();
-    }
-  }
-}
-//! fragment
-flat in vec4 bandSegment;
-flat in float bandFar;
-flat in vec4 bandValue[2];
-flat in vec4 bandNoiseColor[2];
-flat in vec4 bandNoiseAttribute[2];
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
-void main() {
-  float t = 0.0, depth = 0.0;
-  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, bandNoiseColor, bandNoiseAttribute, t, depth, outInfo,
-                       outNoiseColor, outNoiseAttribute);
-  gl_FragDepth = depth;
-  outEdge = vec4(0.0);
-  outColor = far ? vec4(-1.0) : mix(bandValue[0], bandValue[1], t);
-}
-//! pass Lines
-//! vertex from DrawCurves.Band
-//! geometry
 // The constraint lines of both curve techniques: a strip kLineWidth pixels
 // wide on each side of the piece, carrying that side's value and noise, the
-// other side's value and the half reach of the side's colour points.
+// other side's value, the half reach of the side's colour points and the
+// piece's number.
 layout(lines) in;
-layout(triangle_strip, max_vertices = 8) out;
+layout(triangle_strip, max_vertices = 12) out;
 in PieceEnd {
   vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
   vec3 neighbour;
@@ -365,10 +424,17 @@ out float lineOffset;
 // integer.
 flat out vec2 sideIDs;
 flat out float sideReach;
+flat out uint sidePiece;
+// For an edge seed (see EdgeSeed) the piece in pixels; x below -1e8 for
+// the piece's lines.
+flat out vec4 edgePiece;
 float reach;
+vec4 edge = vec4(-1e9);
 void Emit(vec2 px, int end, float offset, bool left) {
   gl_Position = vec4(ToClip(px), 0.5, 1.0);
+  edgePiece = edge;
   sideReach = reach;
+  sidePiece = (uint(g_part) << kPartShift) | uint(gl_PrimitiveIDIn);
   sideValue = left ? piece[end].left : piece[end].right;
   otherValue = left ? piece[end].right : piece[end].left;
   sideIDs = sideValue.xz;
@@ -416,6 +482,23 @@ void main() {
   Emit(a, 0, 0.0, false); Emit(b, 1, 0.0, false);
   Emit(a - kLineWidth * n, 0, kLineWidth, false); Emit(b - kLineWidth * n, 1, kLineWidth, false);
   EndPrimitive();
+  // A piece that reaches past the target's edge, and lies within kBand of
+  // it, seeds the flooding from the edge pixels nearest to it: the band of
+  // a curve beyond the edge reaches into the target as it would without one.
+  vec2 lo = vec2(0.5), hi = TargetSize() - 0.5;
+  vec2 ea = clamp(a, lo, hi), eb = clamp(b, lo, hi);
+  if (ea != a || eb != b) {
+    if (min(distance(a, ea), distance(b, eb)) > kBand + len) return;
+    edge = vec4(a + 0.5 * d, b - 0.5 * d);
+    vec2 along = eb - ea;
+    vec2 e = length(along) > 1e-6 ? normalize(along) : vec2(1.0, 0.0);
+    vec2 across = vec2(-e.y, e.x);
+    ea -= 0.5 * e;
+    eb += 0.5 * e;
+    Emit(ea - 0.5 * across, 0, 0.0, true); Emit(eb - 0.5 * across, 1, 0.0, true);
+    Emit(ea + 0.5 * across, 0, 0.0, true); Emit(eb + 0.5 * across, 1, 0.0, true);
+    EndPrimitive();
+  }
 }
 //! fragment
 in vec4 sideValue;
@@ -423,46 +506,62 @@ in vec4 otherValue;
 in vec4 sideNoiseColor;
 in vec4 sideNoiseAttribute;
 in float lineOffset;
+flat in uint sidePiece;
+flat in vec4 edgePiece;
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
 layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
+layout(location = 5) out uint outPiece;
 void main() {
+  float depth;
+  if (EdgeSeed(edgePiece, gl_FragCoord.xy, depth)) {
+    gl_FragDepth = depth;
+    outColor = vec4(-1.0);
+    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
+    outEdge = edgePiece;
+    outPiece = sidePiece;
+    return;
+  }
   gl_FragDepth = LineDepth(lineOffset);
   outColor = sideValue;
   outInfo = vec4(0.0, 0.0, 1.0, 0.0);
   outEdge = vec4(otherValue.rgb, lineOffset);
   outNoiseColor = sideNoiseColor;
   outNoiseAttribute = sideNoiseAttribute;
+  outPiece = sidePiece;
+}
+
+//! pass Band
+//! vertex from Diffuse.P0
+//! fragment
+// Targets 0, 1, 3 and 4 of the lines; target 2 matters on line pixels only
+// and holds the edge seeds' pieces, which the last flooding step reads.
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outNoiseColor;
+layout(location = 3) out vec4 outNoiseAttribute;
+void main() {
+  bool far, left;
+  int first;
+  float t;
+  if (!BandPixel(gl_FragCoord.xy, far, first, left, t, outInfo)) discard;
+  outColor = vec4(-1.0);
+  outNoiseColor = vec4(0.0);
+  outNoiseAttribute = vec4(0.0);
+  if (far) return;
+  // Every pixel of the band starts from the value of the nearest point of
+  // the nearest curve on its side, which is much nearer the smooth solution
+  // than nothing; the diffusion then only has to even it out.
+  outColor = mix(VertexSide(first, left), VertexSide(first + 1, left), t);
+  outNoiseColor = mix(VertexNoiseColor(first, left), VertexNoiseColor(first + 1, left), t);
+  outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
 }
 
 //! technique DrawCurvesSingle
-//! pass Band
-//! vertex from DrawCurves.Band
-//! geometry from DrawCurves.Band
-//! fragment
-flat in vec4 bandSegment;
-flat in float bandFar;
-flat in vec4 bandValue[2];
-flat in vec4 bandNoiseColor[2];
-flat in vec4 bandNoiseAttribute[2];
-layout(location = 0) out vec4 outEntries;
-layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
-void main() {
-  float t = 0.0, depth = 0.0;
-  bool far = BandPixel(gl_FragCoord.xy, bandSegment, bandFar, bandNoiseColor, bandNoiseAttribute, t, depth, outInfo,
-                       outNoiseColor, outNoiseAttribute);
-  gl_FragDepth = depth;
-  outEdge = vec4(0.0);
-  // The IDs are the same at both ends (see the Lines pass).
-  outEntries = far ? vec4(-1.0) : PackSide(bandValue[0].xz, mix(bandValue[0].yw, bandValue[1].yw, t));
-}
 //! pass Lines
-//! vertex from DrawCurves.Band
+//! vertex from DrawCurves.Lines
 //! geometry from DrawCurves.Lines
 //! fragment
 flat in vec2 sideIDs;
@@ -471,19 +570,70 @@ in vec4 sideValue;
 in vec4 sideNoiseColor;
 in vec4 sideNoiseAttribute;
 in float lineOffset;
+flat in uint sidePiece;
+flat in vec4 edgePiece;
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
 layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
+layout(location = 5) out uint outPiece;
 void main() {
+  float depth;
+  if (EdgeSeed(edgePiece, gl_FragCoord.xy, depth)) {
+    gl_FragDepth = depth;
+    outEntries = vec4(-1.0);
+    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
+    outEdge = edgePiece;
+    outPiece = sidePiece;
+    return;
+  }
   gl_FragDepth = LineDepth(lineOffset);
   outEntries = PackSide(sideIDs, sideValue.yw);
   outInfo = vec4(sideReach, 0.0, 1.0, 0.0);
   outEdge = vec4(0.0, 0.0, 0.0, lineOffset);
   outNoiseColor = sideNoiseColor;
   outNoiseAttribute = sideNoiseAttribute;
+  outPiece = sidePiece;
 }
+//! pass Band
+//! vertex from Diffuse.P0
+//! fragment
+// Targets 0, 1, 3 and 4 of the lines; target 2 matters on line pixels only
+// and holds the edge seeds' pieces, which the last flooding step reads.
+layout(location = 0) out vec4 outEntries;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outNoiseColor;
+layout(location = 3) out vec4 outNoiseAttribute;
+void main() {
+  bool far, left;
+  int first;
+  float t;
+  if (!BandPixel(gl_FragCoord.xy, far, first, left, t, outInfo)) discard;
+  outEntries = vec4(-1.0);
+  outNoiseColor = vec4(0.0);
+  outNoiseAttribute = vec4(0.0);
+  if (far) return;
+  vec4 start = VertexSide(first, left);
+  // The IDs are the same at both ends (see the Lines pass).
+  outEntries = PackSide(start.xz, mix(start.yw, VertexSide(first + 1, left).yw, t));
+  outNoiseColor = mix(VertexNoiseColor(first, left), VertexNoiseColor(first + 1, left), t);
+  outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
+}
+
+//! technique NearestCurve
+//! pass FromLines
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+layout(location = 0) out uint outNearest;
+void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), true); }
+//! pass Step
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+layout(location = 0) out uint outNearest;
+void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
 
 //! technique Diffuse
 //! pass P0
@@ -533,29 +683,58 @@ void main() {
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
-const int kCandidates = 16;
-float ids[kCandidates];
-float weights[kCandidates];
+// Up to 16 candidates in order of arrival, slot k in component k % 4 of
+// vector k / 4, held in vectors rather than arrays: the shader never
+// indexes by a per-pixel number, which the rasteriser would turn into
+// memory traffic for every pixel. An empty slot holds ID -1 (IDs are never
+// negative) and weight 0.
+vec4 ids[4] = vec4[](vec4(-1.0), vec4(-1.0), vec4(-1.0), vec4(-1.0));
+vec4 weights[4] = vec4[](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0));
 int used = 0;
-// Index of the candidate whose ID is nearest to id (among the first `count`).
-int Nearest(float id, int count) {
-  int best = 0;
-  for (int k = 1; k < count; ++k) {
-    if (abs(ids[k] - id) < abs(ids[best] - id)) best = k;
+// The one-hot masks of slot k.
+void Slot(int k, out vec4 mask[4]) {
+  for (int v = 0; v < 4; ++v) mask[v] = vec4(equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), ivec4(k)));
+}
+// The first slot whose `value` equals m.
+int FirstEqual(vec4 value[4], float m) {
+  int first = 15;
+  for (int v = 3; v >= 0; --v) {
+    for (int c = 3; c >= 0; --c) first = value[v][c] == m ? 4 * v + c : first;
   }
-  return best;
+  return first;
+}
+// The slot of the candidate whose ID is nearest to id, the first of equals.
+int Nearest(float id) {
+  vec4 distance[4];
+  float m = 3.0e38;
+  for (int v = 0; v < 4; ++v) {
+    distance[v] = abs(ids[v] - id);
+    m = min(m, min(min(distance[v].x, distance[v].y), min(distance[v].z, distance[v].w)));
+  }
+  return FirstEqual(distance, m);
 }
 void Add(float id, float w) {
-  for (int k = 0; k < used; ++k) {
-    if (ids[k] == id) { weights[k] += w; return; }
+  vec4 mask[4];
+  bool found = false;
+  for (int v = 0; v < 4; ++v) {
+    mask[v] = vec4(equal(ids[v], vec4(id)));
+    found = found || any(equal(ids[v], vec4(id)));
   }
-  if (used < kCandidates) {
-    ids[used] = id;
-    weights[used] = w;
-    ++used;
-    return;
+  if (!found) {
+    // A new candidate takes the next free slot; with none free its weight
+    // goes to the candidate of the nearest ID.
+    Slot(used < 16 ? used : Nearest(id), mask);
+    if (used < 16) {
+      for (int v = 0; v < 4; ++v) ids[v] = mix(ids[v], vec4(id), mask[v]);
+      ++used;
+    }
   }
-  weights[Nearest(id, used)] += w;
+  for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
+}
+void AddEntries(vec4 e) {
+  for (int c = 0; c < 4; ++c) {
+    if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
+  }
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -572,29 +751,52 @@ void main() {
     ivec2 q = Tap(p, radius, i);
     vec4 e = texelFetch(g_inTex[0], q, 0);
     if (IsEmptyEntries(e)) continue;
-    for (int c = 0; c < 4; ++c) {
-      if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
-    }
+    AddEntries(e);
     noiseColor += texelFetch(g_inTex[2], q, 0);
     noiseAttribute += texelFetch(g_inTex[3], q, 0);
     taps += 1.0;
   }
   if (taps == 0.0) return;
-  // The four heaviest candidates, in order of weight.
+  // The four heaviest candidates, in order of weight (the earlier of equal
+  // weights first); the others are dropped.
+  vec4 keptIDs = vec4(3.0e38), keptWeights = vec4(0.0);
+  vec4 dropped[4];
+  for (int v = 0; v < 4; ++v) dropped[v] = vec4(greaterThanEqual(ids[v], vec4(0.0)));
   int kept = min(used, 4);
-  for (int k = 0; k < kept; ++k) {
-    int heaviest = k;
-    for (int m = k + 1; m < used; ++m) {
-      if (weights[m] > weights[heaviest]) heaviest = m;
+  for (int k = 0; k < 4; ++k) {
+    if (k >= kept) continue;
+    vec4 open[4];
+    float m = -1.0;
+    for (int v = 0; v < 4; ++v) {
+      open[v] = mix(vec4(-1.0), weights[v], dropped[v]);
+      m = max(m, max(max(open[v].x, open[v].y), max(open[v].z, open[v].w)));
     }
-    float id = ids[k], w = weights[k];
-    ids[k] = ids[heaviest]; weights[k] = weights[heaviest];
-    ids[heaviest] = id; weights[heaviest] = w;
+    vec4 mask[4];
+    Slot(FirstEqual(open, m), mask);
+    float id = 0.0, w = 0.0;
+    for (int v = 0; v < 4; ++v) {
+      id += dot(ids[v], mask[v]);
+      w += dot(weights[v], mask[v]);
+      dropped[v] -= mask[v];
+    }
+    keptIDs[k] = id;
+    keptWeights[k] = w;
   }
-  // Dropped weight joins the kept entry of the nearest ID.
-  for (int m = kept; m < used; ++m) weights[Nearest(ids[m], kept)] += weights[m];
+  // Dropped weight joins the kept entry of the nearest ID (the first of
+  // equally near ones), in slot order.
+  for (int v = 0; v < 4; ++v) {
+    for (int c = 0; c < 4; ++c) {
+      if (dropped[v][c] < 0.5) continue;
+      vec4 distance = abs(keptIDs - ids[v][c]);
+      float m = min(min(distance.x, distance.y), min(distance.z, distance.w));
+      int nearest = distance.x == m ? 0 : distance.y == m ? 1 : distance.z == m ? 2 : 3;
+      keptWeights += weights[v][c] * vec4(equal(ivec4(0, 1, 2, 3), ivec4(nearest)));
+    }
+  }
   outEntries = vec4(-1.0);
-  for (int k = 0; k < kept; ++k) outEntries[k] = PackEntry(ids[k], weights[k] / taps);
+  for (int k = 0; k < 4; ++k) {
+    if (k < kept) outEntries[k] = PackEntry(keptIDs[k], keptWeights[k] / taps);
+  }
   outNoiseColor = noiseColor / taps;
   outNoiseAttribute = noiseAttribute / taps;
 }

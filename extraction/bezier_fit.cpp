@@ -118,6 +118,7 @@ class Fitter {
       Append({{first, first, first, first}});
       return true;
     }
+    arcLength_ = u_[m - 1];
     for (int i = 1; i < m; ++i) u_[i] /= u_[m - 1];
 
     Segment segment = LeastSquares(r, u_.data());
@@ -166,7 +167,12 @@ class Fitter {
     }
     const double length = Length(last - first);
     const double epsilon = 1e-6 * length;
-    if (alphaLeft < epsilon || alphaRight < epsilon) {
+    // A nearly singular system (parameters bunched at one end after
+    // reparameterisation) can ask for handles longer than the points' whole
+    // arc: the segment would loop far away from them while passing near each
+    // at its own parameter. Such handles, like vanishing ones, give way to
+    // the thirds of the chord, and the error check decides.
+    if (alphaLeft < epsilon || alphaRight < epsilon || alphaLeft > arcLength_ || alphaRight > arcLength_) {
       alphaLeft = alphaRight = length / 3.0;
     }
     return {{first, first + ScaledTo(r.tangentLeft, alphaLeft), last + ScaledTo(r.tangentRight, alphaRight), last}};
@@ -188,6 +194,8 @@ class Fitter {
     return maxError;
   }
 
+  // One Newton-Raphson step from t towards the parameter of the segment's
+  // point nearest p, kept within the segment.
   static double NewtonRaphson(const Segment& q, PointD p, double t) {
     PointD q1[3], q2[2];
     for (int i = 0; i < 3; ++i) q1[i] = (q.p[i + 1] - q.p[i]) * 3.0;
@@ -197,7 +205,10 @@ class Fitter {
     const PointD d2 = Evaluate(q2, 1, t);
     const double numerator = Dot(at - p, d1);
     const double denominator = Dot(d1, d1) + Dot(at - p, d2);
-    return denominator == 0.0 ? t : t - numerator / denominator;
+    // The segment is the curve for parameters 0 to 1 only: an error measured
+    // at a parameter past its ends is the distance to the cubic's
+    // continuation and may understate the distance to the segment.
+    return denominator == 0.0 ? t : std::clamp(t - numerator / denominator, 0.0, 1.0);
   }
 
   const PointD* d_;
@@ -209,6 +220,7 @@ class Fitter {
   core::PointList& out_;
   std::vector<double> u_;
   std::vector<double> uPrime_;
+  double arcLength_ = 0.0;  // of the range being fitted, along its points
 };
 
 }  // namespace

@@ -50,6 +50,10 @@ enum class TextureFormat {
   kRgba32F,   // four float32 channels; render target and shader input
   kRgba8,     // four 8-bit unorm channels written from the CPU; shader input
   kDepth32F,  // float32 depth; depth target only
+  kR32Uint,   // one uint32 channel; render target and shader input (usampler2D, texelFetch only)
+  // A mesh's vertex data read as float32 RGBA texels (samplerBuffer,
+  // texelFetch); shader input only, made by CreateVertexTexture.
+  kVertexRgba32F,
 };
 
 enum class Filter { kLinear, kNearest };
@@ -65,13 +69,15 @@ class Texture {
   Texture& operator=(const Texture&) = delete;
 
   bool valid() const { return name_ != 0; }
+  // Texels a row; a vertex texture's texel count (its height is 1).
   int width() const { return width_; }
   int height() const { return height_; }
   TextureFormat format() const { return format_; }
 
   // Sampling filter for shader reads; new textures filter linearly and clamp
-  // to the edge in both directions. Data that must not be blended (packed
-  // identifiers) is read with texelFetch, or from a kNearest texture.
+  // to the edge in both directions (kR32Uint textures are always nearest).
+  // Data that must not be blended (packed identifiers) is read with
+  // texelFetch, or from a kNearest texture. Not for vertex textures.
   void SetFilter(Filter filter);
 
  private:
@@ -121,6 +127,7 @@ class Mesh {
 
   bool valid() const { return vertexArray_ != 0; }
   int vertexCount() const { return vertexCount_; }
+  int stride() const { return stride_; }
   int indexCount() const { return indexCount_; }
   IndexType indexType() const { return indexType_; }
 
@@ -137,6 +144,7 @@ class Mesh {
   std::uint32_t indexBuffer_ = 0;
   std::size_t vertexBytes_ = 0;
   int vertexCount_ = 0;
+  int stride_ = 0;
   int indexCount_ = 0;
   IndexType indexType_ = IndexType::kNone;
 };
@@ -152,10 +160,10 @@ struct Viewport {
   bool operator==(const Viewport&) const = default;
 };
 
-inline constexpr int kMaxColorTargets = 5;
+inline constexpr int kMaxColorTargets = 8;
 inline constexpr int kUnboundInputUnits = 6;
 
-// The targets bound for drawing: up to five colour textures plus an optional
+// The targets bound for drawing: up to eight colour textures plus an optional
 // depth texture, or the back buffer (the default framebuffer).
 struct TargetSet {
   std::array<const Texture*, kMaxColorTargets> colors{};
@@ -182,21 +190,23 @@ class Device {
 
   // A width x height texture (1 to 16384 a side). `topRowFirst`, when not
   // empty, holds width * height pixels, row 0 at the top: 4 floats per pixel
-  // for kRgba32F, 4 bytes for kRgba8; kDepth32F takes no data. Contents
-  // without data are undefined until cleared or drawn.
+  // for kRgba32F, 4 bytes for kRgba8, one uint32 for kR32Uint; kDepth32F
+  // takes no data (and kVertexRgba32F comes from CreateVertexTexture).
+  // Contents without data are undefined until cleared or drawn.
   core::Result<Texture> CreateTexture(TextureFormat format, int width, int height,
                                       std::span<const std::byte> topRowFirst = {});
-  // Replaces the whole contents of a kRgba32F or kRgba8 texture, row 0 at the
-  // top, in the same packing as CreateTexture.
+  // Replaces the whole contents of a kRgba32F, kRgba8 or kR32Uint texture,
+  // row 0 at the top, in the same packing as CreateTexture.
   core::Status UploadTexture(Texture& texture, std::span<const std::byte> topRowFirst);
 
   // Reads a whole colour texture as width * height * 4 floats, pixel (x, y)
   // at index 4 * (y * width + x), row 0 at the top. kRgba8 texels come back
-  // as 0..1. `out` is resized; reusing it avoids an allocation per read.
+  // as 0..1, kR32Uint texels as (value, 0, 0, 1), exact below 2^24. `out` is
+  // resized; reusing it avoids an allocation per read.
   void ReadBack(const Texture& texture, std::vector<float>& out);
   std::vector<float> ReadBack(const Texture& texture);
 
-  // Binds up to five colour targets (in shader output order 0..4) and an
+  // Binds up to eight colour targets (in shader output order 0..7) and an
   // optional depth target; all must be the same size. Framebuffer objects
   // are cached per attachment set. Re-applies the current viewport.
   void SetTargets(std::span<const Texture* const> colors, const Texture* depth = nullptr);
@@ -209,9 +219,10 @@ class Device {
   void SetViewport(const Viewport& viewport);
   const Viewport& viewport() const { return viewport_; }
 
-  // Clears a whole texture, whatever is bound: colour textures to `rgba`,
-  // depth textures to `depth`.
+  // Clears a whole texture, whatever is bound: float colour textures to
+  // `rgba`, kR32Uint textures to `value`, depth textures to `depth`.
   void ClearColor(const Texture& texture, const std::array<float, 4>& rgba);
+  void ClearUint(const Texture& texture, std::uint32_t value);
   void ClearDepth(const Texture& texture, float depth);
   // Clears the bound back buffer (colour only).
   void ClearBackBuffer(const std::array<float, 4>& rgba);
@@ -228,6 +239,15 @@ class Device {
   // is checked).
   core::Result<Mesh> CreateMesh(const VertexLayout& layout, std::span<const std::byte> vertices,
                                 IndexType indexType = IndexType::kNone, std::span<const std::byte> indices = {});
+
+  // The mesh's vertex data as a kVertexRgba32F texture: bytes 16 k to
+  // 16 k + 15 of vertex v are texel v * stride / 16 + k. The stride must be a
+  // multiple of 16. The texture shares the mesh's buffer, so it sees
+  // UpdateVertices; it stays readable if the mesh goes first. Fails when the
+  // device's buffer textures cannot hold that many texels.
+  core::Result<Texture> CreateVertexTexture(const Mesh& mesh);
+  // The most texels a vertex texture may hold on this device.
+  std::size_t MaxVertexTextureTexels() const;
 
   // Draws `vertexCount` vertices from `firstVertex` with the program of the
   // last applied effect pass.

@@ -22,11 +22,19 @@ GLenum InternalFormat(TextureFormat format) {
     case TextureFormat::kRgba32F: return GL_RGBA32F;
     case TextureFormat::kRgba8: return GL_RGBA8;
     case TextureFormat::kDepth32F: return GL_DEPTH_COMPONENT32F;
+    case TextureFormat::kR32Uint: return GL_R32UI;
+    case TextureFormat::kVertexRgba32F: return GL_RGBA32F;
   }
   return GL_RGBA32F;
 }
 
-std::size_t BytesPerPixel(TextureFormat format) { return format == TextureFormat::kRgba8 ? 4 : 16; }
+std::size_t BytesPerPixel(TextureFormat format) {
+  return format == TextureFormat::kRgba8 || format == TextureFormat::kR32Uint ? 4 : 16;
+}
+
+[[maybe_unused]] bool IsFloatColor(TextureFormat format) {
+  return format == TextureFormat::kRgba32F || format == TextureFormat::kRgba8;
+}
 
 // The largest texture side: the layer's own limit, or the device's when lower.
 int MaxTextureSide() {
@@ -95,7 +103,9 @@ void Texture::Release() {
 }
 
 void Texture::SetFilter(Filter filter) {
-  assert(valid());
+  assert(valid() && format_ != TextureFormat::kVertexRgba32F);
+  // An integer texture filtered linearly is incomplete and reads as zero.
+  if (format_ == TextureFormat::kR32Uint) return;
   const GLint mode = filter == Filter::kNearest ? GL_NEAREST : GL_LINEAR;
   glTextureParameteri(name_, GL_TEXTURE_MIN_FILTER, mode);
   glTextureParameteri(name_, GL_TEXTURE_MAG_FILTER, mode);
@@ -115,6 +125,7 @@ Mesh& Mesh::operator=(Mesh&& other) noexcept {
     indexBuffer_ = std::exchange(other.indexBuffer_, 0);
     vertexBytes_ = other.vertexBytes_;
     vertexCount_ = other.vertexCount_;
+    stride_ = other.stride_;
     indexCount_ = other.indexCount_;
     indexType_ = other.indexType_;
   }
@@ -142,7 +153,7 @@ core::Status Mesh::UpdateVertices(std::span<const std::byte> vertices) {
 
 // ---------------------------------------------------------------- Device
 
-// Framebuffer objects keyed by their attachments: five colour names (0 for
+// Framebuffer objects keyed by their attachments: eight colour names (0 for
 // unused) and the depth name.
 struct Device::FramebufferCache {
   using Key = std::array<GLuint, kMaxColorTargets + 1>;
@@ -194,6 +205,9 @@ core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int
   if (format == TextureFormat::kDepth32F && !topRowFirst.empty()) {
     return core::Error{"texture: a depth texture takes no data"};
   }
+  if (format == TextureFormat::kVertexRgba32F) {
+    return core::Error{"texture: vertex textures are made from a mesh"};
+  }
   const std::size_t expected = static_cast<std::size_t>(width) * height * BytesPerPixel(format);
   if (!topRowFirst.empty() && topRowFirst.size() != expected) {
     return core::Error{"texture: " + std::to_string(topRowFirst.size()) + " bytes given, " + std::to_string(expected) +
@@ -214,8 +228,9 @@ core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int
         "texture: the device cannot hold a " + SizeText(width, height) + " texture (" +
         (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) + ")"};
   }
-  glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint filter = format == TextureFormat::kR32Uint ? GL_NEAREST : GL_LINEAR;
+  glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, filter);
+  glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, filter);
   glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTextureParameteri(name, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   texture.device_ = this;
@@ -232,8 +247,8 @@ core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int
 
 core::Status Device::UploadTexture(Texture& texture, std::span<const std::byte> topRowFirst) {
   assert(texture.valid());
-  if (texture.format_ == TextureFormat::kDepth32F) {
-    return core::Error{"texture upload: a depth texture takes no data"};
+  if (texture.format_ == TextureFormat::kDepth32F || texture.format_ == TextureFormat::kVertexRgba32F) {
+    return core::Error{"texture upload: a depth or vertex texture takes no data"};
   }
   const std::size_t rowBytes = static_cast<std::size_t>(texture.width_) * BytesPerPixel(texture.format_);
   const std::size_t expected = rowBytes * texture.height_;
@@ -243,13 +258,19 @@ core::Status Device::UploadTexture(Texture& texture, std::span<const std::byte> 
   }
   const std::vector<std::byte> bottomFirst = FlipRows(topRowFirst, rowBytes, texture.height_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_, GL_RGBA,
-                      texture.format_ == TextureFormat::kRgba8 ? GL_UNSIGNED_BYTE : GL_FLOAT, bottomFirst.data());
+  if (texture.format_ == TextureFormat::kR32Uint) {
+    glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                        bottomFirst.data());
+  } else {
+    glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_, GL_RGBA,
+                        texture.format_ == TextureFormat::kRgba8 ? GL_UNSIGNED_BYTE : GL_FLOAT, bottomFirst.data());
+  }
   return core::Done{};
 }
 
 void Device::ReadBack(const Texture& texture, std::vector<float>& out) {
-  assert(texture.valid() && texture.format_ != TextureFormat::kDepth32F);
+  assert(texture.valid() && texture.format_ != TextureFormat::kDepth32F &&
+         texture.format_ != TextureFormat::kVertexRgba32F);
   const std::size_t rowFloats = static_cast<std::size_t>(texture.width_) * 4;
   if (out.size() != rowFloats * texture.height_) {
     core::RequireMemory("a read-back of " + SizeText(texture.width_, texture.height_),
@@ -257,7 +278,19 @@ void Device::ReadBack(const Texture& texture, std::vector<float>& out) {
   }
   out.resize(rowFloats * texture.height_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTextureImage(texture.name_, 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
+  if (texture.format_ == TextureFormat::kR32Uint) {
+    std::vector<std::uint32_t> values(static_cast<std::size_t>(texture.width_) * texture.height_);
+    glGetTextureImage(texture.name_, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                      static_cast<GLsizei>(values.size() * sizeof(std::uint32_t)), values.data());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      out[4 * i] = static_cast<float>(values[i]);
+      out[4 * i + 1] = out[4 * i + 2] = 0.0f;
+      out[4 * i + 3] = 1.0f;
+    }
+  } else {
+    glGetTextureImage(texture.name_, 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out.size() * sizeof(float)),
+                      out.data());
+  }
   for (int y = 0, other = texture.height_ - 1; y < other; ++y, --other) {
     std::swap_ranges(out.begin() + static_cast<std::ptrdiff_t>(y * rowFloats),
                      out.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowFloats),
@@ -279,7 +312,8 @@ void Device::SetTargets(std::span<const Texture* const> colors, const Texture* d
   next.backBuffer = false;
   next.colorCount = static_cast<int>(colors.size());
   for (std::size_t i = 0; i < colors.size(); ++i) {
-    assert(colors[i] && colors[i]->valid() && colors[i]->format_ != TextureFormat::kDepth32F);
+    assert(colors[i] && colors[i]->valid() &&
+           (IsFloatColor(colors[i]->format_) || colors[i]->format_ == TextureFormat::kR32Uint));
     assert(colors[i]->width_ == colors[0]->width_ && colors[i]->height_ == colors[0]->height_);
     next.colors[i] = colors[i];
     key[i] = colors[i]->name_;
@@ -348,8 +382,13 @@ void Device::ApplyViewport() {
 }
 
 void Device::ClearColor(const Texture& texture, const std::array<float, 4>& rgba) {
-  assert(texture.valid() && texture.format_ != TextureFormat::kDepth32F);
+  assert(texture.valid() && IsFloatColor(texture.format_));
   glClearTexImage(texture.name_, 0, GL_RGBA, GL_FLOAT, rgba.data());
+}
+
+void Device::ClearUint(const Texture& texture, std::uint32_t value) {
+  assert(texture.valid() && texture.format_ == TextureFormat::kR32Uint);
+  glClearTexImage(texture.name_, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &value);
 }
 
 void Device::ClearDepth(const Texture& texture, float depth) {
@@ -437,6 +476,7 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
   Mesh mesh;
   mesh.vertexBytes_ = vertices.size();
   mesh.vertexCount_ = static_cast<int>(vertices.size() / static_cast<std::size_t>(layout.stride));
+  mesh.stride_ = layout.stride;
   mesh.indexType_ = indexType;
   mesh.indexCount_ = indexSize ? static_cast<int>(indices.size() / indexSize) : 0;
 
@@ -467,6 +507,36 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
     glVertexArrayElementBuffer(mesh.vertexArray_, mesh.indexBuffer_);
   }
   return mesh;
+}
+
+core::Result<Texture> Device::CreateVertexTexture(const Mesh& mesh) {
+  assert(mesh.valid());
+  if (mesh.stride_ % 16 != 0) {
+    return core::Error{"vertex texture: a " + std::to_string(mesh.stride_) +
+                       "-byte vertex is not a whole number of 16-byte texels"};
+  }
+  // At least one texel, as the buffer always holds one vertex.
+  const std::size_t texels = std::max<std::size_t>(mesh.vertexBytes_, mesh.stride_) / 16;
+  if (texels > MaxVertexTextureTexels()) {
+    return core::Error{"vertex texture: " + std::to_string(texels) + " texels, more than the device's " +
+                       std::to_string(MaxVertexTextureTexels())};
+  }
+  Texture texture;
+  GLuint name = 0;
+  glCreateTextures(GL_TEXTURE_BUFFER, 1, &name);
+  glTextureBufferRange(name, GL_RGBA32F, mesh.vertexBuffer_, 0, static_cast<GLsizeiptr>(texels * 16));
+  texture.device_ = this;
+  texture.name_ = name;
+  texture.width_ = static_cast<int>(texels);
+  texture.height_ = 1;
+  texture.format_ = TextureFormat::kVertexRgba32F;
+  return texture;
+}
+
+std::size_t Device::MaxVertexTextureTexels() const {
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
+  return static_cast<std::size_t>(std::max(limit, 0));
 }
 
 void Device::Draw(const Mesh& mesh, Topology topology, int vertexCount, int firstVertex) {

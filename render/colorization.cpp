@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "core/diag.h"
 #include "core/memory_budget.h"
@@ -34,6 +35,24 @@ gfx::VertexLayout CurveLayout() {
 
 constexpr int kColorPickerSide = 256;
 
+// The passes of the curve techniques, and of the jump flooding between them.
+constexpr int kLinesPass = 0;
+constexpr int kBandPass = 1;
+constexpr int kFloodFromLines = 0;
+constexpr int kFloodStep = 1;
+// The flooding's steps, halving from the first to 2, and the band pass's
+// own step of 1: they reach 63 pixels, past the band's 48.
+constexpr int kFirstJumpStep = 32;
+// What the lines' piece target holds where no line lies.
+constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
+// The vertex layout the band pass reads from a part's vertex texture.
+static_assert(sizeof(CurveVertex) == 7 * 16 && offsetof(CurveVertex, left) == 8 && offsetof(CurveVertex, right) == 24 &&
+                  offsetof(CurveVertex, leftNoiseColor) == 48 && offsetof(CurveVertex, rightNoiseColor) == 64 &&
+                  offsetof(CurveVertex, leftNoiseAttribute) == 80 && offsetof(CurveVertex, rightNoiseAttribute) == 96,
+              "Effect_Colorize.fx reads curve vertices as seven texels in this order");
+// A piece's number in the effect: its part above bit 20, its line below.
+static_assert(kCurveMeshPartVertices / 2 <= (size_t{1} << 20));
+
 // Loads the effect at the media path `path` into `slot`, with its required
 // techniques; on failure sets `error` (file and reason) and leaves `slot`
 // empty.
@@ -60,6 +79,19 @@ bool LoadEffect(const std::string& path, std::span<const RequiredTechnique> requ
   }
   slot.emplace(std::move(effect.value()));
   return true;
+}
+
+// Whether any colour point of the first `curveCount` curves carries a blur.
+bool HasBlur(const model::CurveSet& set, int curveCount) {
+  const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  for (size_t c = 0; c < curves; ++c) {
+    for (const auto* side : {&set.curves[c].left_colors, &set.curves[c].right_colors}) {
+      for (const model::ColorPoint& p : *side) {
+        if (p.blur > 0.0f) return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,6 +181,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   const RequiredTechnique required[] = {
       {"DrawCurves", &techniques_.drawCurves},
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
+      {"NearestCurve", &techniques_.nearestCurve},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
       {"DiffuseSingle", &techniques_.diffuseSingle},
@@ -172,6 +205,23 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
     return false;
   }
 
+  const struct {
+    gfx::Technique technique;
+    const char* name;
+    int passes;
+  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 2},
+                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 2},
+                    {techniques_.nearestCurve, "NearestCurve", 2}};
+  for (const auto& k : passCounts) {
+    if (effect_->PassCount(k.technique) != k.passes) {
+      effectError_ = effect_->fileName() + ": technique " + k.name + " needs " + std::to_string(k.passes) +
+                     " passes, has " + std::to_string(effect_->PassCount(k.technique));
+      core::Diag("(ERROR) : %s\n", effectError_.c_str());
+      effect_.reset();
+      return false;
+    }
+  }
+
   for (int i = 0; i < 4; ++i) variables_.inTex[static_cast<size_t>(i)] = effect_->FindVariable("g_inTex", i);
   variables_.diffTex = effect_->FindVariable("g_diffTex");
   variables_.diffX = effect_->FindVariable("g_diffX");
@@ -183,6 +233,11 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.imageScale = effect_->FindVariable("g_imageScale");
   variables_.colorID = effect_->FindVariable("g_colorID");
   variables_.gaborDensity = effect_->FindVariable("g_gaborDensity");
+  variables_.part = effect_->FindVariable("g_part");
+  variables_.jumpStep = effect_->FindVariable("g_jumpStep");
+  variables_.pieceTex = effect_->FindVariable("g_pieceTex");
+  variables_.nearestTex = effect_->FindVariable("g_nearestTex");
+  variables_.curveVertices = effect_->FindVariable("g_curveVertices");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -222,7 +277,9 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
   if (!make(gfx::TextureFormat::kDepth32F, fresh.depthTarget) || !make(f, fresh.colorPair[0]) ||
       !make(f, fresh.colorPair[1]) || !make(f, fresh.curveTarget1) || !make(f, fresh.curveTarget2) ||
       !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) || !make(f, fresh.noiseAttributePair[0]) ||
-      !make(f, fresh.noiseAttributePair[1])) {
+      !make(f, fresh.noiseAttributePair[1]) || !make(gfx::TextureFormat::kR32Uint, fresh.pieceTarget) ||
+      !make(gfx::TextureFormat::kR32Uint, fresh.nearestPair[0]) ||
+      !make(gfx::TextureFormat::kR32Uint, fresh.nearestPair[1])) {
     return false;
   }
   // Targets start empty: colour pairs hold the empty marker, the rest zeros.
@@ -260,20 +317,30 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
                       2 * CurveVertexCount(segmentCount, lineSteps) * sizeof(CurveVertex));
   BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
   curveMeshes_.clear();
+  curveVertexTextures_.clear();
   curveVertexCount_ = 0;
   ++geometryGeneration_;
+  hasBlur_ = HasBlur(set, curveCount);
   if (vertexScratch_.empty()) return;
-  for (size_t at = 0; at < vertexScratch_.size(); at += kCurveMeshPartVertices) {
-    const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
+  // Whole lines in every part, and no more vertices than the band pass can
+  // read through one vertex texture on this device.
+  const size_t readable = device_.MaxVertexTextureTexels() / (sizeof(CurveVertex) / 16);
+  partVertices_ = std::clamp<size_t>(std::min(curveMeshPartVertices, readable) & ~size_t{1}, 2, kCurveMeshPartVertices);
+  for (size_t at = 0; at < vertexScratch_.size(); at += partVertices_) {
+    const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
     core::Result<gfx::Mesh> mesh = device_.CreateMesh(
         CurveLayout(), std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
-    if (!mesh) {
+    core::Result<gfx::Texture> vertices =
+        mesh ? device_.CreateVertexTexture(mesh.value()) : core::Result<gfx::Texture>(core::Error{mesh.error()});
+    if (!vertices) {
       core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
-                 mesh.error().c_str());
+                 vertices.error().c_str());
       curveMeshes_.clear();
+      curveVertexTextures_.clear();
       return;
     }
     curveMeshes_.push_back(std::move(mesh.value()));
+    curveVertexTextures_.push_back(std::move(vertices.value()));
   }
   curveVertexCount_ = static_cast<int64_t>(vertexScratch_.size());
 }
@@ -281,6 +348,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (curveMeshes_.empty()) return;
   ++geometryGeneration_;
+  hasBlur_ = HasBlur(set, curveCount);
   BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
                      vertexScratch_, nullptr);
   if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
@@ -289,8 +357,8 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
     return;
   }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
-    const size_t at = part * kCurveMeshPartVertices;
-    const size_t count = std::min(kCurveMeshPartVertices, vertexScratch_.size() - at);
+    const size_t at = part * partVertices_;
+    const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
     const core::Status status = curveMeshes_[part].UpdateVertices(
         std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
     if (!status) {
@@ -302,6 +370,20 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
 
 void Colorization::DrawCurveMeshes() {
   for (const gfx::Mesh& part : curveMeshes_) device_.Draw(part, gfx::Topology::kLineList, part.vertexCount());
+}
+
+void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad) {
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    effect_->SetFloat(variables_.part, static_cast<float>(part));
+    effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+    effect_->ApplyPass(technique, pass);
+    if (quad) {
+      device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
+    } else {
+      device_.Draw(curveMeshes_[part], gfx::Topology::kLineList, curveMeshes_[part].vertexCount());
+    }
+  }
+  effect_->SetTexture(variables_.curveVertices, nullptr);
 }
 
 void Colorization::SetTargetSize(const RenderTargets& targets) {
@@ -329,21 +411,48 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   effect.SetVector(variables_.pan, viewPan);
   SetTargetSize(t);
 
-  // Curve pass: the non-current members of the pairs and the two curve targets.
+  // Curve pass: the non-current members of the pairs, the two curve targets
+  // and the piece target. The lines first, then the jump flooding from
+  // their pixels, then the band behind them.
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   const int next = 1 - pingIndex;
-  const gfx::Texture* curveTargets[5] = {&t.colorPair[next], &t.curveTarget1, &t.curveTarget2,
-                                         &t.noiseColorPair[1 - noiseColor], &t.noiseAttributePair[1 - noiseAttribute]};
+  const gfx::Texture* curveTargets[6] = {&t.colorPair[next],
+                                         &t.curveTarget1,
+                                         &t.curveTarget2,
+                                         &t.noiseColorPair[1 - noiseColor],
+                                         &t.noiseAttributePair[1 - noiseAttribute],
+                                         &t.pieceTarget};
   device_.UnbindInputs();
   device_.SetTargets(curveTargets, &t.depthTarget);
   device_.SetViewport(viewport);
   if (clearColor) device_.ClearColor(t.colorPair[next], {-1, -1, -1, -1});
   device_.ClearDepth(t.depthTarget, 1.0f);
+  device_.ClearUint(t.pieceTarget, kNoPiece);
   const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
-  for (int p = 0; p < effect.PassCount(techniques_.drawCurves); ++p) {
-    effect.ApplyPass(curves, p);
-    DrawCurveMeshes();
+  DrawCurveParts(curves, kLinesPass, false);
+  if (!curveMeshes_.empty()) {
+    int nearest = 0;
+    for (int step = kFirstJumpStep; step >= 2; step /= 2, nearest = 1 - nearest) {
+      device_.UnbindInputs();
+      const gfx::Texture* floodTarget[1] = {&t.nearestPair[1 - nearest]};
+      device_.SetTargets(floodTarget);
+      device_.SetViewport(viewport);
+      effect.SetFloat(variables_.jumpStep, static_cast<float>(step));
+      effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
+      effect.SetTexture(variables_.diffTex, &t.curveTarget1);
+      effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+      effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
+      DrawQuadPass(techniques_.nearestCurve, step == kFirstJumpStep ? kFloodFromLines : kFloodStep);
+    }
+    device_.UnbindInputs();
+    const gfx::Texture* bandTargets[4] = {curveTargets[0], curveTargets[1], curveTargets[3], curveTargets[4]};
+    device_.SetTargets(bandTargets, &t.depthTarget);
+    device_.SetViewport(viewport);
+    effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
+    effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
+    effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+    DrawCurveParts(curves, kBandPass, true);
   }
   pingIndex = next;
   noiseColor = 1 - noiseColor;
@@ -416,7 +525,10 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   pingIndex = 1 - pingIndex;
 
   // Blur, twice in each direction; each vertical pass keeps the scale of the
-  // horizontal pass before it.
+  // horizontal pass before it. Without any blur in the set each pass would
+  // copy its pixels unchanged (the shader keeps a pixel whose blur is 0), so
+  // they are left out: an even number of passes, the pairs' roles stay.
+  const int blurPasses = hasBlur_ ? 4 : 0;
   effect.SetFloat(variables_.scale, viewScale);
   effect.SetVector(variables_.pan, viewPan);
   effect.SetFloat(variables_.diffX, static_cast<float>(paneWidth));
@@ -428,7 +540,7 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
                {techniques_.blurVertical, std::nullopt},
                {techniques_.blurHorizontal, 0.73f},
                {techniques_.blurVertical, std::nullopt}};
-  for (const auto& blur : blurs) {
+  for (const auto& blur : std::span(blurs).first(static_cast<size_t>(blurPasses))) {
     if (blur.scale) effect.SetFloat(variables_.dScale, *blur.scale);
     device_.UnbindInputs();
     const gfx::Texture* targets[3] = {&t.colorPair[1 - pingIndex], &t.noiseColorPair[1 - noiseColor],

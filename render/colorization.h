@@ -32,6 +32,10 @@ struct RenderTargets {
   std::array<gfx::Texture, 2> noiseColorPair;
   std::array<gfx::Texture, 2> noiseAttributePair;
   gfx::Texture depthTarget;
+  // The curve pass's own (kR32Uint): the piece each line pixel shows, and
+  // the nearest line pixel of every pixel as the jump flooding finds it.
+  gfx::Texture pieceTarget;
+  std::array<gfx::Texture, 2> nearestPair;
 
   bool valid() const { return width > 0 && depthTarget.valid(); }
 };
@@ -84,6 +88,10 @@ class Colorization {
   void BuildCurveMesh(const model::CurveSet& set);
   // Draws every part of the curve geometry with the pass applied.
   void DrawCurveMeshes();
+  // Applies the pass to each part of the curve geometry in turn, with the
+  // part's number and vertices, and draws the part (lines) or the
+  // full-target quad (quad).
+  void DrawCurveParts(gfx::Technique technique, int pass, bool quad);
   // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
   void UpdateCurveVertices(const model::CurveSet& set);
 
@@ -164,6 +172,11 @@ class Colorization {
   int curveCount = 0;
   int segmentCount = 0;
   float lineSteps = 5.0f;
+  // Vertices of one part of the curve geometry (even, at most
+  // kCurveMeshPartVertices, and fewer where the device's buffer textures
+  // cannot hold a part); read by RefreshCurves. Smaller only in tests,
+  // which draw small sets in many parts.
+  size_t curveMeshPartVertices = kCurveMeshPartVertices;
   float curveSpaceWidth = 0.0f;
   float curveSpaceHeight = 0.0f;
   int pingIndex = 0;
@@ -212,9 +225,15 @@ class Colorization {
   bool ready_ = false;
   std::string effectError_;
   gfx::Mesh quadMesh_;
-  // The curve geometry in parts of at most kCurveMeshPartVertices vertices,
+  // The curve geometry in parts of at most curveMeshPartVertices vertices,
   // in vertex order, so that no buffer passes what the device takes.
   std::vector<gfx::Mesh> curveMeshes_;
+  // Each part's vertices as the band pass reads them.
+  std::vector<gfx::Texture> curveVertexTextures_;
+  size_t partVertices_ = kCurveMeshPartVertices;
+  // Whether any colour point of the drawn curves has a blur, as of the last
+  // mesh build or update.
+  bool hasBlur_ = false;
   int64_t curveVertexCount_ = 0;
   // Counts every change of the curve geometry, for the pane cache.
   uint64_t geometryGeneration_ = 0;
@@ -241,8 +260,8 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, showCurves, diffuse, diffuseSingle, displayNoise, blurHorizontal,
-        blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
+    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, showCurves, diffuse, diffuseSingle, displayNoise,
+        blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};
@@ -250,6 +269,7 @@ class Colorization {
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
+    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {

@@ -115,3 +115,21 @@ void main() { gl_Position = vec4(inPos, 1.0); }
 //! fragment
 layout(location = 0) out vec4 outColor;
 void main() { outColor = g_color; }
+
+// Texel x of g_vertices into target 0 and x + 1000 y into the unsigned
+// integer target 1.
+//! technique VertexTexels
+//! pass P0
+//! depth off
+//! vertex
+layout(location = 0) in vec3 inPos;
+void main() { gl_Position = vec4(inPos, 1.0); }
+//! fragment
+uniform samplerBuffer g_vertices;
+layout(location = 0) out vec4 outTexel;
+layout(location = 1) out uint outIndex;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  outTexel = texelFetch(g_vertices, p.x);
+  outIndex = uint(p.x + 1000 * p.y);
+}

@@ -177,4 +177,60 @@ TEST(BezierFit, NoisyCircleStaysWithinTheBound) {
   EXPECT_LT(worst, bound) << "every point within sqrt(e) of the chain";
 }
 
+// A long wandering scribble of unit steps with half a pixel of noise (a
+// traced edge at its worst): every input point must lie within the bound of
+// its own segment, the one whose end points bracket it (each segment starts
+// and ends on an input point), over the segment's parameters 0 to 1 alone.
+TEST(BezierFit, EveryPointOfALongScribbleLiesWithinTheBoundOfItsSegment) {
+  std::mt19937 random(1);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  std::uniform_real_distribution<double> turn(-0.05, 0.05);
+  PointList scribble;
+  double x = 0, y = 0, heading = 0, turning = 0;
+  for (int i = 0; i < 100000; ++i) {
+    turning = 0.98 * turning + turn(random);
+    heading += 0.1 * turning;
+    x += std::cos(heading);
+    y += std::sin(heading);
+    scribble.push_back({x + noise(random), y + noise(random)});
+  }
+  const int n = static_cast<int>(scribble.size());
+  struct Case {
+    const char* name;
+    bool givenTangents;
+  } cases[] = {{"tangents from the end points", false}, {"given end tangents", true}};
+  const double bound = 1.6;
+  for (const Case& c : cases) {
+    PointList out;
+    if (c.givenTangents) {
+      const PointD last = extraction::LocalTangent(scribble.data(), n, n - 1, 8.0);
+      extraction::FitBezierChain(scribble.data(), n, bound, extraction::LocalTangent(scribble.data(), n, 0, 8.0),
+                                 {-last.x, -last.y}, out);
+    } else {
+      extraction::FitBezierChain(scribble.data(), n, bound, out);
+    }
+    out.push_back(scribble.back());
+    const size_t segments = (out.size() - 1) / 3;
+    int outside = 0;
+    double worst = 0;
+    size_t start = 0;
+    for (size_t k = 0; k < segments; ++k) {
+      ASSERT_EQ(scribble[start].x, out[3 * k].x) << c.name << ": segment " << k << " starts on its first point";
+      size_t end = start + 1;
+      while (end + 1 < scribble.size() &&
+             (scribble[end].x != out[3 * k + 3].x || scribble[end].y != out[3 * k + 3].y)) {
+        ++end;
+      }
+      for (size_t i = start; i <= end; ++i) {
+        const double d = SquaredDistanceToSegment(&out[3 * k], scribble[i]);
+        worst = std::max(worst, d);
+        outside += d >= bound ? 1 : 0;
+      }
+      start = end;
+    }
+    EXPECT_EQ(start, scribble.size() - 1) << c.name << ": the segments cover the scribble";
+    EXPECT_EQ(outside, 0) << c.name << ": worst distance " << std::sqrt(worst) << " px against " << std::sqrt(bound);
+  }
+}
+
 }  // namespace

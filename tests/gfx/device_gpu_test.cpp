@@ -367,4 +367,50 @@ TEST_F(Device, ReleasedTexturesLeaveNoStaleFramebuffer) {
   EXPECT_EQ(Pixel(device().ReadBack(second), 4, 1, 1), (Rgba{0, 1, 0, 1}));
 }
 
+// A mesh's vertices read as RGBA32F texels by index, also after an update,
+// and an unsigned integer target drawn beside a float one, cleared, uploaded
+// and read back.
+TEST_F(Device, VertexTexturesAndIntegerTargets) {
+  const gfx::VertexLayout layout{{{"POSITION", 0, 4, 0}, {"TEXTURE", 0, 4, 16}}, 32};
+  std::vector<float> vertices = {1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, 1e6f, 0.5f, 0, 9};
+  auto mesh = device().CreateMesh(layout, gfx::AsBytes(vertices));
+  ASSERT_TRUE(mesh.ok()) << mesh.error();
+  auto texels = device().CreateVertexTexture(mesh.value());
+  ASSERT_TRUE(texels.ok()) << texels.error();
+  EXPECT_EQ(texels->width(), 4);
+  vertices[8] = 42;
+  ASSERT_TRUE(mesh->UpdateVertices(gfx::AsBytes(vertices)).ok());
+
+  Texture values = Target(4, 2);
+  Texture indices = Target(4, 2, TextureFormat::kR32Uint);
+  device().ClearUint(indices, 7);
+  EXPECT_EQ(Pixel(device().ReadBack(indices), 4, 3, 1), (Rgba{7, 0, 0, 1}));
+  const Texture* colors[] = {&values, &indices};
+  device().SetTargets(colors);
+  device().SetViewport({0, 0, 4, 2});
+  effect_->SetTexture(effect_->FindVariable("g_vertices"), &texels.value());
+  effect_->ApplyPass(Tech("VertexTexels"), 0);
+  gfx::Mesh quad = Quad();
+  device().Draw(quad, gfx::Topology::kTriangleList, 6);
+  const std::vector<float> back = device().ReadBack(values);
+  for (int x = 0; x < 4; ++x) {
+    const Rgba expected{vertices[4 * x], vertices[4 * x + 1], vertices[4 * x + 2], vertices[4 * x + 3]};
+    EXPECT_EQ(Pixel(back, 4, x, 0), expected) << "texel " << x;
+  }
+  // Row 0 of the read-back is the top row, GL's y = 1.
+  EXPECT_EQ(Pixel(device().ReadBack(indices), 4, 3, 0), (Rgba{1003, 0, 0, 1}));
+  EXPECT_EQ(Pixel(device().ReadBack(indices), 4, 2, 1), (Rgba{2, 0, 0, 1}));
+
+  const std::vector<uint32_t> uploaded = {0, 1, 2, 3, 4, 5, 6, 16777216};
+  ASSERT_TRUE(device().UploadTexture(indices, gfx::AsBytes(uploaded)).ok());
+  EXPECT_EQ(Pixel(device().ReadBack(indices), 4, 3, 1), (Rgba{16777216, 0, 0, 1}));
+
+  const gfx::VertexLayout odd{{{"POSITION", 0, 3, 0}}, 12};
+  auto oddMesh = device().CreateMesh(odd, gfx::AsBytes(std::vector<float>(6, 0.0f)));
+  ASSERT_TRUE(oddMesh.ok());
+  auto refused = device().CreateVertexTexture(oddMesh.value());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("12-byte vertex"), std::string::npos) << refused.error();
+}
+
 }  // namespace

@@ -228,7 +228,7 @@ TEST(ParseEffect, ParsesTheTestEffectFile) {
   ASSERT_FALSE(text.empty());
   auto parsed = ParseEffect(text, "test_effect.fx");
   ASSERT_TRUE(parsed.ok()) << parsed.error();
-  EXPECT_EQ(parsed->techniques.size(), 7u);
+  EXPECT_EQ(parsed->techniques.size(), 8u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "gfx/gpu_fixture.h"
 #include "render/colorization.h"
+#include "render/curve_geometry.h"
 #include "scenes.h"
 #include "test_support.h"
 
@@ -407,6 +408,147 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
     std::printf("%s: identifier decode vs normal render %.2f dB\n", k.name, psnr);
     EXPECT_GT(psnr, k.minimumPsnr) << k.name << gpu_test::SaveActual("decoded", 128, 128, decoded);
   }
+}
+
+// The curve pass's distance map (curveTarget1: y the distance in pixels, w
+// far) against the distance of each pixel off the lines to the nearest piece
+// of the curve geometry, also under a zoomed and panned view with curves
+// beyond the edges. The map must come out neither nearer nor half a pixel
+// farther than the nearest piece inside the target: the diffusion's
+// circles, a pixel smaller than the map says, must stay on the pixel's side
+// of it (pieces beyond the edge their taps, clamped to the target, cannot
+// cross).
+TEST_F(ColorizationTest, DistanceMapIsTheDistanceToTheNearestPiece) {
+  constexpr int kSide = 128;
+  constexpr float kBandPx = 48.0f;
+  struct Case {
+    const char* name;
+    float scale;
+    std::array<float, 2> pan;
+  } cases[] = {{"the whole set", 1.0f, {0.0f, 0.0f}}, {"zoomed and panned", 1.7f, {0.3f, -0.2f}}};
+  const model::CurveSet set = scenes::FourCurves();
+  for (const Case& k : cases) {
+    std::unique_ptr<Colorization> c = Make(kSide, kSide);
+    c->RefreshCurves(set, kSide, kSide);
+    c->diffusionSteps = 0;
+    c->viewScale = k.scale;
+    c->viewPan[0] = k.pan[0];
+    c->viewPan[1] = k.pan[1];
+    Render(*c, set);
+    const std::vector<float> info = device().ReadBack(c->imageSet().curveTarget1);
+    std::vector<render::CurveVertex> vertices;
+    render::BuildCurveVertices(set, c->curveCount, render::VertexMode::kNormal, -1, c->lineSteps, vertices, nullptr);
+    // Pieces in target pixels, rows from the bottom.
+    std::vector<std::array<float, 4>> pieces;
+    for (size_t v = 0; v + 1 < vertices.size(); v += 2) {
+      std::array<float, 4> piece{};
+      for (int e = 0; e < 2; ++e) {
+        for (int axis = 0; axis < 2; ++axis) {
+          const float clip = vertices[v + e].position[axis] * k.scale + k.pan[static_cast<size_t>(axis)];
+          piece[static_cast<size_t>(2 * e + axis)] = (clip * 0.5f + 0.5f) * kSide;
+        }
+      }
+      pieces.push_back(piece);
+    }
+    int measured = 0, farther = 0, wrongFar = 0;
+    double worstFarther = 0, worstNearer = 0, sum = 0;
+    for (int row = 0; row < kSide; ++row) {
+      for (int x = 0; x < kSide; ++x) {
+        const auto entry = gpu_test::Pixel(info, kSide, x, row);
+        if (entry[2] > 0.5f) continue;  // a line pixel
+        const double px = x + 0.5, py = kSide - row - 0.5;
+        double exact = 1e9, inside = 1e9;
+        for (const auto& s : pieces) {
+          const double dx = s[2] - s[0], dy = s[3] - s[1];
+          const double length2 = dx * dx + dy * dy;
+          const double t = length2 > 0 ? std::clamp(((px - s[0]) * dx + (py - s[1]) * dy) / length2, 0.0, 1.0) : 0.0;
+          const double distance = std::hypot(px - (s[0] + t * dx), py - (s[1] + t * dy));
+          exact = std::min(exact, distance);
+          if (*std::min_element(s.begin(), s.end()) >= 0 && *std::max_element(s.begin(), s.end()) <= kSide) {
+            inside = std::min(inside, distance);
+          }
+        }
+        const bool far = entry[3] > 0.5f;
+        if (exact > kBandPx + 1.0 || exact < kBandPx - 1.0) wrongFar += far != (exact > kBandPx) ? 1 : 0;
+        if (far || exact > kBandPx - 1.0) continue;
+        const double error = entry[1] - exact;
+        ++measured;
+        sum += std::fabs(error);
+        farther += error > 0.01 ? 1 : 0;
+        worstFarther = std::max(worstFarther, entry[1] - inside);
+        worstNearer = std::min(worstNearer, error);
+      }
+    }
+    std::printf("%s: %d pixels, mean error %.4f px, %d farther, worst %.3f farther than inside, worst nearer %.3f\n",
+                k.name, measured, sum / measured, farther, worstFarther, worstNearer);
+    EXPECT_GT(measured, kSide * kSide / 2) << k.name;
+    EXPECT_EQ(wrongFar, 0) << k.name;
+    EXPECT_LT(sum / measured, 0.01) << k.name;
+    EXPECT_LT(worstFarther, 0.5) << k.name;
+    EXPECT_GT(worstNearer, -0.5) << k.name;
+  }
+}
+
+// A set drawn in many parts of geometry renders as in one: each part's
+// lines are numbered apart and the band pass finds each piece in its part.
+// Only where a part ends may a pixel's nearest piece be missed by up to the
+// flooding's pixel (the search for nearer pieces stays within a part), so
+// the distance maps agree within a pixel and the pictures closely.
+TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
+  const model::CurveSet set = scenes::FourCurves();
+  std::unique_ptr<Colorization> c = Make(128, 128);
+  struct Mode {
+    const char* name;
+    bool idMode;
+  } modes[] = {{"normal", false}, {"identifier", true}};
+  for (const Mode& mode : modes) {
+    c->curveMeshPartVertices = render::kCurveMeshPartVertices;
+    c->RefreshCurves(set, 128, 128);
+    const std::vector<float> whole = Render(*c, set, mode.idMode);
+    const std::vector<float> wholeInfo = device().ReadBack(c->imageSet().curveTarget1);
+    // Parts of 50 lines: about 100 of them, the last one shorter.
+    c->curveMeshPartVertices = 100;
+    c->RefreshCurves(set, 128, 128);
+    const std::vector<float> parts = Render(*c, set, mode.idMode);
+    const std::vector<float> partsInfo = device().ReadBack(c->imageSet().curveTarget1);
+    float worst = 0;
+    for (size_t i = 0; i < partsInfo.size(); ++i) worst = std::max(worst, std::fabs(partsInfo[i] - wholeInfo[i]));
+    EXPECT_LT(worst, 1.0f) << mode.name << ": the distance maps";
+    if (!mode.idMode) EXPECT_GT(Psnr(parts, whole), 45.0) << gpu_test::SaveActual("parts", 128, 128, parts);
+    // Every entry of the identifier render names a colour point of the set.
+    for (float v : mode.idMode ? parts : std::vector<float>{}) {
+      if (v >= 0) EXPECT_NE(model::FindColorPoint(set, c->curveCount, static_cast<int32_t>(v)), nullptr) << v;
+    }
+  }
+}
+
+// A set without blur skips the pane's blur passes: its picture is the one
+// the passes give when every blur is too small to widen a pixel (they copy
+// it), and a real blur still changes it.
+TEST_F(ColorizationTest, ThePaneOfASetWithoutBlurIsTheBlurPassesCopy) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  c->CreatePaneTargets(96, 96);
+  const auto pane = [&](float blur) {
+    model::CurveSet set = scenes::FourCurves();
+    for (model::Curve& curve : set.curves) {
+      for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+        for (model::ColorPoint& p : *side) {
+          p.blur = blur;
+          p.noiseColor = {0.1f, 0.1f, 0.1f, 0.0f};
+          p.noiseAttribute = {0.5f, 0.3f, 0.2f, 0.1f};
+        }
+      }
+    }
+    c->RefreshCurves(set, 128, 128);
+    c->RenderPaneDiffusion(set);
+    // The colours; alpha holds the blur itself.
+    std::vector<float> rgb = device().ReadBack(c->paneColor());
+    for (size_t i = 3; i < rgb.size(); i += 4) rgb[i] = 0.0f;
+    return rgb;
+  };
+  const std::vector<float> none = pane(0.0f);
+  EXPECT_EQ(pane(1e-4f), none) << "passes that copy";
+  EXPECT_NE(pane(0.5f), none) << "a blur";
 }
 
 }  // namespace
