@@ -235,7 +235,8 @@ void EdgeDirectionCode(double gx, double gy, float& codeX, float& codeY) {
   codeY = static_cast<float>(kSteps[k][1] + 1);
 }
 
-void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels) {
+void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels,
+                          int firstLevel) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   assert(image.size() == 4 * pixels);
   std::vector<Plane> colors(3, Plane(pixels));
@@ -243,14 +244,15 @@ void BuildDerivativeStack(std::span<const float> image, int width, int height, s
     for (size_t c = 0; c < 3; ++c) colors[c][i] = image[4 * i + c];
   }
   for (size_t l = 0; l < levels.size(); ++l) {
-    const double sigma = StackLevelSigma(static_cast<int>(l));
+    const double sigma = StackLevelSigma(firstLevel + static_cast<int>(l));
     std::vector<Plane> channels = colors;
     for (Plane& c : channels) GaussianBlur(c, width, height, sigma);
     FillLevel(channels, width, height, sigma, levels[l]);
   }
 }
 
-void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels) {
+void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels,
+                                 int firstLevel) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   assert(image.size() == 4 * pixels);
   Plane luminance(pixels), squares(pixels);
@@ -259,7 +261,7 @@ void BuildTextureDerivativeStack(std::span<const float> image, int width, int he
     squares[i] = luminance[i] * luminance[i];
   }
   for (size_t l = 0; l < levels.size(); ++l) {
-    const double sigma = StackLevelSigma(static_cast<int>(l));
+    const double sigma = StackLevelSigma(firstLevel + static_cast<int>(l));
     Plane mean = luminance;
     Plane meanOfSquares = squares;
     GaussianBlur(mean, width, height, sigma);

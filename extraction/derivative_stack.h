@@ -41,13 +41,17 @@ struct StackLevel {
 // The Gaussian scale of level l of both stacks, in pixels.
 double StackLevelSigma(int level);
 
-// Fills levels 0 .. levels.size() - 1 from a converted image (ConvertImage),
-// resizing every buffer to the image. `edgeLevel` is only sized.
+// Fills levels firstLevel .. firstLevel + levels.size() - 1 (levels[0] is
+// level firstLevel) from a converted image (ConvertImage), resizing every
+// buffer to the image. `edgeLevel` is only sized. Each level depends on the
+// image alone, so a caller may build them one call at a time.
 //   BuildDerivativeStack:        luminance edges at each level's scale.
 //   BuildTextureDerivativeStack: boundaries between regions of different
 //                                local mean and local contrast.
-void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels);
-void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels);
+void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels,
+                          int firstLevel = 0);
+void BuildTextureDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels,
+                                 int firstLevel = 0);
 
 // How far, in pixels, a level's response peaks before a step edge along
 // each axis (to the left of a vertical edge, above a horizontal one): the

@@ -132,15 +132,33 @@ int Extraction::levelCount() const { return StackLevelCount(std::max(imageWidth,
 void Extraction::ComputeEdgeMaps() {
   if (!ready_) return;
   if (derivativeMode != kDerivativeStack && derivativeMode != kTextureDerivativeStack) return;
-  std::vector<float> converted = ConvertImage(imageStaging.pixels, imageWidth, imageHeight);
-  stack.resize(static_cast<size_t>(levelCount()));
-  if (derivativeMode == kDerivativeStack) {
-    core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing derivative stack\n");
-    core::RunAside([&] { BuildDerivativeStack(converted, imageWidth, imageHeight, stack); });
-  } else {
-    core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing texture derivative stack\n");
-    core::RunAside([&] { BuildTextureDerivativeStack(converted, imageWidth, imageHeight, stack); });
+  std::optional<std::vector<StackLevel>> built = BuildStack(derivativeMode, std::move(stack));
+  stack = built ? std::move(*built) : std::vector<StackLevel>(static_cast<size_t>(levelCount()));
+}
+
+std::optional<std::vector<StackLevel>> Extraction::BuildStack(int32_t mode, std::vector<StackLevel> storage) const {
+  if (!ready_) return std::nullopt;
+  if (mode != kDerivativeStack && mode != kTextureDerivativeStack) return std::nullopt;
+  const bool texture = mode == kTextureDerivativeStack;
+  core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing %sderivative stack\n", texture ? "texture " : "");
+  std::vector<float> converted;
+  core::RunAside([&] { converted = ConvertImage(imageStaging.pixels, imageWidth, imageHeight); });
+  storage.resize(static_cast<size_t>(levelCount()));
+  // One level a step: a large photograph takes seconds for the whole
+  // stack, and a cancel should not wait for all of it.
+  for (size_t l = 0; l < storage.size(); ++l) {
+    const std::span<StackLevel> level(&storage[l], 1);
+    const int index = static_cast<int>(l);
+    core::RunAside([&] {
+      if (texture) {
+        BuildTextureDerivativeStack(converted, imageWidth, imageHeight, level, index);
+      } else {
+        BuildDerivativeStack(converted, imageWidth, imageHeight, level, index);
+      }
+    });
+    if (!core::ReportProgress(static_cast<double>(l + 1) / static_cast<double>(storage.size()))) return std::nullopt;
   }
+  return storage;
 }
 
 AnalysisSettings Extraction::CurrentAnalysisSettings() const {

@@ -110,8 +110,17 @@ class Extraction {
 
   // Reads the CPU copy of the image and rebuilds every level of the stack
   // of `derivativeMode`, writing which stack it builds; another mode value
-  // writes nothing and leaves the stack as it was.
+  // writes nothing and leaves the stack as it was. Stopped by a progress
+  // report, it leaves the stack in part built (BuildStack for a caller that
+  // keeps the old one).
   void ComputeEdgeMaps();
+  // The stack of `mode` built from the CPU copy of the image, writing which
+  // stack it builds: a level at a time through core::RunAside, each followed
+  // by a progress report, reusing the buffers of `storage`. Nothing when a
+  // report answered stop, when the mode is neither stack or when the object
+  // is not ready. Changes nothing of the object, so that the window keeps
+  // its stack until the new one is whole.
+  std::optional<std::vector<StackLevel>> BuildStack(int32_t mode, std::vector<StackLevel> storage = {}) const;
 
   // Canny on every level, then tracking across levels (useStackResult) or
   // cleaning of every level; fills the work buffer and the views of the

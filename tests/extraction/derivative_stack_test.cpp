@@ -91,7 +91,7 @@ std::vector<float> GreyImage(int width, int height, float (*value)(int x, int y)
   return image;
 }
 
-using BuildStack = void (*)(std::span<const float>, int, int, std::span<StackLevel>);
+using BuildStack = void (*)(std::span<const float>, int, int, std::span<StackLevel>, int);
 
 struct StackCase {
   const char* name;
@@ -117,10 +117,17 @@ TEST(ScaleStack, EveryLevelMeetsTheCannyContract) {
   for (const StackCase& c : kStackCases) {
     const std::vector<float> image = GreyImage(kSize, kSize, c.image);
     std::vector<StackLevel> levels(static_cast<size_t>(extraction::StackLevelCount(kSize)));
-    c.build(image, kSize, kSize, levels);
+    c.build(image, kSize, kSize, levels, 0);
     for (size_t l = 0; l < levels.size(); ++l) {
       const StackLevel& level = levels[l];
       const std::string where = std::string(c.name) + ", level " + std::to_string(l);
+      // A level built on its own (as the window builds them, one step each)
+      // is the same level.
+      StackLevel alone;
+      c.build(image, kSize, kSize, std::span(&alone, 1), static_cast<int>(l));
+      ASSERT_TRUE(alone.derivativeLevel == level.derivativeLevel && alone.magnitudeLevel == level.magnitudeLevel &&
+                  alone.responseLevel == level.responseLevel)
+          << where << " built alone differs";
       ASSERT_EQ(level.derivativeLevel.size(), 4u * kSize * kSize) << where;
       ASSERT_EQ(level.magnitudeLevel.size(), 1u * kSize * kSize) << where;
       ASSERT_EQ(level.responseLevel.size(), 1u * kSize * kSize) << where;
@@ -151,7 +158,7 @@ TEST(ScaleStack, FindsTheVerticalBoundaryOnEveryLevel) {
   for (const StackCase& c : kStackCases) {
     const std::vector<float> image = GreyImage(kSize, kSize, c.image);
     std::vector<StackLevel> levels(static_cast<size_t>(extraction::StackLevelCount(kSize)));
-    c.build(image, kSize, kSize, levels);
+    c.build(image, kSize, kSize, levels, 0);
     // The texture boundary only shows once the window is wider than the
     // checkerboard's period.
     const size_t first = c.image == TextureBoundary ? 1 : 0;
