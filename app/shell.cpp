@@ -528,7 +528,7 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
 
   render::Colorization* c = s.colorization.get();
   extraction::Extraction* e = s.extraction.get();
-  // The long commands run as jobs; the stack's rebuild waits for one under way.
+  // The long commands run as jobs.
   if (id == extraction::control::kAnalyse) {
     StartJob(s, JobCommand::kAnalyseEdges);
     return;
@@ -541,9 +541,8 @@ void OnControl(ShellState& s, int id, platform::ControlEvent event) {
     StartJob(s, JobCommand::kVectorize);
     return;
   }
-  if (id == extraction::control::kDerivativeMode && RefuseWhileBusy(s, "\"Texture stack\"")) {
-    // The box shows the stack it keeps.
-    if (owner) owner->SetChecked(id, e && e->derivativeMode == extraction::kTextureDerivativeStack);
+  if (id == extraction::control::kDerivativeMode) {
+    StartJob(s, JobCommand::kTextureStack);
     return;
   }
   if (e && c) {
@@ -615,30 +614,6 @@ void OpenCurveFile(ShellState& s, const std::string& path) {
   s.editsSinceSave = 0;
 }
 
-// A new photograph under the same curves: the extraction and the renderer
-// are made again on it.
-void OpenPhoto(ShellState& s, const std::string& path) {
-  if (s.device == nullptr) return;
-  const core::Result<gfx::ImageRgba8> photo = gfx::LoadImageRgba8(path);
-  if (!photo) {
-    platform::ShowErrorBox(s.window, "Cannot open the photograph: " + photo.error());
-    return;
-  }
-  render::Colorization* old = s.colorization.get();
-  const int curveWidth = old ? static_cast<int>(old->curveSpaceWidth) : photo->width;
-  const int curveHeight = old ? static_cast<int>(old->curveSpaceHeight) : photo->height;
-  const View shown = ReadView(s);
-  s.imagePath = path;
-  s.extraction = extraction::Extraction::Create(*s.device, path, s.windowWidth, s.windowHeight);
-  s.colorization = render::Colorization::Create(*s.device, path);
-  s.colorization->cachePane = true;
-  s.colorization->CreatePaneTargets(s.windowWidth / 2, s.windowHeight);
-  s.colorization->RefreshCurves(s.curveSet, curveWidth > 0 ? curveWidth : photo->width,
-                                curveHeight > 0 ? curveHeight : photo->height);
-  WriteView(s, shown);
-  core::Diag("(INFO) : Photograph \"%s\" opened (%d x %d).\n", path.c_str(), photo->width, photo->height);
-}
-
 }  // namespace
 
 void AskForFile(ShellState& s, FileAction action) {
@@ -681,12 +656,14 @@ bool SaveCurvesAs(ShellState& s, std::string path) {
 
 void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths) {
   if (RefuseWhileBusy(s, "Opening a file")) return;
+  // Curve files open at once; a photograph takes a job (its scale stack),
+  // so it comes after them, and a second one waits for the first.
+  const auto isCurveFile = [](const std::string& path) { return std::filesystem::path(path).extension() == ".xml"; };
   for (const std::string& path : paths) {
-    if (std::filesystem::path(path).extension() == ".xml") {
-      OpenCurveFile(s, path);
-    } else {
-      OpenPhoto(s, path);
-    }
+    if (isCurveFile(path)) OpenCurveFile(s, path);
+  }
+  for (const std::string& path : paths) {
+    if (!isCurveFile(path)) StartOpenPhoto(s, path);
   }
   s.changed = true;
 }

@@ -112,8 +112,9 @@ bool OnCloseRequested(ShellState& s, platform::Window* window);
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer);
 // Files dropped on the window: a curve file (.xml) replaces the curves (one
 // undo step) and becomes the file "Save DCI" writes; any other file is taken
-// for a photograph and replaces the photo, the curves kept. A file that
-// cannot be read changes nothing and says why in the "Error" box.
+// for a photograph and replaces the photo, the curves kept, once the job
+// that opens it (StartOpenPhoto) is done. A file that cannot be read changes
+// nothing and says why in the "Error" box.
 void OnFilesDropped(ShellState& s, const std::vector<std::string>& paths);
 // Ctrl+E: the right pane's picture at the photograph's size (the view
 // reset, as `tessaline render` draws it) written as a PNG beside the curve

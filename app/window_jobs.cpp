@@ -17,7 +17,10 @@
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
+#include "core/memory_budget.h"
 #include "core/progress.h"
+#include "extraction/extraction.h"
+#include "gfx/image_file.h"
 
 namespace app {
 namespace {
@@ -180,6 +183,144 @@ JobRunner::Work VectorizeWork(ShellState& s, std::shared_ptr<CurveWork> work) {
   };
 }
 
+// The "Texture stack" box shows the stack the extraction has (after a
+// switch that was refused, cancelled or done, or a new photograph).
+void ShowStackMode(ShellState& s) {
+  const bool texture = s.extraction && s.extraction->derivativeMode == extraction::kTextureDerivativeStack;
+  for (platform::Dialog* d : {&s.extractionPanel, &s.colorizationPanel, &s.pipelinePanel}) {
+    if (d->Find(extraction::control::kDerivativeMode)) d->SetChecked(extraction::control::kDerivativeMode, texture);
+  }
+}
+
+const char* StackName(int32_t mode) {
+  return mode == extraction::kTextureDerivativeStack ? "Texture derivative stack" : "Derivative stack";
+}
+
+JobRunner::Work StackWork(ShellState& s, int32_t mode, std::shared_ptr<std::vector<extraction::StackLevel>> built) {
+  return [&s, mode, built] {
+    std::optional<std::vector<extraction::StackLevel>> made;
+    {
+      const core::ProgressStage stage(StackName(mode), 0.0, 1.0);
+      made = s.extraction->BuildStack(mode);
+    }
+    if (!made) return false;
+    *built = std::move(*made);
+    return core::ReportProgress(1.0);
+  };
+}
+
+// A photograph being opened: the extraction and the renderer made on it.
+struct PhotoWork {
+  std::unique_ptr<extraction::Extraction> extraction;
+  std::unique_ptr<render::Colorization> colorization;
+};
+
+// The shares of opening a photograph, from timings of a 12-megapixel one:
+// the scale stack is most of it.
+constexpr double kPhotoReadEnd = 0.1;
+constexpr double kPhotoStackEnd = 0.9;
+
+JobRunner::Work OpenPhotoWork(ShellState& s, const std::string& path, int32_t mode, std::shared_ptr<PhotoWork> work) {
+  return [&s, path, mode, work] {
+    const auto refuse = [&s, &path](const std::string& why) {
+      platform::ShowErrorBox(s.window, "Cannot open the photograph \"" + path + "\": " + why);
+      return false;
+    };
+    core::Result<gfx::ImageRgba8> photo = core::Error{std::string()};
+    {
+      const core::ProgressStage stage("Reading the photograph", 0.0, kPhotoReadEnd);
+      core::RunAside([&photo, &path] { photo = gfx::LoadImageRgba8(path); });
+    }
+    if (!photo) {
+      platform::ShowErrorBox(s.window, "Cannot open the photograph: " + photo.error());
+      return false;
+    }
+    if (core::ProgressStopped()) return false;
+    {
+      const core::ProgressStage stage("Scale stack", kPhotoReadEnd, kPhotoStackEnd);
+      work->extraction = extraction::Extraction::Create(*s.device, std::move(photo.value()), path,
+                                                        extraction::kExtractEffectPath, mode);
+    }
+    if (core::ProgressStopped()) return false;
+    if (!work->extraction->ready()) return refuse(work->extraction->failure());
+    core::Result<gfx::ImageRgbaF> floats = core::Error{std::string()};
+    {
+      const core::ProgressStage stage("Renderer", kPhotoStackEnd, 1.0);
+      const gfx::ImageRgba8& staged = work->extraction->imageStaging;
+      core::RunAside([&floats, &staged, &path] { floats = gfx::ToImageRgbaF(staged, path); });
+      if (!floats) return refuse(floats.error());
+      if (core::ProgressStopped()) return false;
+      work->colorization = render::Colorization::Create(*s.device, std::move(floats.value()));
+    }
+    if (!work->colorization->ready()) {
+      const std::string& error = work->colorization->effectError();
+      return refuse(error.empty() ? "the renderer cannot be made on it (the line before says why)" : error);
+    }
+    return core::ReportProgress(1.0);
+  };
+}
+
+// The photograph's extraction and renderer take the place of the window's,
+// with their settings and view, under the same curves in their curve space.
+void TakePhoto(ShellState& s, const std::string& path, PhotoWork& work) {
+  extraction::Extraction& e = *work.extraction;
+  render::Colorization& c = *work.colorization;
+  if (const extraction::Extraction* old = s.extraction.get()) {
+    e.cannyLow = old->cannyLow;
+    e.cannyHigh = old->cannyHigh;
+    e.threshold = old->threshold;
+    e.showEdges = old->showEdges;
+    e.stackImage = extraction::ClampStackImage(old->stackImage, std::max(e.imageWidth, e.imageHeight));
+    e.showMagnitude = old->showMagnitude;
+    e.magLife = old->magLife;
+    e.despeckle = old->despeckle;
+    e.curveAccuracy = old->curveAccuracy;
+    e.subpixelChains = old->subpixelChains;
+    e.useStackResult = old->useStackResult;
+    e.showGray = old->showGray;
+  }
+  int curveWidth = e.imageWidth, curveHeight = e.imageHeight;
+  if (const render::Colorization* old = s.colorization.get()) {
+    c.diffusionSteps = old->diffusionSteps;
+    c.fitRefinements = old->fitRefinements;
+    c.noiseAmplifier = old->noiseAmplifier;
+    c.splattingDensity = old->splattingDensity;
+    c.lineSteps = old->lineSteps;
+    c.brushSize = old->brushSize;
+    c.showCurves = old->showCurves;
+    if (old->curveSpaceWidth > 0 && old->curveSpaceHeight > 0) {
+      curveWidth = static_cast<int>(old->curveSpaceWidth);
+      curveHeight = static_cast<int>(old->curveSpaceHeight);
+    }
+  }
+  // The view both panes share, the left pane's when there is one.
+  float viewScale = 1.0f, viewPan[2] = {0.0f, 0.0f};
+  if (s.extraction) {
+    viewScale = s.extraction->viewScale;
+    viewPan[0] = s.extraction->viewPan[0];
+    viewPan[1] = s.extraction->viewPan[1];
+  } else if (s.colorization) {
+    viewScale = s.colorization->viewScale;
+    viewPan[0] = s.colorization->viewPan[0];
+    viewPan[1] = s.colorization->viewPan[1];
+  }
+  e.viewScale = c.viewScale = viewScale;
+  e.viewPan[0] = c.viewPan[0] = viewPan[0];
+  e.viewPan[1] = c.viewPan[1] = viewPan[1];
+  e.windowWidth = s.windowWidth;
+  e.windowHeight = s.windowHeight;
+  c.cachePane = true;
+  c.CreatePaneTargets(s.windowWidth / 2, s.windowHeight);
+  c.RefreshCurves(s.curveSet, curveWidth, curveHeight);
+  c.geometryDirty = true;
+  s.imagePath = path;
+  s.extraction = std::move(work.extraction);
+  s.colorization = std::move(work.colorization);
+  ShowStackMode(s);
+  core::Diag("(INFO) : Photograph \"%s\" opened (%d x %d).\n", path.c_str(), e.imageWidth, e.imageHeight);
+  s.changed = true;
+}
+
 }  // namespace
 
 const char* JobName(JobCommand command) {
@@ -190,6 +331,7 @@ const char* JobName(JobCommand command) {
     case JobCommand::kFitAttributes: return "Fit attr. from image";
     case JobCommand::kSimplify: return "Simplify";
     case JobCommand::kVectorize: return "Vectorize";
+    case JobCommand::kTextureStack: return "Texture stack";
   }
   return "";
 }
@@ -201,7 +343,9 @@ bool RefuseWhileBusy(ShellState& s, const char* what) {
   return true;
 }
 
-bool StartJob(ShellState& s, JobCommand command) {
+namespace {
+
+bool Launch(ShellState& s, JobCommand command) {
   const std::string name = JobName(command);
   if (RefuseWhileBusy(s, ("\"" + name + "\"").c_str())) return false;
   render::Colorization* c = s.colorization.get();
@@ -209,7 +353,7 @@ bool StartJob(ShellState& s, JobCommand command) {
   if (s.device == nullptr || c == nullptr || !c->ready()) return false;
   if (!s.jobs) s.jobs = std::make_unique<JobRunner>();
   const bool needsExtraction = command == JobCommand::kAnalyseEdges || command == JobCommand::kTraceAllEdges ||
-                               command == JobCommand::kSparseAttributes;
+                               command == JobCommand::kSparseAttributes || command == JobCommand::kTextureStack;
   if (needsExtraction && (e == nullptr || !e->ready())) return false;
 
   auto work = std::make_shared<CurveWork>();
@@ -254,9 +398,56 @@ bool StartJob(ShellState& s, JobCommand command) {
       finish = [&s, work] { TakeCurves(s, std::move(work->set), work->width, work->height); };
       break;
     }
+    case JobCommand::kTextureStack: {
+      // The new stack is built beside the one in use, which stays until it
+      // is whole.
+      const int32_t mode = e->derivativeMode == extraction::kTextureDerivativeStack
+                               ? extraction::kDerivativeStack
+                               : extraction::kTextureDerivativeStack;
+      const uint64_t pixels = static_cast<uint64_t>(e->imageWidth) * static_cast<uint64_t>(e->imageHeight);
+      const core::Status fits =
+          core::CheckMemory("a second scale stack of " + std::to_string(e->imageWidth) + " x " +
+                                std::to_string(e->imageHeight) + " (" + std::to_string(e->levelCount()) + " levels)",
+                            pixels * static_cast<uint64_t>(e->levelCount()) * 40);
+      if (!fits) {
+        platform::ShowErrorBox(s.window, "Cannot switch the scale stack: " + fits.error());
+        return false;
+      }
+      auto built = std::make_shared<std::vector<extraction::StackLevel>>();
+      run = StackWork(s, mode, built);
+      finish = [&s, mode, built] {
+        if (s.extraction) {
+          s.extraction->stack = std::move(*built);
+          s.extraction->derivativeMode = mode;
+        }
+        s.changed = true;
+      };
+      break;
+    }
   }
   s.jobs->Start(name, std::move(run), std::move(finish));
   core::Diag("(INFO) : \"%s\" started (Esc cancels it).\n", name.c_str());
+  s.changed = true;
+  return true;
+}
+
+}  // namespace
+
+bool StartJob(ShellState& s, JobCommand command) {
+  const bool started = Launch(s, command);
+  // The box a click toggled goes back to the stack kept.
+  if (!started && command == JobCommand::kTextureStack) ShowStackMode(s);
+  return started;
+}
+
+bool StartOpenPhoto(ShellState& s, const std::string& path) {
+  if (RefuseWhileBusy(s, ("Opening \"" + path + "\"").c_str())) return false;
+  if (s.device == nullptr) return false;
+  if (!s.jobs) s.jobs = std::make_unique<JobRunner>();
+  const int32_t mode = s.extraction ? s.extraction->derivativeMode : extraction::kDerivativeStack;
+  auto work = std::make_shared<PhotoWork>();
+  s.jobs->Start(kOpenPhotoJob, OpenPhotoWork(s, path, mode, work), [&s, path, work] { TakePhoto(s, path, *work); });
+  core::Diag("(INFO) : \"%s\" started on \"%s\" (Esc cancels it).\n", kOpenPhotoJob, path.c_str());
   s.changed = true;
   return true;
 }
@@ -267,6 +458,7 @@ bool AdvanceJob(ShellState& s, int sliceMs) {
   const bool ended = s.jobs->Advance(sliceMs);
   s.changed = true;
   if (ended) {
+    ShowStackMode(s);
     const JobStatus after = s.jobs->status();
     const double seconds = static_cast<double>(after.elapsedMs) / 1000.0;
     if (after.cancelling || before.cancelling) {

@@ -56,18 +56,23 @@ Extraction::Extraction(gfx::Device& device) : device_(device) {}
 
 Extraction::~Extraction() = default;
 
+void Extraction::Fail(const std::string& why) {
+  failure_ = why;
+  core::Diag("(ERROR) : Extraction::Extraction() - %s\n", why.c_str());
+}
+
 void Extraction::Construct(const std::string& effectPath, std::optional<gfx::ImageRgba8> given) {
   const core::Result<std::string> found = gfx::FindMediaFile(effectPath);
   core::Result<gfx::Effect> loaded = found ? gfx::Effect::Load(found.value()) : core::Error{found.error()};
   if (!loaded) {
     effectError_ = loaded.error();
-    core::Diag("(ERROR) : Extraction::Extraction() - cannot load the effect: %s\n", effectError_.c_str());
+    Fail("cannot load the effect: " + effectError_);
     return;
   }
   const std::optional<gfx::Technique> technique = loaded->FindTechnique("TetraDM");
   if (!technique) {
     effectError_ = loaded->fileName() + ": no technique TetraDM";
-    core::Diag("(ERROR) : Extraction::Extraction() - %s\n", effectError_.c_str());
+    Fail(effectError_);
     return;
   }
   effect_ = std::move(loaded.value());
@@ -82,7 +87,7 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
   core::Result<gfx::Mesh> mesh = device_.CreateMesh(layout, std::as_bytes(std::span(kQuadVertices)),
                                                     gfx::IndexType::kUint16, std::as_bytes(std::span(kQuadIndices)));
   if (!mesh) {
-    core::Diag("(ERROR) : Extraction::Extraction() - cannot make the quad: %s\n", mesh.error().c_str());
+    Fail("cannot make the quad: " + mesh.error());
     return;
   }
   quadMesh = std::move(mesh.value());
@@ -90,15 +95,13 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
   core::Result<gfx::ImageRgba8> image =
       given ? core::Result<gfx::ImageRgba8>(std::move(*given)) : gfx::LoadImageRgba8(imagePath);
   if (!image || image->width <= 0 || image->height <= 0) {
-    core::Diag("(ERROR) : Extraction::Extraction() - cannot read the source image: %s\n",
-               image ? (imagePath + ": empty image").c_str() : image.error().c_str());
+    Fail("cannot read the source image: " + (image ? imagePath + ": empty image" : image.error()));
     return;
   }
   core::Result<gfx::Texture> view =
       device_.CreateTexture(gfx::TextureFormat::kRgba8, image->width, image->height, gfx::AsBytes(image->pixels));
   if (!view) {
-    core::Diag("(ERROR) : Extraction::Extraction() - %s: cannot make the image texture: %s\n", imagePath.c_str(),
-               view.error().c_str());
+    Fail(imagePath + ": cannot make the image texture: " + view.error());
     return;
   }
   {
@@ -111,7 +114,7 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
                               " (" + std::to_string(levels) + " levels)",
                           pixels * (levels * 40 + 32));
     if (!fits) {
-      core::Diag("(ERROR) : Extraction::Extraction() - %s: %s\n", imagePath.c_str(), fits.error().c_str());
+      Fail(imagePath + ": " + fits.error());
       return;
     }
   }
@@ -124,6 +127,7 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
   imageHeight = imageStaging.height;
   workBuffer.assign(4 * static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight), 0.0f);
   ready_ = true;
+  failure_.clear();
   ComputeEdgeMaps();
 }
 

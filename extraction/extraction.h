@@ -104,6 +104,9 @@ class Extraction {
 
   bool ready() const { return ready_; }
   const std::string& effectError() const { return effectError_; }
+  // Why the object is not ready (the effect's or the image's fault, as its
+  // "(ERROR) : " line says); empty once ready.
+  const std::string& failure() const { return failure_; }
 
   // Levels of the stack for this image (StackLevelCount of the larger side).
   int levelCount() const;
@@ -242,10 +245,13 @@ class Extraction {
   explicit Extraction(gfx::Device& device);
   void Construct(const std::string& effectPath, std::optional<gfx::ImageRgba8> given = std::nullopt);
   void RebuildWorkBufferFromLevel();
+  // Says why construction stopped: failure() and an "(ERROR) : " line.
+  void Fail(const std::string& why);
 
   gfx::Device& device_;
   bool ready_ = false;
   std::string effectError_;
+  std::string failure_;
   std::optional<gfx::Effect> effect_;
   gfx::Technique tetraDM_{};
   struct Variables {

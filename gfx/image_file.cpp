@@ -223,17 +223,21 @@ core::Result<ImageRgba8> LoadImageRgba8(const std::string& path) {
 core::Result<ImageRgbaF> LoadImageRgbaF(const std::string& path) {
   core::Result<ImageRgba8> bytes = LoadImageRgba8(path);
   if (!bytes) return core::Error{bytes.error()};
+  return ToImageRgbaF(bytes.value(), path);
+}
+
+core::Result<ImageRgbaF> ToImageRgbaF(const ImageRgba8& bytes, const std::string& name) {
   if (const core::Status fits = core::CheckMemory(
-          "a float copy of a " + std::to_string(bytes->width) + " x " + std::to_string(bytes->height) + " image",
-          bytes->pixels.size() * sizeof(float));
+          "a float copy of a " + std::to_string(bytes.width) + " x " + std::to_string(bytes.height) + " image",
+          bytes.pixels.size() * sizeof(float));
       !fits) {
-    return core::Error{path + ": " + fits.error()};
+    return core::Error{name + ": " + fits.error()};
   }
   ImageRgbaF image;
-  image.width = bytes->width;
-  image.height = bytes->height;
-  image.pixels.resize(bytes->pixels.size());
-  for (std::size_t i = 0; i < bytes->pixels.size(); ++i) image.pixels[i] = bytes->pixels[i] / 255.0f;
+  image.width = bytes.width;
+  image.height = bytes.height;
+  image.pixels.resize(bytes.pixels.size());
+  for (std::size_t i = 0; i < bytes.pixels.size(); ++i) image.pixels[i] = bytes.pixels[i] / 255.0f;
   return image;
 }
 

@@ -39,6 +39,9 @@ inline constexpr const char* kReadFormats = "the formats read are JPEG, PNG, BMP
 core::Result<ImageRgba8> LoadImageRgba8(const std::string& path);
 // The same image with every channel as byte / 255 (0 to 1, no gamma change).
 core::Result<ImageRgbaF> LoadImageRgbaF(const std::string& path);
+// An image read already, the same way; fails past the memory budget, the
+// message starting with `name`.
+core::Result<ImageRgbaF> ToImageRgbaF(const ImageRgba8& bytes, const std::string& name);
 
 // The image reduced to width x height (each at most the image's own, at
 // least 1) by area averaging: every output pixel is the mean of the part of

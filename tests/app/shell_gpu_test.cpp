@@ -259,6 +259,7 @@ TEST_F(ShellTest, SaveExportAndDroppedFiles) {
   testing_support::WriteFile(dir.File("broken.png"), "not an image");
   const std::string before = state.colorization->CurveSetXMLText(state.curveSet);
   app::OnFilesDropped(state, {dir.File("broken.xml"), dir.File("broken.png")});
+  app::FinishJob(state);  // the photograph is read by a job
   EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), before);
   EXPECT_EQ(state.curveFilePath, dir.File("myCurves.xml"));
   EXPECT_EQ(quiet.Count("(ERROR) : Error: Cannot open the curve file: "), 1) << quiet.Text();
@@ -275,6 +276,7 @@ TEST_F(ShellTest, SaveExportAndDroppedFiles) {
   // A photo opens under the same curves.
   gfx::SavePng(dir.File("small.png"), 60, 40, 3, std::vector<uint8_t>(60 * 40 * 3, 128));
   app::OnFilesDropped(state, {dir.File("small.png")});
+  app::FinishJob(state);
   ASSERT_TRUE(state.extraction->ready());
   EXPECT_EQ(state.extraction->imageWidth, 60);
   EXPECT_EQ(state.colorization->curveSpaceWidth, 600.0f) << "the curves keep their space";
