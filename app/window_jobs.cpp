@@ -222,8 +222,10 @@ constexpr double kPhotoStackEnd = 0.9;
 
 JobRunner::Work OpenPhotoWork(ShellState& s, const std::string& path, int32_t mode, std::shared_ptr<PhotoWork> work) {
   return [&s, path, mode, work] {
+    // The reasons name the file, but for a fault of the program's own files.
     const auto refuse = [&s, &path](const std::string& why) {
-      platform::ShowErrorBox(s.window, "Cannot open the photograph \"" + path + "\": " + why);
+      const bool named = why.rfind(path, 0) == 0;
+      platform::ShowErrorBox(s.window, "Cannot open the photograph: " + (named ? why : path + ": " + why));
       return false;
     };
     core::Result<gfx::ImageRgba8> photo = core::Error{std::string()};
@@ -231,10 +233,7 @@ JobRunner::Work OpenPhotoWork(ShellState& s, const std::string& path, int32_t mo
       const core::ProgressStage stage("Reading the photograph", 0.0, kPhotoReadEnd);
       core::RunAside([&photo, &path] { photo = gfx::LoadImageRgba8(path); });
     }
-    if (!photo) {
-      platform::ShowErrorBox(s.window, "Cannot open the photograph: " + photo.error());
-      return false;
-    }
+    if (!photo) return refuse(photo.error());
     if (core::ProgressStopped()) return false;
     {
       const core::ProgressStage stage("Scale stack", kPhotoReadEnd, kPhotoStackEnd);

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/shell.h"
 #include "app/window_jobs.h"
+#include "core/memory_budget.h"
 #include "gfx/gpu_fixture.h"
 #include "gfx/image_file.h"
 #include "model/curve_set_xml.h"
@@ -450,9 +453,11 @@ TEST_F(ShellTest, ALongCommandRunsAsAJobThatEscCancels) {
 }
 
 // Esc during any long command, however far it got, leaves the curves, the
-// undo history and the extraction's edge data as they were.
+// undo history, the photograph and the extraction's scale stack and edge
+// data as they were.
 TEST_F(ShellTest, EscDuringEveryLongCommandChangesNothing) {
   Create();
+  std::filesystem::copy_file(dir.File("myImage.jpg"), dir.File("other.jpg"));
   testing_support::DiagCapture quiet;
   // Edge data to keep: an analysis run to its end.
   app::OnControl(state, extraction::control::kAnalyse, platform::ControlEvent::kButtonClicked);
@@ -463,25 +468,45 @@ TEST_F(ShellTest, EscDuringEveryLongCommandChangesNothing) {
   state.extraction->cannyHigh = 0.9f;
   auto fingerprint = [this] {
     std::string edges;
+    const auto add = [&edges](const std::vector<float>& data) {
+      edges.append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(float));
+    };
     for (const extraction::StackLevel& level : state.extraction->stack) {
-      edges.append(reinterpret_cast<const char*>(level.edgeLevel.data()), level.edgeLevel.size() * sizeof(float));
+      add(level.derivativeLevel);
+      add(level.magnitudeLevel);
+      add(level.responseLevel);
+      add(level.edgeLevel);
     }
-    const std::vector<float>& work = state.extraction->workBuffer;
-    return state.colorization->CurveSetXMLText(state.curveSet) + edges +
-           std::string(reinterpret_cast<const char*>(work.data()), work.size() * sizeof(float));
+    add(state.extraction->workBuffer);
+    const std::string objects = std::to_string(reinterpret_cast<std::uintptr_t>(state.extraction.get())) + " " +
+                                std::to_string(reinterpret_cast<std::uintptr_t>(state.colorization.get())) + " " +
+                                state.imagePath + " mode " + std::to_string(state.extraction->derivativeMode) +
+                                " box " +
+                                std::to_string(state.pipelinePanel.isChecked(extraction::control::kDerivativeMode));
+    return state.colorization->CurveSetXMLText(state.curveSet) + objects + edges;
   };
   const std::string before = fingerprint();
+  const auto click = [this](int control) {
+    return [this, control] { app::OnControl(state, control, platform::ControlEvent::kButtonClicked); };
+  };
   const struct {
     const char* name;
-    int control;
-  } commands[] = {{"Analyse edges", extraction::control::kAnalyse},
-                  {"Trace all edges", extraction::control::kTrace},
-                  {"Sparse attributes", 49},
-                  {"Fit attr. from image", 54},
-                  {"Simplify", 53},
-                  {"Vectorize", app::control::kVectorize}};
+    std::function<void()> start;
+  } commands[] = {{"Analyse edges", click(extraction::control::kAnalyse)},
+                  {"Trace all edges", click(extraction::control::kTrace)},
+                  {"Sparse attributes", click(49)},
+                  {"Fit attr. from image", click(54)},
+                  {"Simplify", click(53)},
+                  {"Vectorize", click(app::control::kVectorize)},
+                  {"Texture stack",
+                   [this] {
+                     // The box a click toggles shows the stack kept once cancelled.
+                     state.pipelinePanel.Click(extraction::control::kDerivativeMode);
+                     state.pipelinePanel.DispatchEvents();
+                   }},
+                  {app::kOpenPhotoJob, [this] { app::OnFilesDropped(state, {dir.File("other.jpg")}); }}};
   for (const auto& command : commands) {
-    app::OnControl(state, command.control, platform::ControlEvent::kButtonClicked);
+    command.start();
     ASSERT_TRUE(state.jobs->busy()) << command.name;
     app::AdvanceJob(state, 0);
     app::AdvanceJob(state, 0);
@@ -491,4 +516,90 @@ TEST_F(ShellTest, EscDuringEveryLongCommandChangesNothing) {
     EXPECT_EQ(state.history.undoSteps(), 0u) << command.name;
     EXPECT_EQ(quiet.Count(std::string("(INFO) : \"") + command.name + "\" cancelled after"), 1) << quiet.Text();
   }
+}
+
+// "Texture stack" and opening a photograph build a scale stack: as jobs that
+// keep the window's stack and photograph until the new ones are whole, with
+// other commands refused meanwhile; a photograph opens with the stack and the
+// panels' settings in use, under the same curves.
+TEST_F(ShellTest, TheTextureStackAndAPhotographOpenAsJobs) {
+  Create();
+  testing_support::DiagCapture capture;
+  namespace ids = extraction::control;
+  const std::string curves = state.colorization->CurveSetXMLText(state.curveSet);
+  const auto responses = [](const extraction::Extraction& e) {
+    std::vector<float> all;
+    for (const extraction::StackLevel& level : e.stack) {
+      all.insert(all.end(), level.responseLevel.begin(), level.responseLevel.end());
+    }
+    return all;
+  };
+  const std::vector<float> shown = responses(*state.extraction);
+  gfx::SavePng(dir.File("wide.png"), 90, 60, 3, std::vector<uint8_t>(90 * 60 * 3, 200));
+
+  state.pipelinePanel.Click(ids::kDerivativeMode);
+  state.pipelinePanel.DispatchEvents();
+  ASSERT_TRUE(state.jobs->busy());
+  app::AdvanceJob(state, 0);
+  app::AdvanceJob(state, 0);
+  EXPECT_EQ(app::JobProgressLine(state).rfind("Texture stack: Texture derivative stack  ", 0), 0u)
+      << app::JobProgressLine(state);
+  EXPECT_EQ(state.extraction->derivativeMode, extraction::kDerivativeStack) << "the window keeps its stack meanwhile";
+  EXPECT_TRUE(responses(*state.extraction) == shown);
+  app::OnControl(state, ids::kAnalyse, platform::ControlEvent::kButtonClicked);
+  app::OnFilesDropped(state, {dir.File("wide.png")});
+  EXPECT_EQ(capture.Count("(INFO) : \"Analyse edges\" waits: \"Texture stack\" is running"), 1) << capture.Text();
+  EXPECT_EQ(capture.Count("(INFO) : Opening a file waits: \"Texture stack\" is running"), 1) << capture.Text();
+  app::FinishJob(state);
+  EXPECT_EQ(state.extraction->derivativeMode, extraction::kTextureDerivativeStack);
+  EXPECT_TRUE(state.pipelinePanel.isChecked(ids::kDerivativeMode));
+  const std::optional<std::vector<extraction::StackLevel>> texture =
+      state.extraction->BuildStack(extraction::kTextureDerivativeStack);
+  ASSERT_TRUE(texture);
+  std::vector<float> expected;
+  for (const extraction::StackLevel& level : *texture) {
+    expected.insert(expected.end(), level.responseLevel.begin(), level.responseLevel.end());
+  }
+  EXPECT_TRUE(responses(*state.extraction) == expected) << "the texture stack, built a level a step";
+  EXPECT_EQ(state.history.undoSteps(), 0u) << "the curves are not touched";
+
+  state.extraction->cannyHigh = 0.9f;
+  state.extraction->viewScale = 1.5f;
+  state.colorization->viewScale = 1.5f;
+  state.colorization->diffusionSteps = 5;
+  app::OnFilesDropped(state, {dir.File("wide.png")});
+  app::AdvanceJob(state, 0);
+  EXPECT_EQ(app::JobProgressLine(state).rfind("Open photograph: ", 0), 0u) << app::JobProgressLine(state);
+  EXPECT_EQ(state.extraction->imageWidth, 600) << "the window keeps its photograph meanwhile";
+  app::FinishJob(state);
+  ASSERT_TRUE(state.extraction->ready() && state.colorization->ready()) << capture.Text();
+  EXPECT_EQ(state.imagePath, dir.File("wide.png"));
+  EXPECT_EQ(state.extraction->imageWidth, 90);
+  EXPECT_EQ(state.colorization->imageWidth, 90.0f);
+  EXPECT_EQ(state.extraction->derivativeMode, extraction::kTextureDerivativeStack);
+  EXPECT_TRUE(state.pipelinePanel.isChecked(ids::kDerivativeMode));
+  EXPECT_FLOAT_EQ(state.extraction->cannyHigh, 0.9f);
+  EXPECT_EQ(state.colorization->diffusionSteps, 5);
+  EXPECT_FLOAT_EQ(state.extraction->viewScale, 1.5f);
+  EXPECT_FLOAT_EQ(state.colorization->viewScale, 1.5f);
+  EXPECT_EQ(state.colorization->paneWidth, 815);
+  EXPECT_EQ(state.colorization->curveSpaceWidth, 600.0f) << "the curves keep their space";
+  EXPECT_EQ(state.colorization->CurveSetXMLText(state.curveSet), curves);
+  EXPECT_EQ(capture.Count("(INFO) : Photograph \"" + dir.File("wide.png") + "\" opened (90 x 60)."), 1)
+      << capture.Text();
+
+  // A photograph whose stack does not fit the memory budget changes nothing.
+  gfx::SavePng(dir.File("large.png"), 1500, 1500, 3, std::vector<uint8_t>(1500 * 1500 * 3, 90));
+  const std::uint64_t budget = core::MemoryBudget();
+  core::SetMemoryBudget(core::ResidentBytes() + (64u << 20));
+  const extraction::Extraction* kept = state.extraction.get();
+  app::OnFilesDropped(state, {dir.File("large.png")});
+  app::FinishJob(state);
+  core::SetMemoryBudget(budget);
+  EXPECT_EQ(state.extraction.get(), kept);
+  EXPECT_EQ(state.imagePath, dir.File("wide.png"));
+  EXPECT_EQ(capture.Count("(ERROR) : Error: Cannot open the photograph: " + dir.File("large.png") +
+                          ": the scale stack of 1500 x 1500 (10 levels) needs "),
+            1)
+      << capture.Text();
 }
