@@ -97,7 +97,12 @@ JobRunner::Work ColourWork(ShellState& s, JobCommand command, std::shared_ptr<Cu
   const int editMode = s.mouse.editMode;
   const std::string responses = ResponsePathBeside(s.curveFilePath);
   return [&s, command, work, editMode, responses] {
-    const std::unique_ptr<render::Colorization> renderer = MakeJobRenderer(s, work->set, work->width, work->height);
+    std::unique_ptr<render::Colorization> renderer;
+    {
+      // Its targets of the photograph's size take a while on a large one.
+      const core::ProgressStage stage("Renderer", 0.0, 0.0);
+      renderer = MakeJobRenderer(s, work->set, work->width, work->height);
+    }
     render::Colorization* c = renderer.get();
     if (c == nullptr || !core::ReportProgress(0.0)) return false;
     switch (command) {
@@ -181,6 +186,13 @@ JobRunner::Work VectorizeWork(ShellState& s, std::shared_ptr<CurveWork> work) {
     work->height = made->photoHeight;
     return core::ReportProgress(1.0);
   };
+}
+
+// Frees `buffers` on a thread of its own: the scale stack of a large
+// photograph is gigabytes, and giving them back takes longer than a frame.
+template <typename T>
+void FreeAside(T buffers) {
+  std::thread([held = std::move(buffers)]() mutable { const T gone = std::move(held); }).detach();
 }
 
 // The "Texture stack" box shows the stack the extraction has (after a
@@ -313,6 +325,10 @@ void TakePhoto(ShellState& s, const std::string& path, PhotoWork& work) {
   c.RefreshCurves(s.curveSet, curveWidth, curveHeight);
   c.geometryDirty = true;
   s.imagePath = path;
+  if (s.extraction) {
+    FreeAside(std::move(s.extraction->stack));
+    FreeAside(std::move(s.extraction->workBuffer));
+  }
   s.extraction = std::move(work.extraction);
   s.colorization = std::move(work.colorization);
   ShowStackMode(s);
@@ -416,7 +432,7 @@ bool Launch(ShellState& s, JobCommand command) {
       run = StackWork(s, mode, built);
       finish = [&s, mode, built] {
         if (s.extraction) {
-          s.extraction->stack = std::move(*built);
+          FreeAside(std::exchange(s.extraction->stack, std::move(*built)));
           s.extraction->derivativeMode = mode;
         }
         s.changed = true;

@@ -57,7 +57,17 @@ bool ReportProgress(double fraction) {
   // stopped operation still reports: its runner may want the thread back
   // while it winds down.
   ProgressContext* asked = current;
+  asked->lastStage = stage;
+  asked->lastFraction = whole;
   if (!asked->hooks->report(stage, whole)) asked->stopped = true;
+  return !asked->stopped;
+}
+
+bool ReportStillWorking() {
+  if (current == nullptr) return true;
+  if (current->hooks == nullptr || !current->hooks->report) return !current->stopped;
+  ProgressContext* asked = current;
+  if (!asked->hooks->report(asked->lastStage, asked->lastFraction)) asked->stopped = true;
   return !asked->stopped;
 }
 

@@ -33,6 +33,8 @@ struct ProgressContext {
     double begin = 0.0, end = 1.0;  // of the whole operation
   };
   std::vector<Stage> stages;
+  std::string lastStage;      // as last reported
+  double lastFraction = 0.0;  // of the whole, as last reported
   bool stopped = false;
 };
 
@@ -72,6 +74,10 @@ class ProgressStage {
 // Reports `fraction` (0 to 1) of the innermost stage done; false when the
 // operation is to stop (then and at every later report).
 bool ReportProgress(double fraction);
+// The last report again (its stage and fraction): a point where an
+// operation without a measure of its own (a long series of GPU allocations)
+// may give its thread back. False when the operation is to stop.
+bool ReportStillWorking();
 // True once a report was answered with stop; for loops between reports.
 bool ProgressStopped();
 // Runs `step` through the hooks' runAside, or in place.

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/diag.h"
+#include "core/progress.h"
 #include "core/memory_budget.h"
 #include "gfx/media_search.h"
 #include "model/curve_set_xml.h"
@@ -140,6 +141,7 @@ void Colorization::Construct(std::optional<gfx::ImageRgbaF> image, const std::st
     return;
   }
   sourceImageView_ = std::move(source.value());
+  core::ReportStillWorking();
   imageWidth = static_cast<float>(image->width);
   imageHeight = static_cast<float>(image->height);
   imageViewport = {0, 0, image->width, image->height, 0.0f, 1.0f};
@@ -264,6 +266,9 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
   RenderTargets fresh;
   fresh.width = width;
   fresh.height = height;
+  // Each target of a large photograph takes a good part of a second on a
+  // software rasteriser: a job making them may give its thread back after
+  // each (a stop is seen by the job after the set is made).
   auto make = [&](gfx::TextureFormat format, gfx::Texture& out) {
     core::Result<gfx::Texture> t = device_.CreateTexture(format, width, height);
     if (!t) {
@@ -271,6 +276,7 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
       return false;
     }
     out = std::move(t.value());
+    core::ReportStillWorking();
     return true;
   };
   const gfx::TextureFormat f = gfx::TextureFormat::kRgba32F;
@@ -283,10 +289,14 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
     return false;
   }
   // Targets start empty: colour pairs hold the empty marker, the rest zeros.
-  for (gfx::Texture* t : {&fresh.colorPair[0], &fresh.colorPair[1]}) device_.ClearColor(*t, {-1, -1, -1, -1});
+  for (gfx::Texture* t : {&fresh.colorPair[0], &fresh.colorPair[1]}) {
+    device_.ClearColor(*t, {-1, -1, -1, -1});
+    core::ReportStillWorking();
+  }
   for (gfx::Texture* t : {&fresh.curveTarget1, &fresh.curveTarget2, &fresh.noiseColorPair[0], &fresh.noiseColorPair[1],
                           &fresh.noiseAttributePair[0], &fresh.noiseAttributePair[1]}) {
     device_.ClearColor(*t, {0, 0, 0, 0});
+    core::ReportStillWorking();
   }
   set = std::move(fresh);
   return true;

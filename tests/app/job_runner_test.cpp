@@ -37,6 +37,7 @@ TEST(JobRunner, SlicesEndAtReportsAndStagesPlaceTheFraction) {
         {
           const core::ProgressStage inner("", 0.5, 1.0);  // named as the stage around it
           core::ReportProgress(0.5);                      // 0.375
+          core::ReportStillWorking();                     // a slice may end here, at 0.375 still
         }
         return true;
       },
@@ -51,7 +52,7 @@ TEST(JobRunner, SlicesEndAtReportsAndStagesPlaceTheFraction) {
   const struct {
     std::string stage;
     double fraction;
-  } expected[] = {{"Colour fit", 0.0},   {"Colour fit", 0.25}, {"Colour fit", 0.25},
+  } expected[] = {{"Colour fit", 0.0},   {"Colour fit", 0.25}, {"Colour fit", 0.25}, {"Colour fit", 0.375},
                   {"Colour fit", 0.375}, {"Colour fit", 0.5},  {"Colour fit", 0.5}};
   ASSERT_EQ(seen.size(), std::size(expected));
   for (size_t i = 0; i < seen.size(); ++i) {
