@@ -181,6 +181,11 @@ std::optional<std::vector<uint8_t>> DrawPicture(gfx::Device& device, RenderInput
 
 // One curve file, from its options to its picture.
 int RenderOne(RenderOptions o, std::ostream& out, std::ostream& err) {
+  // The context comes first, so that the driver and its libraries are in
+  // place before a large curve file takes its memory: under a tight address
+  // space a driver that cannot load ends the process instead of failing.
+  // A bad file is still named before a missing context.
+  core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
   std::optional<RenderInputs> in = LoadRenderInputs(o);
   if (!in) return kExitFailed;
   ChoosePictureSize(*in, o);
@@ -194,7 +199,6 @@ int RenderOne(RenderOptions o, std::ostream& out, std::ostream& err) {
         o.curves.c_str(), o.width, o.height, gfx::kMaxImageSide);
     return kExitFailed;
   }
-  core::Result<HeadlessGpu> gpu = OpenHeadlessGpu();
   if (!gpu) {
     core::Diag("(ERROR) : %s\n", gpu.error().c_str());
     return kExitFailed;

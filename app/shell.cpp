@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -349,17 +350,13 @@ core::Status LoadOverlays(Overlays& o, gfx::Device& device) {
 
 }  // namespace
 
-// The last line behind the memory checks: an allocation that fails all the
-// same in `step` shows the "Error" box instead of ending the program. With
-// `keepSet` the curves are copied first and put back after such a failure
-// (buttons run the big steps; slider drags, many a second, go without).
-template <typename Step>
-void WithinMemory(ShellState& s, std::string_view where, bool keepSet, Step&& step) {
+void WithinMemory(ShellState& s, std::string_view where, bool keepSet, const std::function<void()>& step) {
   std::optional<model::CurveSet> before;
   std::string message;
   try {
     if (keepSet) before = s.curveSet;
     step();
+    if (s.shownMemoryFailure.starts_with(where)) s.shownMemoryFailure.clear();
     return;
   } catch (const std::bad_alloc& failure) {
     message = core::OutOfMemoryMessage(where, &failure);
@@ -367,6 +364,9 @@ void WithinMemory(ShellState& s, std::string_view where, bool keepSet, Step&& st
     message = core::OutOfMemoryMessage(where);
   }
   if (before) s.curveSet = std::move(*before);
+  const std::string failure = std::string(where) + ": " + message;
+  if (failure == s.shownMemoryFailure) return;  // said already; it says nothing new
+  s.shownMemoryFailure = failure;
   s.changed = true;
   core::Diag("(ERROR) : %s\n", message.c_str());
   platform::ShowErrorBox(s.window, message);

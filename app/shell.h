@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "app/edit_history.h"
@@ -58,6 +59,9 @@ struct ShellState {
   platform::Dialog pipelinePanel;  // the extraction commands and the fit refinements
   std::string statusLine;          // the last diagnostic line, shown under the panels
   bool changed = true;             // something asks for another frame
+  // The step and message of the last out-of-memory failure shown, so that a
+  // step failing the same way frame after frame says so once.
+  std::string shownMemoryFailure;
   // When set, the window saves itself to this PNG after a few frames and
   // closes (for tests and documentation).
   std::string screenshotPath;
@@ -110,6 +114,14 @@ void OnControl(ShellState& s, int controlID, platform::ControlEvent event);
 // with a message box saying so; the next one closes.
 bool OnCloseRequested(ShellState& s, platform::Window* window);
 void RenderFrame(ShellState& s, gfx::Device& device, platform::PointerTracker& pointer);
+
+// The last line behind the memory checks: an allocation that fails all the
+// same in `step` shows the "Error" box instead of ending the program, once
+// for as long as the step keeps failing the same way (a frame that cannot
+// be drawn says so once, not every frame). With `keepSet` the curves are
+// copied first and put back after such a failure (buttons run the big
+// steps; slider drags, many a second, go without).
+void WithinMemory(ShellState& s, std::string_view where, bool keepSet, const std::function<void()>& step);
 // Files dropped on the window: a curve file (.xml) replaces the curves (one
 // undo step) and becomes the file "Save DCI" writes; any other file is taken
 // for a photograph and replaces the photo, the curves kept, once the job

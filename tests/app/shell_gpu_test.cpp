@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "app/shell.h"
@@ -415,6 +416,30 @@ TEST_F(ShellTest, SaveAsAndOpenThroughTheChooserOrThePanel) {
 // window's set is as it was, other commands and undo wait, and Esc leaves
 // everything as before (the shape search's file included); a finished fit
 // is one undo step.
+// A step that runs out of memory shows its Error box and, with keepSet,
+// leaves the curves as they were; failing the same way again (a frame that
+// cannot be drawn, frame after frame) says nothing more until it has once
+// succeeded.
+TEST_F(ShellTest, OutOfMemoryIsSaidOnceWhileTheStepKeepsFailing) {
+  Create();
+  const size_t curves = state.curveSet.curves.size();
+  ASSERT_GT(curves, 0u);
+  const auto failing = [this] {
+    state.curveSet.curves.clear();
+    throw std::bad_alloc();
+  };
+  testing_support::DiagCapture log;
+  for (int frame = 0; frame < 3; ++frame) app::WithinMemory(state, "drawing a frame", true, failing);
+  EXPECT_EQ(log.Count("(ERROR) : Error: "), 1) << log.Text();
+  EXPECT_EQ(state.curveSet.curves.size(), curves);
+  app::WithinMemory(state, "drawing a frame", false, [] {});
+  app::WithinMemory(state, "drawing a frame", true, failing);
+  EXPECT_EQ(log.Count("(ERROR) : Error: "), 2) << log.Text();
+  app::WithinMemory(state, "running a control", true, failing);
+  EXPECT_EQ(log.Count("(ERROR) : Error: "), 3) << log.Text();
+  EXPECT_EQ(state.curveSet.curves.size(), curves);
+}
+
 TEST_F(ShellTest, ALongCommandRunsAsAJobThatEscCancels) {
   Create();
   state.curveSet.curves.resize(20);

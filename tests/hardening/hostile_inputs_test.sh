@@ -116,6 +116,11 @@ run() {
   rm -f "$output"
   (
     ulimit -v "$address_space_kb"
+    # The software renderer reserves address space a thread (stack and
+    # malloc arena): with one thread a core, its start alone can pass a
+    # tight limit on a large machine, and it does not fail cleanly there.
+    # Two threads keep the limited rows the same on every machine.
+    if [ "$address_space_kb" != unlimited ]; then export LP_NUM_THREADS=2 MALLOC_ARENA_MAX=2; fi
     exec /usr/bin/time -f '%M' -o "$work/rss" "$program" "$@" >"$work/out" 2>"$work/err"
   )
   local code=$?
