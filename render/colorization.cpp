@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "core/diag.h"
 #include "core/memory_budget.h"
@@ -347,6 +348,10 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
 
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (curveMeshes_.empty()) return;
+  if (BuildModeVertices(set)) UploadCurveVertices();
+}
+
+bool Colorization::BuildModeVertices(const model::CurveSet& set) {
   ++geometryGeneration_;
   hasBlur_ = HasBlur(set, curveCount);
   BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
@@ -354,8 +359,12 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
     // The set changed shape without a refresh; the mesh no longer fits it.
     core::Diag("(ERROR) : Curve geometry is stale: the curve set changed without a refresh.\n");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Colorization::UploadCurveVertices() {
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
     const size_t at = part * partVertices_;
     const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
@@ -480,12 +489,53 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   }
 }
 
+Colorization::IdentifierKey Colorization::CurrentIdentifierKey() const {
+  // The first 48 bytes of a vertex (place, both sides' entries, neighbour)
+  // are all the identifier render reads of it; the noise values that follow
+  // reach only the noise pairs. FNV-1a over their 32-bit words.
+  static_assert(offsetof(CurveVertex, leftNoiseColor) == 48);
+  uint64_t hash = 14695981039346656037ull;
+  for (const CurveVertex& v : vertexScratch_) {
+    uint32_t words[12];
+    std::memcpy(words, &v, sizeof words);
+    for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
+  }
+  return {hash,
+          static_cast<int64_t>(vertexScratch_.size()),
+          viewScale,
+          viewPan[0],
+          viewPan[1],
+          diffusionSteps,
+          curveSpaceWidth,
+          curveSpaceHeight};
+}
+
 void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   if (!ready_) return;
+  std::optional<IdentifierKey> key;
+  if (idMode && geometryDirty && !curveMeshes_.empty()) {
+    if (BuildModeVertices(set)) {
+      key = CurrentIdentifierKey();
+      if (imageIdentifiers_ == key) {
+        // The mesh keeps the vertices of an earlier mode: geometryDirty
+        // stays set, so that the next render refills it.
+        pingIndex = imageIdentifiersMember_;
+        ++reusedIdentifierRenders_;
+        return;
+      }
+      UploadCurveVertices();
+    }
+    geometryDirty = false;
+  }
+  imageIdentifiers_.reset();
   gfx::TargetScope scope(device_);
   int noiseCurrent[2] = {0, 0};
   RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, noiseCurrent);
   device_.UnbindInputs();
+  if (key) {
+    imageIdentifiers_ = key;
+    imageIdentifiersMember_ = pingIndex;
+  }
 }
 
 Colorization::PaneKey Colorization::CurrentPaneKey() const {
@@ -597,6 +647,7 @@ void Colorization::DrawNoisePass(gfx::Technique technique) {
 
 bool Colorization::RunNoiseColorFit() {
   if (!ready_) return false;
+  ForgetIdentifiersIn(1 - pingIndex);
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
@@ -611,6 +662,7 @@ bool Colorization::RunNoiseColorFit() {
 
 bool Colorization::RunGaborFit(float size, std::span<const float> rotationsRad) {
   if (!ready_ || rotationsRad.empty() || rotationsRad.size() > 12) return false;
+  ForgetIdentifiersIn(1 - pingIndex);
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
@@ -646,6 +698,7 @@ bool Colorization::MergeGaborResult(int mergeIndex) {
 
 bool Colorization::RunGaborVariance(int mergedIndex) {
   if (!ready_ || (mergedIndex != 0 && mergedIndex != 1)) return false;
+  ForgetIdentifiersIn(1 - pingIndex);
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;

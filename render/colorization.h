@@ -94,8 +94,17 @@ class Colorization {
   void DrawCurveParts(gfx::Technique technique, int pass, bool quad);
   // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
   void UpdateCurveVertices(const model::CurveSet& set);
+  // How many identifier renders of the image set were left out because it
+  // held the same one (for tests and timings).
+  int reusedIdentifierRenders() const { return reusedIdentifierRenders_; }
 
   // Curve pass and diffusionSteps diffusion iterations into the image set.
+  // In identifier mode the render is left out when the image set holds the
+  // identifier render of the same pieces (places, colour IDs and weights),
+  // view and steps already: the estimation steps ask for it several times
+  // on unchanged curves. Only the current colour member and the curve
+  // pass's targets are kept for it; the noise pairs then hold what later
+  // passes left there (no step reads them after an identifier render).
   void RenderImageDiffusion(const model::CurveSet& set);
   // The same into the pane set, then antialiasing, blur and noise.
   void RenderPaneDiffusion(const model::CurveSet& set);
@@ -214,6 +223,10 @@ class Colorization {
   void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets, const gfx::Viewport& viewport,
                               bool clearColor, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
+  // Builds the vertices of the current mode into vertexScratch_ (false, with
+  // a message, when they no longer fit the mesh), and uploads them.
+  bool BuildModeVertices(const model::CurveSet& set);
+  void UploadCurveVertices();
   void SetTargetSize(const RenderTargets& targets);
   // Binds `targets` of the image set and the quad state shared by the noise
   // estimation passes (the image size).
@@ -251,6 +264,24 @@ class Colorization {
   };
   PaneKey CurrentPaneKey() const;
   std::optional<PaneKey> paneKey_;
+  // What the image set's identifier render was drawn from, while its
+  // targets still hold it, and the colour member it is in.
+  struct IdentifierKey {
+    uint64_t pieces;  // hash of the vertices' places, entries and neighbours
+    int64_t vertexCount;
+    float viewScale, panX, panY;
+    int32_t diffusionSteps;
+    float curveSpaceWidth, curveSpaceHeight;
+    bool operator==(const IdentifierKey&) const = default;
+  };
+  IdentifierKey CurrentIdentifierKey() const;
+  // Before a pass writes the image set's colour member `member`.
+  void ForgetIdentifiersIn(int member) {
+    if (member == imageIdentifiersMember_) imageIdentifiers_.reset();
+  }
+  std::optional<IdentifierKey> imageIdentifiers_;
+  int imageIdentifiersMember_ = 0;
+  int reusedIdentifierRenders_ = 0;
   int paneCurrent_ = 0;
   RenderTargets imageSet_;
   RenderTargets paneSet_;
