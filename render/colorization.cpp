@@ -516,7 +516,7 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   if (idMode && geometryDirty && !curveMeshes_.empty()) {
     if (BuildModeVertices(set)) {
       key = CurrentIdentifierKey();
-      if (imageIdentifiers_ == key) {
+      if (imageIdentifiers_ == key || (identifierCopy_ && identifierCopy_->key == key && RestoreIdentifiers())) {
         // The mesh keeps the vertices of an earlier mode: geometryDirty
         // stays set, so that the next render refills it.
         pingIndex = imageIdentifiersMember_;
@@ -535,7 +535,30 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   if (key) {
     imageIdentifiers_ = key;
     imageIdentifiersMember_ = pingIndex;
+    KeepIdentifiers(*key);
   }
+}
+
+void Colorization::KeepIdentifiers(const IdentifierKey& key) {
+  identifierCopy_.reset();
+  const uint64_t bytes =
+      uint64_t{2} * 16 * static_cast<uint64_t>(imageSet_.width) * static_cast<uint64_t>(imageSet_.height);
+  // Without the room the render is simply drawn again when asked for.
+  if (!core::CheckMemory("a copy of the identifier render", bytes)) return;
+  IdentifierCopy copy{key, device_.ReadBack(imageSet_.colorPair[pingIndex]), device_.ReadBack(imageSet_.curveTarget1)};
+  identifierCopy_ = std::move(copy);
+}
+
+bool Colorization::RestoreIdentifiers() {
+  const int member = pingIndex;
+  if (!device_.UploadTexture(imageSet_.colorPair[member], gfx::AsBytes(identifierCopy_->entries)) ||
+      !device_.UploadTexture(imageSet_.curveTarget1, gfx::AsBytes(identifierCopy_->info))) {
+    identifierCopy_.reset();
+    return false;
+  }
+  imageIdentifiers_ = identifierCopy_->key;
+  imageIdentifiersMember_ = member;
+  return true;
 }
 
 Colorization::PaneKey Colorization::CurrentPaneKey() const {

@@ -101,10 +101,11 @@ class Colorization {
   // Curve pass and diffusionSteps diffusion iterations into the image set.
   // In identifier mode the render is left out when the image set holds the
   // identifier render of the same pieces (places, colour IDs and weights),
-  // view and steps already: the estimation steps ask for it several times
-  // on unchanged curves. Only the current colour member and the curve
-  // pass's targets are kept for it; the noise pairs then hold what later
-  // passes left there (no step reads them after an identifier render).
+  // view and steps already, or when the last identifier render was of them:
+  // its copy is put back. The estimation steps ask for it several times on
+  // unchanged curves, with colour renders in between. Only the current
+  // colour member and curveTarget1 (what the estimation steps read of it)
+  // are restored; the other targets then hold what later passes left there.
   void RenderImageDiffusion(const model::CurveSet& set);
   // The same into the pane set, then antialiasing, blur and noise.
   void RenderPaneDiffusion(const model::CurveSet& set);
@@ -280,6 +281,18 @@ class Colorization {
     if (member == imageIdentifiersMember_) imageIdentifiers_.reset();
   }
   std::optional<IdentifierKey> imageIdentifiers_;
+  // The last identifier render's entries and curve pass information
+  // (curveTarget1), read back as it was drawn: put back into the image set
+  // when the same render is asked for after other renders drew over it.
+  struct IdentifierCopy {
+    IdentifierKey key;
+    std::vector<float> entries, info;
+  };
+  std::optional<IdentifierCopy> identifierCopy_;
+  void KeepIdentifiers(const IdentifierKey& key);
+  // Uploads the copy into the current colour member and curveTarget1; false
+  // (dropping the copy) when the device refuses.
+  bool RestoreIdentifiers();
   int imageIdentifiersMember_ = 0;
   int reusedIdentifierRenders_ = 0;
   int paneCurrent_ = 0;

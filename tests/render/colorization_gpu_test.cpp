@@ -411,7 +411,8 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
 }
 
 // The estimation steps ask for the identifier render of unchanged curves
-// several times; the image set's render is used again then, and only then.
+// several times, with other passes in between; the last one is used again
+// then (from the image set, or put back from its copy), and only then.
 // Whatever happens in between, a render must read back as a fresh
 // renderer's render of the same set and settings.
 TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettingsChanged) {
@@ -428,7 +429,7 @@ TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettin
          set.curves[1].right_colors[1].noiseColor.r = 0.4f;
        },
        true},
-      {"a normal render of the image set", [this](Colorization& c, model::CurveSet& set) { Render(c, set); }, false},
+      {"a normal render of the image set", [this](Colorization& c, model::CurveSet& set) { Render(c, set); }, true},
       {"a pane render",
        [](Colorization& c, model::CurveSet& set) {
          c.CreatePaneTargets(40, 40);
@@ -442,7 +443,7 @@ TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettin
          c.RenderPaneDiffusion(set);
          c.RunNoiseColorFit();
        },
-       false},
+       true},
       {"a colour point moved along its curve",
        [](Colorization& c, model::CurveSet& set) {
          set.curves[1].left_colors[1].globalID += 1;
@@ -465,6 +466,8 @@ TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettin
     fresh->diffusionSteps = c->diffusionSteps;
     fresh->viewScale = c->viewScale;
     EXPECT_EQ(again, Render(*fresh, set, true)) << k.name;
+    EXPECT_EQ(device().ReadBack(c->imageSet().curveTarget1), device().ReadBack(fresh->imageSet().curveTarget1))
+        << k.name << ": the distance map";
     EXPECT_EQ(c->reusedIdentifierRenders() - reusedBefore, k.reused ? 1 : 0) << k.name;
   }
 }
