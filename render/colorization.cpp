@@ -489,10 +489,11 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   }
 }
 
-Colorization::IdentifierKey Colorization::CurrentIdentifierKey() const {
-  // The first 48 bytes of a vertex (place, both sides' entries, neighbour)
-  // are all the identifier render reads of it; the noise values that follow
-  // reach only the noise pairs. FNV-1a over their 32-bit words.
+Colorization::ImageRenderKey Colorization::CurrentImageRenderKey() const {
+  // The first 48 bytes of a vertex (place, both sides' values, neighbour)
+  // are all the colour member and the curve pass's information read of it;
+  // the noise values that follow reach only the noise pairs. FNV-1a over
+  // their 32-bit words.
   static_assert(offsetof(CurveVertex, leftNoiseColor) == 48);
   uint64_t hash = 14695981039346656037ull;
   for (const CurveVertex& v : vertexScratch_) {
@@ -500,7 +501,8 @@ Colorization::IdentifierKey Colorization::CurrentIdentifierKey() const {
     std::memcpy(words, &v, sizeof words);
     for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
   }
-  return {hash,
+  return {VertexModeFor(idMode, selectedColorID),
+          hash,
           static_cast<int64_t>(vertexScratch_.size()),
           viewScale,
           viewPan[0],
@@ -512,34 +514,34 @@ Colorization::IdentifierKey Colorization::CurrentIdentifierKey() const {
 
 void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   if (!ready_) return;
-  std::optional<IdentifierKey> key;
-  if (idMode && geometryDirty && !curveMeshes_.empty()) {
+  std::optional<ImageRenderKey> key;
+  if (geometryDirty && !curveMeshes_.empty()) {
     if (BuildModeVertices(set)) {
-      key = CurrentIdentifierKey();
-      if (imageIdentifiers_ == key || (identifierCopy_ && identifierCopy_->key == key && RestoreIdentifiers())) {
+      key = CurrentImageRenderKey();
+      if (imageRender_ == key || (identifierCopy_ && identifierCopy_->key == key && RestoreIdentifiers())) {
         // The mesh keeps the vertices of an earlier mode: geometryDirty
         // stays set, so that the next render refills it.
-        pingIndex = imageIdentifiersMember_;
-        ++reusedIdentifierRenders_;
+        pingIndex = imageRenderMember_;
+        ++reusedImageRenders_;
         return;
       }
       UploadCurveVertices();
     }
     geometryDirty = false;
   }
-  imageIdentifiers_.reset();
+  imageRender_.reset();
   gfx::TargetScope scope(device_);
   int noiseCurrent[2] = {0, 0};
   RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, noiseCurrent);
   device_.UnbindInputs();
   if (key) {
-    imageIdentifiers_ = key;
-    imageIdentifiersMember_ = pingIndex;
-    KeepIdentifiers(*key);
+    imageRender_ = key;
+    imageRenderMember_ = pingIndex;
+    if (key->mode == VertexMode::kIdentifier) KeepIdentifiers(*key);
   }
 }
 
-void Colorization::KeepIdentifiers(const IdentifierKey& key) {
+void Colorization::KeepIdentifiers(const ImageRenderKey& key) {
   identifierCopy_.reset();
   const uint64_t bytes =
       uint64_t{2} * 16 * static_cast<uint64_t>(imageSet_.width) * static_cast<uint64_t>(imageSet_.height);
@@ -556,8 +558,8 @@ bool Colorization::RestoreIdentifiers() {
     identifierCopy_.reset();
     return false;
   }
-  imageIdentifiers_ = identifierCopy_->key;
-  imageIdentifiersMember_ = member;
+  imageRender_ = identifierCopy_->key;
+  imageRenderMember_ = member;
   return true;
 }
 

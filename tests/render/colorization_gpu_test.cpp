@@ -411,8 +411,9 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
 }
 
 // The estimation steps ask for the identifier render of unchanged curves
-// several times, with other passes in between; the last one is used again
-// then (from the image set, or put back from its copy), and only then.
+// several times, with other passes in between, and for the colour render a
+// fit has just drawn; the last one is used again then (from the image set,
+// or the identifiers put back from their copy), and only then.
 // Whatever happens in between, a render must read back as a fresh
 // renderer's render of the same set and settings.
 TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettingsChanged) {
@@ -459,7 +460,7 @@ TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettin
     c->RefreshCurves(set, 128, 128);
     Render(*c, set, true);
     k.between(*c, set);
-    const int reusedBefore = c->reusedIdentifierRenders();
+    const int reusedBefore = c->reusedImageRenders();
     const std::vector<float> again = Render(*c, set, true);
     std::unique_ptr<Colorization> fresh = Make(128, 128);
     fresh->RefreshCurves(set, 128, 128);
@@ -468,8 +469,21 @@ TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettin
     EXPECT_EQ(again, Render(*fresh, set, true)) << k.name;
     EXPECT_EQ(device().ReadBack(c->imageSet().curveTarget1), device().ReadBack(fresh->imageSet().curveTarget1))
         << k.name << ": the distance map";
-    EXPECT_EQ(c->reusedIdentifierRenders() - reusedBefore, k.reused ? 1 : 0) << k.name;
+    EXPECT_EQ(c->reusedImageRenders() - reusedBefore, k.reused ? 1 : 0) << k.name;
   }
+  // A colour render asked for again is used again; a colour changed is drawn.
+  model::CurveSet set = scenes::FourCurves();
+  std::unique_ptr<Colorization> c = Make(128, 128);
+  c->RefreshCurves(set, 128, 128);
+  const std::vector<float> first = Render(*c, set);
+  EXPECT_EQ(Render(*c, set), first);
+  EXPECT_EQ(c->reusedImageRenders(), 1);
+  set.curves[0].left_colors[0].color[1] = 0.3f;
+  const std::vector<float> changed = Render(*c, set);
+  EXPECT_EQ(c->reusedImageRenders(), 1) << "a colour changed";
+  std::unique_ptr<Colorization> fresh = Make(128, 128);
+  fresh->RefreshCurves(set, 128, 128);
+  EXPECT_EQ(changed, Render(*fresh, set)) << "a colour changed";
 }
 
 // The curve pass's distance map (curveTarget1: y the distance in pixels, w
