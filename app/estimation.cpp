@@ -21,7 +21,8 @@ void EstimateColors(render::Colorization& c, model::CurveSet& set, const Estimat
   const int width = static_cast<int>(c.curveSpaceWidth);
   const int height = static_cast<int>(c.curveSpaceHeight);
   if (options.sparse) {
-    attributes::GenerateSparseColorPoints(c, set);
+    // The fit that follows renders the new points itself.
+    attributes::GenerateSparseColorPoints(c, set, !options.fit);
     c.RefreshCurves(set, width, height);
     c.geometryDirty = true;
   }

@@ -161,7 +161,8 @@ class Refiner {
   // its bytes as thinned.
   void Thin() {
     if (!options_.thinPoints) return;
-    attributes::SimplifyColors(c_, set_, options_.thinTolerance);
+    // The fit below renders the points kept.
+    attributes::SimplifyColors(c_, set_, options_.thinTolerance, /*finalRender=*/false);
     Refresh();
     EstimationOptions fitOnly = colourSteps_;
     fitOnly.sparse = false;

@@ -147,7 +147,7 @@ int32_t ThinColorPoints(model::CurveSet& set, int32_t curveCount) {
   return colorCount;
 }
 
-void GenerateSparseColorPoints(render::Colorization& c, model::CurveSet& set) {
+void GenerateSparseColorPoints(render::Colorization& c, model::CurveSet& set, bool finalRender) {
   const int64_t start = core::TickMs();
   GenerateDenseColorPoints(c, set);
 
@@ -183,7 +183,7 @@ void GenerateSparseColorPoints(render::Colorization& c, model::CurveSet& set) {
   c.idMode = savedIdMode;
   c.diffusionSteps = savedSteps;
   c.geometryDirty = true;
-  c.RenderImageDiffusion(set);
+  if (finalRender) c.RenderImageDiffusion(set);
 }
 
 }  // namespace attributes

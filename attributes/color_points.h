@@ -47,6 +47,8 @@ int32_t ThinColorPoints(model::CurveSet& set, int32_t curveCount);
 // with diffusionSteps 0 at view scale 1 (the render settings are restored
 // afterwards), radius measurement, thinning, then a normal render with the
 // new points. The caller refreshes the curves (RefreshCurves) afterwards.
-void GenerateSparseColorPoints(render::Colorization& c, model::CurveSet& set);
+// Without `finalRender` the last render is left out (geometryDirty is still
+// set): for a caller that fits the colours next, which renders anyway.
+void GenerateSparseColorPoints(render::Colorization& c, model::CurveSet& set, bool finalRender = true);
 
 }  // namespace attributes

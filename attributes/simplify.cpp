@@ -143,7 +143,7 @@ int32_t SimplifySides(model::CurveSet& set, int32_t curveCount, float tolerance)
   return colorCount;
 }
 
-void SimplifyColors(render::Colorization& c, model::CurveSet& set, float tolerance) {
+void SimplifyColors(render::Colorization& c, model::CurveSet& set, float tolerance, bool finalRender) {
   const int64_t start = core::TickMs();
   UpdateArcLengths(set, c.curveCount);
   const int oldCount = c.colorCount;
@@ -151,7 +151,7 @@ void SimplifyColors(render::Colorization& c, model::CurveSet& set, float toleran
   core::Diag("(INFO) : %d colors have been simplified to %d.\n", oldCount, c.colorCount);
   core::Diag("(INFO) : %d miliseconds needed for color simplification.\n", static_cast<int>(core::TickMs() - start));
   c.geometryDirty = true;
-  c.RenderImageDiffusion(set);
+  if (finalRender) c.RenderImageDiffusion(set);
 }
 
 }  // namespace attributes

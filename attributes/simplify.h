@@ -32,7 +32,9 @@ void SimplifyColorRange(const std::vector<model::ColorPoint>& points, std::vecto
 int32_t SimplifySides(model::CurveSet& set, int32_t curveCount, float tolerance = kSimplifyTolerance);
 
 // The "Simplify" operation: arc lengths, SimplifySides, the two log lines,
-// then geometryDirty and one image render.
-void SimplifyColors(render::Colorization& c, model::CurveSet& set, float tolerance = kSimplifyTolerance);
+// then geometryDirty and one image render (left out without `finalRender`,
+// for a caller that fits the colours of the points kept next).
+void SimplifyColors(render::Colorization& c, model::CurveSet& set, float tolerance = kSimplifyTolerance,
+                    bool finalRender = true);
 
 }  // namespace attributes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "core/diag.h"
 #include "core/progress.h"
@@ -357,6 +358,10 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
 
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (curveMeshes_.empty()) return;
+  if (BuildModeVertices(set)) UploadCurveVertices();
+}
+
+bool Colorization::BuildModeVertices(const model::CurveSet& set) {
   ++geometryGeneration_;
   hasBlur_ = HasBlur(set, curveCount);
   BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
@@ -364,8 +369,12 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
     // The set changed shape without a refresh; the mesh no longer fits it.
     core::Diag("(ERROR) : Curve geometry is stale: the curve set changed without a refresh.\n");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Colorization::UploadCurveVertices() {
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
     const size_t at = part * partVertices_;
     const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
@@ -490,12 +499,78 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   }
 }
 
+Colorization::ImageRenderKey Colorization::CurrentImageRenderKey() const {
+  // The first 48 bytes of a vertex (place, both sides' values, neighbour)
+  // are all the colour member and the curve pass's information read of it;
+  // the noise values that follow reach only the noise pairs. FNV-1a over
+  // their 32-bit words.
+  static_assert(offsetof(CurveVertex, leftNoiseColor) == 48);
+  uint64_t hash = 14695981039346656037ull;
+  for (const CurveVertex& v : vertexScratch_) {
+    uint32_t words[12];
+    std::memcpy(words, &v, sizeof words);
+    for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
+  }
+  return {VertexModeFor(idMode, selectedColorID),
+          hash,
+          static_cast<int64_t>(vertexScratch_.size()),
+          viewScale,
+          viewPan[0],
+          viewPan[1],
+          diffusionSteps,
+          curveSpaceWidth,
+          curveSpaceHeight};
+}
+
 void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   if (!ready_) return;
+  std::optional<ImageRenderKey> key;
+  if (geometryDirty && !curveMeshes_.empty()) {
+    if (BuildModeVertices(set)) {
+      key = CurrentImageRenderKey();
+      if (imageRender_ == key || (identifierCopy_ && identifierCopy_->key == key && RestoreIdentifiers())) {
+        // The mesh keeps the vertices of an earlier mode: geometryDirty
+        // stays set, so that the next render refills it.
+        pingIndex = imageRenderMember_;
+        ++reusedImageRenders_;
+        return;
+      }
+      UploadCurveVertices();
+    }
+    geometryDirty = false;
+  }
+  imageRender_.reset();
   gfx::TargetScope scope(device_);
   int noiseCurrent[2] = {0, 0};
   RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, noiseCurrent);
   device_.UnbindInputs();
+  if (key) {
+    imageRender_ = key;
+    imageRenderMember_ = pingIndex;
+    if (key->mode == VertexMode::kIdentifier) KeepIdentifiers(*key);
+  }
+}
+
+void Colorization::KeepIdentifiers(const ImageRenderKey& key) {
+  identifierCopy_.reset();
+  const uint64_t bytes =
+      uint64_t{2} * 16 * static_cast<uint64_t>(imageSet_.width) * static_cast<uint64_t>(imageSet_.height);
+  // Without the room the render is simply drawn again when asked for.
+  if (!core::CheckMemory("a copy of the identifier render", bytes)) return;
+  IdentifierCopy copy{key, device_.ReadBack(imageSet_.colorPair[pingIndex]), device_.ReadBack(imageSet_.curveTarget1)};
+  identifierCopy_ = std::move(copy);
+}
+
+bool Colorization::RestoreIdentifiers() {
+  const int member = pingIndex;
+  if (!device_.UploadTexture(imageSet_.colorPair[member], gfx::AsBytes(identifierCopy_->entries)) ||
+      !device_.UploadTexture(imageSet_.curveTarget1, gfx::AsBytes(identifierCopy_->info))) {
+    identifierCopy_.reset();
+    return false;
+  }
+  imageRender_ = identifierCopy_->key;
+  imageRenderMember_ = member;
+  return true;
 }
 
 Colorization::PaneKey Colorization::CurrentPaneKey() const {
@@ -607,6 +682,7 @@ void Colorization::DrawNoisePass(gfx::Technique technique) {
 
 bool Colorization::RunNoiseColorFit() {
   if (!ready_) return false;
+  ForgetIdentifiersIn(1 - pingIndex);
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
@@ -621,6 +697,7 @@ bool Colorization::RunNoiseColorFit() {
 
 bool Colorization::RunGaborFit(float size, std::span<const float> rotationsRad) {
   if (!ready_ || rotationsRad.empty() || rotationsRad.size() > 12) return false;
+  ForgetIdentifiersIn(1 - pingIndex);
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
@@ -656,6 +733,7 @@ bool Colorization::MergeGaborResult(int mergeIndex) {
 
 bool Colorization::RunGaborVariance(int mergedIndex) {
   if (!ready_ || (mergedIndex != 0 && mergedIndex != 1)) return false;
+  ForgetIdentifiersIn(1 - pingIndex);
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;

@@ -94,8 +94,21 @@ class Colorization {
   void DrawCurveParts(gfx::Technique technique, int pass, bool quad);
   // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
   void UpdateCurveVertices(const model::CurveSet& set);
+  // How many renders of the image set were left out because it held the
+  // same one (for tests and timings).
+  int reusedImageRenders() const { return reusedImageRenders_; }
 
   // Curve pass and diffusionSteps diffusion iterations into the image set.
+  // With geometryDirty set, the render is left out when the image set holds
+  // the render of the same mode, pieces (places and side values: colours
+  // and blur, or colour IDs and weights), view and steps already, or, in
+  // identifier mode, when the last identifier render was of them: its copy
+  // is put back. The estimation steps ask for the same render several times
+  // (the identifiers of unchanged curves with colour renders in between,
+  // the colours a fit has just drawn). Only the current colour member and
+  // curveTarget1 (what the estimation steps read) are sure to be the
+  // render's then; the noise pairs, read by none of them after an image
+  // render, may hold what later passes left there.
   void RenderImageDiffusion(const model::CurveSet& set);
   // The same into the pane set, then antialiasing, blur and noise.
   void RenderPaneDiffusion(const model::CurveSet& set);
@@ -214,6 +227,10 @@ class Colorization {
   void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets, const gfx::Viewport& viewport,
                               bool clearColor, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
+  // Builds the vertices of the current mode into vertexScratch_ (false, with
+  // a message, when they no longer fit the mesh), and uploads them.
+  bool BuildModeVertices(const model::CurveSet& set);
+  void UploadCurveVertices();
   void SetTargetSize(const RenderTargets& targets);
   // Binds `targets` of the image set and the quad state shared by the noise
   // estimation passes (the image size).
@@ -251,6 +268,37 @@ class Colorization {
   };
   PaneKey CurrentPaneKey() const;
   std::optional<PaneKey> paneKey_;
+  // What the image set's last render was drawn from, while its
+  // targets still hold it, and the colour member it is in.
+  struct ImageRenderKey {
+    VertexMode mode;
+    uint64_t pieces;  // hash of the vertices' places, side values and neighbours
+    int64_t vertexCount;
+    float viewScale, panX, panY;
+    int32_t diffusionSteps;
+    float curveSpaceWidth, curveSpaceHeight;
+    bool operator==(const ImageRenderKey&) const = default;
+  };
+  ImageRenderKey CurrentImageRenderKey() const;
+  // Before a pass writes the image set's colour member `member`.
+  void ForgetIdentifiersIn(int member) {
+    if (member == imageRenderMember_) imageRender_.reset();
+  }
+  std::optional<ImageRenderKey> imageRender_;
+  // The last identifier render's entries and curve pass information
+  // (curveTarget1), read back as it was drawn: put back into the image set
+  // when the same render is asked for after other renders drew over it.
+  struct IdentifierCopy {
+    ImageRenderKey key;
+    std::vector<float> entries, info;
+  };
+  std::optional<IdentifierCopy> identifierCopy_;
+  void KeepIdentifiers(const ImageRenderKey& key);
+  // Uploads the copy into the current colour member and curveTarget1; false
+  // (dropping the copy) when the device refuses.
+  bool RestoreIdentifiers();
+  int imageRenderMember_ = 0;
+  int reusedImageRenders_ = 0;
   int paneCurrent_ = 0;
   RenderTargets imageSet_;
   RenderTargets paneSet_;

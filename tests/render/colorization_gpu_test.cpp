@@ -410,6 +410,82 @@ TEST_F(ColorizationTest, IdentifierRenderDescribesTheNormalRender) {
   }
 }
 
+// The estimation steps ask for the identifier render of unchanged curves
+// several times, with other passes in between, and for the colour render a
+// fit has just drawn; the last one is used again then (from the image set,
+// or the identifiers put back from their copy), and only then.
+// Whatever happens in between, a render must read back as a fresh
+// renderer's render of the same set and settings.
+TEST_F(ColorizationTest, AnIdentifierRenderIsDrawnAgainOnlyWhenItsPiecesOrSettingsChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(Colorization&, model::CurveSet&)> between;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"nothing", [](Colorization&, model::CurveSet&) {}, true},
+      {"a colour and a noise colour changed",
+       [](Colorization&, model::CurveSet& set) {
+         set.curves[0].left_colors[0].color[1] = 0.3f;
+         set.curves[1].right_colors[1].noiseColor.r = 0.4f;
+       },
+       true},
+      {"a normal render of the image set", [this](Colorization& c, model::CurveSet& set) { Render(c, set); }, true},
+      {"a pane render",
+       [](Colorization& c, model::CurveSet& set) {
+         c.CreatePaneTargets(40, 40);
+         c.RenderPaneDiffusion(set);
+       },
+       true},
+      {"the noise colour pass", [](Colorization& c, model::CurveSet&) { c.RunNoiseColorFit(); }, true},
+      {"a pane render, then the noise colour pass",
+       [](Colorization& c, model::CurveSet& set) {
+         c.CreatePaneTargets(40, 40);
+         c.RenderPaneDiffusion(set);
+         c.RunNoiseColorFit();
+       },
+       true},
+      {"a colour point moved along its curve",
+       [](Colorization& c, model::CurveSet& set) {
+         set.curves[1].left_colors[1].globalID += 1;
+         c.RefreshCurves(set, 128, 128);
+       },
+       false},
+      {"the diffusion steps", [](Colorization& c, model::CurveSet&) { c.diffusionSteps = 3; }, false},
+      {"the zoom", [](Colorization& c, model::CurveSet&) { c.viewScale = 1.2f; }, false},
+  };
+  for (const Case& k : cases) {
+    model::CurveSet set = scenes::FourCurves();
+    std::unique_ptr<Colorization> c = Make(128, 128);
+    c->RefreshCurves(set, 128, 128);
+    Render(*c, set, true);
+    k.between(*c, set);
+    const int reusedBefore = c->reusedImageRenders();
+    const std::vector<float> again = Render(*c, set, true);
+    std::unique_ptr<Colorization> fresh = Make(128, 128);
+    fresh->RefreshCurves(set, 128, 128);
+    fresh->diffusionSteps = c->diffusionSteps;
+    fresh->viewScale = c->viewScale;
+    EXPECT_EQ(again, Render(*fresh, set, true)) << k.name;
+    EXPECT_EQ(device().ReadBack(c->imageSet().curveTarget1), device().ReadBack(fresh->imageSet().curveTarget1))
+        << k.name << ": the distance map";
+    EXPECT_EQ(c->reusedImageRenders() - reusedBefore, k.reused ? 1 : 0) << k.name;
+  }
+  // A colour render asked for again is used again; a colour changed is drawn.
+  model::CurveSet set = scenes::FourCurves();
+  std::unique_ptr<Colorization> c = Make(128, 128);
+  c->RefreshCurves(set, 128, 128);
+  const std::vector<float> first = Render(*c, set);
+  EXPECT_EQ(Render(*c, set), first);
+  EXPECT_EQ(c->reusedImageRenders(), 1);
+  set.curves[0].left_colors[0].color[1] = 0.3f;
+  const std::vector<float> changed = Render(*c, set);
+  EXPECT_EQ(c->reusedImageRenders(), 1) << "a colour changed";
+  std::unique_ptr<Colorization> fresh = Make(128, 128);
+  fresh->RefreshCurves(set, 128, 128);
+  EXPECT_EQ(changed, Render(*fresh, set)) << "a colour changed";
+}
+
 // The curve pass's distance map (curveTarget1: y the distance in pixels, w
 // far) against the distance of each pixel off the lines to the nearest piece
 // of the curve geometry, also under a zoomed and panned view with curves
