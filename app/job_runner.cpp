@@ -110,6 +110,7 @@ bool JobRunner::Advance(int sliceMs) {
         // No memory for the stack: the job cannot run, nothing changed.
         work_ = {};
         finish_ = {};
+        lastKept_ = false;
         return true;
       }
       mprotect(mapped, page, PROT_NONE);
@@ -149,6 +150,7 @@ bool JobRunner::Advance(int sliceMs) {
   fiberProgress_ = nullptr;
   Finish finish = std::move(finish_);
   const bool keep = succeeded_ && !cancelRequested_;
+  lastKept_ = keep;
   work_ = {};
   finish_ = {};
   if (keep && finish) finish();

@@ -62,6 +62,9 @@ class JobRunner {
   // True while the job waits for a worker thread: frames may wait for
   // events (the worker wakes the window) rather than spin.
   bool waitingAside() const { return waitingAside_; }
+  // Whether the last job that ended had its result taken in: false after a
+  // cancel, or when its work failed (and said why).
+  bool lastKept() const { return lastKept_; }
   JobStatus status() const;
 
  private:
@@ -82,6 +85,7 @@ class JobRunner {
   bool running_ = false;  // the fiber has started and not yet ended
   bool ended_ = false;
   bool succeeded_ = false;
+  bool lastKept_ = false;
   bool cancelRequested_ = false;
   bool waitingAside_ = false;
   core::ProgressHooks hooks_;

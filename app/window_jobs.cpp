@@ -478,8 +478,11 @@ bool AdvanceJob(ShellState& s, int sliceMs) {
     const double seconds = static_cast<double>(after.elapsedMs) / 1000.0;
     if (after.cancelling || before.cancelling) {
       core::Diag("(INFO) : \"%s\" cancelled after %.1f s; nothing changed.\n", before.name.c_str(), seconds);
-    } else {
+    } else if (s.jobs->lastKept()) {
       core::Diag("(INFO) : \"%s\" done in %.1f s.\n", before.name.c_str(), seconds);
+    } else {
+      core::Diag("(INFO) : \"%s\" ended after %.1f s without a result; nothing changed.\n", before.name.c_str(),
+                 seconds);
     }
   }
   return ended;

@@ -83,6 +83,7 @@ TEST(JobRunner, ACancelledJobWindsDownAndIsNotTakenIn) {
   EXPECT_TRUE(runner.status().cancelling);
   RunToEnd(runner, 0);
   EXPECT_FALSE(finished) << "a cancelled job's result is dropped, even when its work says it finished";
+  EXPECT_FALSE(runner.lastKept());
   EXPECT_EQ(reports, 2) << "the report under way when the cancel came answers stop";
   EXPECT_EQ(answeredStop, 1);
   // The runner takes the next job.
@@ -90,6 +91,14 @@ TEST(JobRunner, ACancelledJobWindsDownAndIsNotTakenIn) {
       "Next", [] { return core::ReportProgress(1.0); }, [&] { finished = true; }));
   RunToEnd(runner, 1000);
   EXPECT_TRUE(finished);
+  EXPECT_TRUE(runner.lastKept());
+  // A job whose work fails is not taken in either, and says so.
+  finished = false;
+  runner.Start(
+      "Failing", [] { return false; }, [&] { finished = true; });
+  RunToEnd(runner, 1000);
+  EXPECT_FALSE(finished);
+  EXPECT_FALSE(runner.lastKept());
 }
 
 TEST(JobRunner, AsideStepsRunOnAnotherThreadAndReportsElsewhereCostNothing) {
