@@ -45,27 +45,22 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
     sum += kernel[static_cast<size_t>(k + radius)];
   }
   for (float& k : kernel) k /= sum;
+  // One pass along x (dx 1) or y (dy 1).
+  const auto pass = [&](const std::vector<float>& in, std::vector<float>& out, int dx, int dy) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        float v = 0.0f;
+        for (int k = -radius; k <= radius; ++k) {
+          const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
+          v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+        }
+        out[static_cast<size_t>(y) * width + x] = v;
+      }
+    }
+  };
   std::vector<float> tmp(plane.size());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      float v = 0.0f;
-      for (int k = -radius; k <= radius; ++k) {
-        const int xx = std::clamp(x + k, 0, width - 1);
-        v += kernel[static_cast<size_t>(k + radius)] * plane[static_cast<size_t>(y) * width + xx];
-      }
-      tmp[static_cast<size_t>(y) * width + x] = v;
-    }
-  }
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      float v = 0.0f;
-      for (int k = -radius; k <= radius; ++k) {
-        const int yy = std::clamp(y + k, 0, height - 1);
-        v += kernel[static_cast<size_t>(k + radius)] * tmp[static_cast<size_t>(yy) * width + x];
-      }
-      plane[static_cast<size_t>(y) * width + x] = v;
-    }
-  }
+  pass(plane, tmp, 1, 0);
+  pass(tmp, plane, 0, 1);
 }
 
 // The number of colour points of the set, both sides.

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/diag.h"
-#include "core/memory_budget.h"
 #include "core/tick.h"
 #include "extraction/derivative_stack.h"
 #include "extraction/extraction.h"
@@ -99,15 +98,10 @@ std::optional<VectorizedCurves> VectorizePhoto(gfx::Device& device, const Vector
   if (hooks != nullptr) scope.emplace(*hooks);
   std::optional<WorkingPhoto> photo = LoadWorkingPhoto(settings);
   if (!photo) return std::nullopt;
-  gfx::ImageRgbaF source{photo->image.width, photo->image.height, {}};
-  {
-    const core::Status fits = core::CheckMemory("a float copy of the photo", photo->image.pixels.size() * 4);
-    if (!fits) {
-      core::Diag("(ERROR) : %s: %s\n", settings.image.c_str(), fits.error().c_str());
-      return std::nullopt;
-    }
-    source.pixels.resize(photo->image.pixels.size());
-    for (size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = photo->image.pixels[i] / 255.0f;
+  core::Result<gfx::ImageRgbaF> source = gfx::ToImageRgbaF(photo->image, settings.image);
+  if (!source) {
+    core::Diag("(ERROR) : %s\n", source.error().c_str());
+    return std::nullopt;
   }
   std::optional<VectorizedCurves> traced = TraceCurves(device, settings, std::move(photo->image));
   if (!traced) return std::nullopt;
@@ -116,7 +110,7 @@ std::optional<VectorizedCurves> VectorizePhoto(gfx::Device& device, const Vector
 
   // Without a renderer the curves stay grey.
   const int64_t start = core::TickMs();
-  traced->renderer = render::Colorization::Create(device, std::move(source));
+  traced->renderer = render::Colorization::Create(device, std::move(source.value()));
   render::Colorization& c = *traced->renderer;
   if (c.ready()) {
     c.RefreshCurves(traced->set, traced->width, traced->height);

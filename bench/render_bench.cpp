@@ -143,28 +143,41 @@ void Floor(benchmark::State& state, int width, int height, int passes) {
   }
 }
 
-void BM_PaneRender(benchmark::State& state) {
+// A renderer on a grey width x height photograph for the benchmarks that
+// draw curves, its effect file taken from TESSALINE_BENCH_EFFECT when set
+// (to time a variant beside the shipped one); nothing, the benchmark
+// skipped, without a context or a ready renderer.
+std::unique_ptr<render::Colorization> BenchRenderer(benchmark::State& state, int width, int height) {
   Gpu& gpu = SharedGpu();
   if (!gpu.device) {
     state.SkipWithError("no headless GPU context");
-    return;
+    return nullptr;
   }
   core::SetDiagSink([](std::string_view) {});
-  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)), static_cast<float>(state.range(1)));
-  gfx::ImageRgbaF image{815, 768, std::vector<float>(815 * 768 * 4, 0.5f)};
-  auto renderer = render::Colorization::Create(*gpu.device, std::move(image));
+  gfx::ImageRgbaF image{width, height,
+                        std::vector<float>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0.5f)};
+  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
+  auto renderer =
+      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
   if (!renderer->ready()) {
     state.SkipWithError("renderer not ready");
-    return;
+    return nullptr;
   }
+  return renderer;
+}
+
+void BM_PaneRender(benchmark::State& state) {
+  const auto renderer = BenchRenderer(state, 815, 768);
+  if (!renderer) return;
+  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)), static_cast<float>(state.range(1)));
   renderer->RefreshCurves(set, 815, 768);
   renderer->CreatePaneTargets(815, 768);
   // The first frame compiles the driver's shader variants; keep it out.
   renderer->RenderPaneDiffusion(set);
-  gpu.device->Finish();
+  renderer->device().Finish();
   for (auto _ : state) {
     renderer->RenderPaneDiffusion(set);
-    gpu.device->Finish();
+    renderer->device().Finish();
   }
 }
 // Arguments: curves, and 1 for blurred curves, 0 for sharp ones.
@@ -176,29 +189,17 @@ void BM_PaneFloor(benchmark::State& state) { Floor(state, 815, 768, 15); }
 BENCHMARK(BM_PaneFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImageRender(benchmark::State& state) {
-  Gpu& gpu = SharedGpu();
-  if (!gpu.device) {
-    state.SkipWithError("no headless GPU context");
-    return;
-  }
-  core::SetDiagSink([](std::string_view) {});
-  model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
-  gfx::ImageRgbaF image{600, 400, std::vector<float>(600 * 400 * 4, 0.5f)};
-  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
-  auto renderer =
-      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
-  if (!renderer->ready()) {
-    state.SkipWithError("renderer not ready");
-    return;
-  }
+  const auto renderer = BenchRenderer(state, 600, 400);
+  if (!renderer) return;
+  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
   renderer->RefreshCurves(set, 600, 400);
   renderer->idMode = state.range(1) != 0;
   renderer->geometryDirty = true;
   renderer->RenderImageDiffusion(set);
-  gpu.device->Finish();
+  renderer->device().Finish();
   for (auto _ : state) {
     renderer->RenderImageDiffusion(set);
-    gpu.device->Finish();
+    renderer->device().Finish();
   }
 }
 // Arguments: curves, and 0 for colours, 1 for identifiers (the estimation
@@ -210,32 +211,18 @@ void BM_ImageFloor(benchmark::State& state) { Floor(state, 600, 400, 10); }
 BENCHMARK(BM_ImageFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The curve pass alone (lines, and the band with its distance map) at the
-// pane's size: an image render without diffusion steps. This benchmark and
-// BM_ImageRender take the effect file from TESSALINE_BENCH_EFFECT when set,
-// to time a variant beside the shipped one.
+// pane's size: an image render without diffusion steps.
 void BM_CurvePass(benchmark::State& state) {
-  Gpu& gpu = SharedGpu();
-  if (!gpu.device) {
-    state.SkipWithError("no headless GPU context");
-    return;
-  }
-  core::SetDiagSink([](std::string_view) {});
+  const auto renderer = BenchRenderer(state, 815, 768);
+  if (!renderer) return;
   const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)));
-  gfx::ImageRgbaF image{815, 768, std::vector<float>(815 * 768 * 4, 0.5f)};
-  const char* effect = std::getenv("TESSALINE_BENCH_EFFECT");
-  auto renderer =
-      render::Colorization::Create(*gpu.device, std::move(image), effect ? effect : render::kColorizeEffectPath);
-  if (!renderer->ready()) {
-    state.SkipWithError("renderer not ready");
-    return;
-  }
   renderer->RefreshCurves(set, 815, 768);
   renderer->diffusionSteps = 0;
   renderer->RenderImageDiffusion(set);
-  gpu.device->Finish();
+  renderer->device().Finish();
   for (auto _ : state) {
     renderer->RenderImageDiffusion(set);
-    gpu.device->Finish();
+    renderer->device().Finish();
   }
 }
 BENCHMARK(BM_CurvePass)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

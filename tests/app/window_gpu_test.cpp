@@ -178,6 +178,18 @@ class WindowGuiTest : public ::testing::Test {
     x_display::RunTool({"xdotool", "click", "1"});
   }
 
+  // Saves, waits for the curve file (a frame with a curve takes seconds on
+  // a software renderer with few cores, and the click waits its turn), ends
+  // the window and reads the file.
+  static core::Result<model::CurveFile> SaveAndRead(pid_t pid, const std::string& curves) {
+    ClickSave();
+    for (int i = 0; i < 1200 && !std::filesystem::exists(curves); ++i) Sleep(100);
+    kill(pid, SIGTERM);
+    WaitFor(pid, 10);
+    testing_support::DiagCapture quiet;
+    return model::ReadCurveSetXML(curves);
+  }
+
   TempDir dir;
 };
 
@@ -205,15 +217,7 @@ TEST_F(WindowGuiTest, AStrokeAndSaveWriteOneCurve) {
   const pid_t pid = StartOn(curves, log);
   ASSERT_GT(pid, 0);
   DrawStroke();
-  ClickSave();
-  // A frame with a curve takes seconds on a software renderer with few
-  // cores, and the click waits its turn.
-  for (int i = 0; i < 1200 && !std::filesystem::exists(curves); ++i) Sleep(100);
-  kill(pid, SIGTERM);
-  WaitFor(pid, 10);
-
-  testing_support::DiagCapture quiet;
-  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
+  const core::Result<model::CurveFile> file = SaveAndRead(pid, curves);
   ASSERT_TRUE(file.ok()) << file.error() << "\nthe program said:\n" << testing_support::ReadFile(log);
   ASSERT_EQ(file->set.curves.size(), 1u);
   EXPECT_EQ(file->counters.colorCount, 4);
@@ -370,12 +374,7 @@ TEST_F(WindowGuiTest, AStrokeFasterThanTheFramesFollowsItsEvents) {
                                 "420",       "mouseup",  "1"}),
             0);
   Sleep(1500);
-  ClickSave();
-  for (int i = 0; i < 1200 && !std::filesystem::exists(curves); ++i) Sleep(100);
-  kill(pid, SIGTERM);
-  WaitFor(pid, 10);
-  testing_support::DiagCapture quiet;
-  const core::Result<model::CurveFile> file = model::ReadCurveSetXML(curves);
+  const core::Result<model::CurveFile> file = SaveAndRead(pid, curves);
   ASSERT_TRUE(file.ok()) << file.error() << "\nthe program said:\n" << testing_support::ReadFile(log);
   ASSERT_EQ(file->set.curves.size(), 1u);
   float left = 1e9f, right = -1e9f;
