@@ -245,8 +245,9 @@ void BM_GenerateSparseColorPoints(benchmark::State& state) {
   const ResidentMeter meter;
   render::Colorization* c = Renderer(state);
   if (!c) return;
-  TimeOnFreshCopies(state, *c, SharedSet(static_cast<int>(state.range(0))), attributes::GenerateSparseColorPoints,
-                    "sparse_points");
+  TimeOnFreshCopies(
+      state, *c, SharedSet(static_cast<int>(state.range(0))),
+      [](render::Colorization& r, model::CurveSet& s) { attributes::GenerateSparseColorPoints(r, s); }, "sparse_points");
   meter.Report(state);
 }
 
