@@ -236,9 +236,8 @@ constexpr float kColorDamping = 0.02f;
 // that a blurred edge may still take back the contrast its blur costs.
 constexpr float kColorLow = -0.25f, kColorHigh = 1.25f;
 
-// ATA + lambda I and ATb + lambda x0, with x0 the colours the points have
-// now (within [0, 1]): the least-squares fit with a pull towards them.
-void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
+// kColorDamping times the mean of ATA's non-zero diagonal (0 when it has none).
+float DampingWeight(const SparseMatrix& ata) {
   double sum = 0.0;
   int32_t counted = 0;
   for (int32_t i = 0; i < ata.n; ++i) {
@@ -248,8 +247,14 @@ void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMa
       ++counted;
     }
   }
-  if (counted == 0) return;
-  const auto lambda = static_cast<float>(kColorDamping * sum / counted);
+  return counted == 0 ? 0.0f : static_cast<float>(kColorDamping * sum / counted);
+}
+
+// ATA + lambda I and ATb + lambda x0, with x0 the colours the points have
+// now (within [0, 1]): the least-squares fit with a pull towards them.
+void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
+  const float lambda = DampingWeight(ata);
+  if (lambda == 0.0f) return;
   std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
   ata = AddToDiagonal(ata, add);
   ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
@@ -258,6 +263,27 @@ void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMa
       atb[k][static_cast<std::size_t>(p.colorID)] += lambda * std::clamp(p.color[k], 0.0f, 1.0f);
     }
   });
+}
+
+// ATA + lambda I: the noise colours' fit with the same pull, towards no
+// noise. A point whose few pixels its neighbours see as well would
+// otherwise take a magnitude many times any texture's.
+void DampTowardsNoNoise(SparseMatrix& ata) {
+  const float lambda = DampingWeight(ata);
+  if (lambda == 0.0f) return;
+  std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
+  ata = AddToDiagonal(ata, add);
+}
+
+// A noise magnitude is a standard deviation of colours within [0, 1]; the
+// cross factors are limited by the magnitudes when they are combined.
+void ClampNoiseMagnitudes(Unknowns& x) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (float& v : x[k]) v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+  }
+  for (std::size_t k = 3; k < kRightHandSides; ++k) {
+    for (float& v : x[k]) v = std::isfinite(v) ? v : 0.0f;
+  }
 }
 
 void ClampColors(Unknowns& x) {
@@ -357,6 +383,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   }
   const std::vector<float>& system = solved.empty() ? entries : solved;
   const bool colors = kind == AttributeKind::kColor;
+  const bool noiseColors = kind == AttributeKind::kNoiseColor;
   // The assembly and the solves compute on plain data (the set is the
   // caller's alone meanwhile): they may run apart from the thread that draws.
   SparseMatrix ata;
@@ -365,6 +392,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     ata = AssembleNormalMatrix(system, unknowns);
     atb = AssembleRightHandSides(system, unknowns, solvedTarget);
     if (colors) DampTowardsCurrentColors(set, c.curveCount, ata, atb);
+    if (noiseColors) DampTowardsNoNoise(ata);
   });
   core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", static_cast<int>(core::TickMs() - start));
 
@@ -387,6 +415,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     }
   });
   if (colors) ClampColors(x);
+  if (noiseColors) ClampNoiseMagnitudes(x);
   core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
 
   if (row->refines && c.fitRefinements > 0 && core::ReportProgress(0.4)) {

@@ -195,18 +195,20 @@ TEST_F(EstimationTest, AverageOfAPlainImageIsItsColourAndUnseenPointsKeepTheirs)
 // a very short or doubled curve, are barely fixed by the least squares: the
 // fit must still leave them near the picture's colours, not at whatever
 // values the solver drifts to.
-TEST_F(EstimationTest, ThinlySeenPointsStayNearThePicturesColours) {
+TEST_F(EstimationTest, ThinlySeenPointsStayNearThePicturesColoursAndNoise) {
   const int size = 64;
-  std::unique_ptr<Colorization> c = Make(size, size);
   // A photo of fine stripes and speckle in every channel.
+  std::vector<float> photo(static_cast<size_t>(size * size * 4), 1.0f);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      float* px = &c->imagePixels[static_cast<size_t>(4 * (y * size + x))];
+      float* px = &photo[static_cast<size_t>(4 * (y * size + x))];
       px[0] = 0.5f + 0.45f * std::sin(1.7f * static_cast<float>(x) + 0.3f * static_cast<float>(y));
-      px[1] = ((x * 7 + y * 13) % 5) / 4.0f;
+      px[1] = static_cast<float>((x * 7 + y * 13) % 5) / 4.0f;
       px[2] = (x + y) % 2 == 0 ? 0.95f : 0.05f;
     }
   }
+  std::unique_ptr<Colorization> c = Colorization::Create(device(), gfx::ImageRgbaF{size, size, photo});
+  ASSERT_TRUE(c->ready());
   model::CurveSet set;
   int32_t id = 0;
   const scenes::Rgb grey = {0.5f, 0.5f, 0.5f};
@@ -221,6 +223,20 @@ TEST_F(EstimationTest, ThinlySeenPointsStayNearThePicturesColours) {
       set.curves.push_back(scenes::Curve({{x, v + dy}, {x + 3, v + 2 + dy}, {x + 6, v - 2 + dy}, {x + 9, v + dy}}, size,
                                          size, {grey, grey, grey}, {grey, grey, grey}, id));
     }
+  }
+  // A curve of three segments that folds back on itself within a few pixels.
+  for (const float dx : {0.0f, 20.0f, 40.5f}) {
+    set.curves.push_back(scenes::Curve({{8 + dx, 52},
+                                        {7.01f + dx, 51.01f},
+                                        {0 + dx, 52.0047f},
+                                        {0 + dx, 54},
+                                        {0 + dx, 54.74f},
+                                        {3.81f + dx, 52.81f},
+                                        {4 + dx, 53},
+                                        {4.99f + dx, 53.99f},
+                                        {6 + dx, 55.02f},
+                                        {6 + dx, 57}},
+                                       size, size, {grey, grey, grey, grey, grey}, {grey, grey, grey}, id));
   }
   c->RefreshCurves(set, size, size);
   c->fitRefinements = 8;
@@ -240,6 +256,22 @@ TEST_F(EstimationTest, ThinlySeenPointsStayNearThePicturesColours) {
   }
   EXPECT_GE(lowest, -0.25f);
   EXPECT_LE(highest, 1.25f);
+
+  // The noise colour is a texture's magnitude: the same points must keep it
+  // within what a picture can show.
+  attributes::FitAttributes(*c, set, attributes::AttributeKind::kNoiseColor);
+  float strongest = 0.0f;
+  for (const auto& curve : set.curves) {
+    for (const auto* side : {&curve.left_colors, &curve.right_colors}) {
+      for (const auto& p : *side) {
+        for (const float v : {p.noiseColor.r, p.noiseColor.g, p.noiseColor.b}) {
+          ASSERT_TRUE(std::isfinite(v));
+          strongest = std::max(strongest, std::fabs(v));
+        }
+      }
+    }
+  }
+  EXPECT_LE(strongest, 1.0f);
 }
 
 }  // namespace
