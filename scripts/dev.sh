@@ -33,7 +33,8 @@ case "$verb" in
     ;;
   test)
     bash scripts/install-deps.sh
-    build build
+    # The benchmarks are built too (not run), so that they keep compiling.
+    build build -DTESSALINE_BENCH=ON
     ctest --test-dir build --output-on-failure -j"$jobs"
     ;;
   bench)
