@@ -109,14 +109,18 @@ class Refiner {
   ResidualReport Run();
 
  private:
-  // The picture without noise at the image size, RGBA floats.
+  // The picture without noise at the image size, RGBA floats. The pane's
+  // targets, a second set the size of the image, live only for the render:
+  // the fits in between need the memory more.
   std::vector<float> RenderPlain() {
     const float savedAmplifier = c_.noiseAmplifier;
     c_.noiseAmplifier = 0.0f;
     c_.CreatePaneTargets(width_, height_);
     c_.RenderPaneDiffusion(set_);
     c_.noiseAmplifier = savedAmplifier;
-    return device_.ReadBack(c_.paneColor());
+    std::vector<float> picture = device_.ReadBack(c_.paneColor());
+    c_.CreatePaneTargets(0, 0);
+    return picture;
   }
 
   // The PSNR of `render` and the size of the file the set would make once
