@@ -325,13 +325,14 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
   SavedSettings saved(c);
   const int32_t n = c.colorCount;
   {
-    // Read-backs, repacked and weighted copies of the image, the normal
-    // matrix (rows of a few dozen partners) and the solver's vectors.
+    // Read-backs, repacked and weighted copies of the image, the decoded
+    // entries of the assembly (33 bytes a pixel), the normal matrix (rows of
+    // a few dozen partners) and the solver's vectors.
     const std::uint64_t pixels = ImagePixels(c);
     const std::uint64_t unknowns = static_cast<std::uint64_t>(std::max(n, 0));
     const std::uint64_t nonZeros = std::min({unknowns * unknowns, unknowns * 64, pixels * 16});
     core::RequireMemory("the fit of " + std::to_string(n) + " colour points",
-                        pixels * 48 + nonZeros * 16 + unknowns * 96);
+                        pixels * 81 + nonZeros * 16 + unknowns * 96);
   }
 
   int64_t start = core::TickMs();
