@@ -35,6 +35,9 @@ constexpr int kDuplicateRadius = 2;
 // counts them in; the written file is checked exactly at the end.
 constexpr size_t kNoiseBytesPerColorPoint = 4;
 
+// Correction rounds of the colour fits before the thinning.
+constexpr int kRoundRefinements = 1;
+
 // Separable Gaussian of one channel of a planar image, clamped at the border.
 void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
@@ -104,6 +107,14 @@ class Refiner {
     // The blur is fitted once, at the end, like the noise: the rounds need
     // the colours only to find where the picture is wrong.
     colourSteps_.blur = false;
+    // Before the thinning's fit the colours only show where the picture is
+    // still wrong and what a round bought: the first correction round buys
+    // nearly all that more would (on the photographs, each further round
+    // under 0.1 % of the squared error, most of them none), and each costs a
+    // render, and one more to find it buys nothing. The thinning fits with
+    // all of them; without it the rounds' fit is the last one and keeps them.
+    roundSteps_ = colourSteps_;
+    if (options.thinPoints) roundSteps_.refinements = std::min(roundSteps_.refinements, kRoundRefinements);
   }
 
   ResidualReport Run();
@@ -143,10 +154,11 @@ class Refiner {
     c_.geometryDirty = true;
   }
 
-  // Colour points and colours of the whole set, from scratch.
+  // Colour points and colours of the whole set, from scratch, as the rounds
+  // need them.
   void Colour() {
     Refresh();
-    EstimateColors(c_, set_, colourSteps_);
+    EstimateColors(c_, set_, roundSteps_);
   }
 
   // With `thinPoints`, the fitted colours are simplified and fitted again:
@@ -260,7 +272,7 @@ class Refiner {
   render::Colorization& c_;
   model::CurveSet& set_;
   int width_, height_;
-  EstimationOptions steps_, colourSteps_;
+  EstimationOptions steps_, colourSteps_, roundSteps_;
   ResidualOptions options_;
 };
 
