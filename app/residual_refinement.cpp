@@ -13,6 +13,7 @@
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "core/tick.h"
 #include "extraction/canny.h"
@@ -38,6 +39,9 @@ constexpr size_t kNoiseBytesPerColorPoint = 4;
 // Correction rounds of the colour fits before the thinning.
 constexpr int kRoundRefinements = 1;
 
+// Fewest rows a thread of the residual's per-pixel passes takes.
+constexpr int kMinRowsPerBand = 16;
+
 // Separable Gaussian of one channel of a planar image, clamped at the border.
 void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
@@ -48,18 +52,20 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
     sum += kernel[static_cast<size_t>(k + radius)];
   }
   for (float& k : kernel) k /= sum;
-  // One pass along x (dx 1) or y (dy 1).
+  // One pass along x (dx 1) or y (dy 1), over bands of rows.
   const auto pass = [&](const std::vector<float>& in, std::vector<float>& out, int dx, int dy) {
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        float v = 0.0f;
-        for (int k = -radius; k <= radius; ++k) {
-          const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
-          v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+    core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
+      for (int y = firstRow; y < endRow; ++y) {
+        for (int x = 0; x < width; ++x) {
+          float v = 0.0f;
+          for (int k = -radius; k <= radius; ++k) {
+            const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
+            v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+          }
+          out[static_cast<size_t>(y) * width + x] = v;
         }
-        out[static_cast<size_t>(y) * width + x] = v;
       }
-    }
+    });
   };
   std::vector<float> tmp(plane.size());
   pass(plane, tmp, 1, 0);
@@ -487,6 +493,12 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     }
     BlurPlane(planes[ch], width, height, kResidualSigma);
   }
+  // The per-pixel passes below compute each pixel from its neighbours alone.
+  const auto forRows = [height](auto&& row) {
+    core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
+      for (int y = firstRow; y < endRow; ++y) row(y);
+    });
+  };
   const auto at = [&](const std::vector<float>& plane, int x, int y) {
     return plane[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
   };
@@ -496,7 +508,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
   // tensor's main axis.
   if (settings.edgeFraction < 1.0f) {
     std::vector<float> strength(pixels), derivative(4 * pixels, 0.0f);
-    for (int y = 0; y < height; ++y) {
+    forRows([&](int y) {
       for (int x = 0; x < width; ++x) {
         double jxx = 0.0, jxy = 0.0, jyy = 0.0;
         for (const std::vector<float>& plane : planes) {
@@ -511,7 +523,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
         strength[i] = static_cast<float>(std::sqrt(0.5 * (jxx + jyy + root)));
         SetDirectionCode(0.5 * std::atan2(2.0 * jxy, jxx - jyy) + 0.5 * std::numbers::pi, &derivative[4 * i]);
       }
-    }
+    });
     LinkLines(strength, derivative, width, height, blocked, settings.edgeFraction, settings.minEdgeStrength, edges);
   }
 
@@ -526,7 +538,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     }
     BlurPlane(energy, width, height, settings.ridgeSigma);
     std::vector<float> strength(pixels, 0.0f), derivative(4 * pixels, 0.0f);
-    for (int y = 0; y < height; ++y) {
+    forRows([&](int y) {
       for (int x = 0; x < width; ++x) {
         const double e = at(energy, x, y);
         const double hxx = at(energy, x + 1, y) - 2.0 * e + at(energy, x - 1, y);
@@ -541,7 +553,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
         SetDirectionCode(across + 0.5 * std::numbers::pi, &derivative[4 * i]);
         if (lowest < 0.0) strength[i] = static_cast<float>(std::sqrt(e));
       }
-    }
+    });
     LinkLines(strength, derivative, width, height, blocked, settings.ridgeFraction, settings.minRidgeError, edges);
   }
   return edges;
