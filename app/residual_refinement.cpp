@@ -141,18 +141,25 @@ class Refiner {
   Measure Take(const std::vector<float>& render, bool thinned, bool noiseFitted) {
     Measure m;
     m.psnr = Psnr(ToRgb8(render), ToRgb8(c_.imagePixels));
+    m.bytes = Bytes(thinned, noiseFitted);
+    return m;
+  }
+
+  // Take's size of the file.
+  size_t Bytes(bool thinned, bool noiseFitted) {
+    size_t bytes = 0;
     if (options_.thinPoints && !thinned) {
       model::CurveSet copy = set_;
       const auto curves = static_cast<int32_t>(copy.curves.size());
       attributes::UpdateArcLengths(copy, curves);
       attributes::SimplifySides(copy, curves, options_.thinTolerance);
-      m.bytes = c_.CurveSetXMLText(copy).size();
-      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
+      bytes = c_.CurveSetXMLText(copy).size();
+      if (steps_.noise && !noiseFitted) bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
     } else {
-      m.bytes = c_.CurveSetXMLText(set_).size();
-      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
+      bytes = c_.CurveSetXMLText(set_).size();
+      if (steps_.noise && !noiseFitted) bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
     }
-    return m;
+    return bytes;
   }
 
   void Refresh() {
@@ -378,9 +385,10 @@ ResidualReport Refiner::Run() {
   start = core::TickMs();
   Thin();
   if (options_.thinPoints) {
-    now = Take(RenderPlain(), true, false);
-    core::Diag("(INFO) : colour points thinned: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
-               static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+    // Bytes only: a render for the PSNR would cost as much as a correction
+    // round, and the final line gives the picture's PSNR.
+    core::Diag("(INFO) : colour points thinned: %d curves, %zu bytes, %d miliseconds\n",
+               static_cast<int>(set_.curves.size()), Bytes(true, false), static_cast<int>(core::TickMs() - start));
   }
   const int pruned = Prune();
   if (pruned > 0) {
