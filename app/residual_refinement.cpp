@@ -168,10 +168,25 @@ class Refiner {
   }
 
   // Colour points and colours of the whole set, from scratch, as the rounds
-  // need them.
+  // need them: EstimateColors' sparse points and colour fit, with the fit's
+  // last correction round unmeasured when the thinning fits again (the round
+  // is measured by the render that follows anyway).
   void Colour() {
     Refresh();
-    EstimateColors(c_, set_, roundSteps_);
+    if (!options_.thinPoints) {
+      EstimateColors(c_, set_, roundSteps_);
+      return;
+    }
+    if (roundSteps_.sparse) {
+      attributes::GenerateSparseColorPoints(c_, set_, /*finalRender=*/!roundSteps_.fit);
+      Refresh();
+    }
+    if (roundSteps_.fit) {
+      const int savedRefinements = c_.fitRefinements;
+      c_.fitRefinements = roundSteps_.refinements;
+      attributes::FitColorsKeepingLastRound(c_, set_);
+      c_.fitRefinements = savedRefinements;
+    }
   }
 
   // With `thinPoints`, the fitted colours are simplified and fitted again:

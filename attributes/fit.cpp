@@ -316,9 +316,10 @@ namespace {
 // solve and starts its correction rounds from the values the points hold.
 // `identifiers`, when given, is the identifier render of the set as it is
 // (it depends only on the curves and the colour points' places, not on
-// their values), so that fits in a row need it once.
+// their values), so that fits in a row need it once. Without
+// `measureLast` the last correction round is kept without its render.
 FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind, const TargetData& target,
-                      bool fromCurrent, const std::vector<float>* identifiers) {
+                      bool fromCurrent, const std::vector<float>* identifiers, bool measureLast = true) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
   FitReport report;
@@ -411,6 +412,11 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
         }
       });
       if (colors) ClampColors(candidate);
+      if (!measureLast && round + 1 == c.fitRefinements) {
+        x = std::move(candidate);
+        ++report.refinements;
+        break;
+      }
       WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
       const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);
@@ -434,6 +440,10 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
 FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                                 const TargetData& target) {
   return FitFromData(c, set, kind, target, false, nullptr);
+}
+
+FitReport FitColorsKeepingLastRound(render::Colorization& c, model::CurveSet& set) {
+  return FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, false, nullptr, /*measureLast=*/false);
 }
 
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
