@@ -13,6 +13,7 @@
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
 #include "core/diag.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "core/tick.h"
 #include "extraction/canny.h"
@@ -35,6 +36,12 @@ constexpr int kDuplicateRadius = 2;
 // counts them in; the written file is checked exactly at the end.
 constexpr size_t kNoiseBytesPerColorPoint = 4;
 
+// Correction rounds of the colour fits before the thinning.
+constexpr int kRoundRefinements = 1;
+
+// Fewest rows a thread of the residual's per-pixel passes takes.
+constexpr int kMinRowsPerBand = 16;
+
 // Separable Gaussian of one channel of a planar image, clamped at the border.
 void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
@@ -45,18 +52,20 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
     sum += kernel[static_cast<size_t>(k + radius)];
   }
   for (float& k : kernel) k /= sum;
-  // One pass along x (dx 1) or y (dy 1).
+  // One pass along x (dx 1) or y (dy 1), over bands of rows.
   const auto pass = [&](const std::vector<float>& in, std::vector<float>& out, int dx, int dy) {
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        float v = 0.0f;
-        for (int k = -radius; k <= radius; ++k) {
-          const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
-          v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+    core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
+      for (int y = firstRow; y < endRow; ++y) {
+        for (int x = 0; x < width; ++x) {
+          float v = 0.0f;
+          for (int k = -radius; k <= radius; ++k) {
+            const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
+            v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+          }
+          out[static_cast<size_t>(y) * width + x] = v;
         }
-        out[static_cast<size_t>(y) * width + x] = v;
       }
-    }
+    });
   };
   std::vector<float> tmp(plane.size());
   pass(plane, tmp, 1, 0);
@@ -104,6 +113,14 @@ class Refiner {
     // The blur is fitted once, at the end, like the noise: the rounds need
     // the colours only to find where the picture is wrong.
     colourSteps_.blur = false;
+    // Before the thinning's fit the colours only show where the picture is
+    // still wrong and what a round bought: the first correction round buys
+    // nearly all that more would (on the photographs, each further round
+    // under 0.1 % of the squared error, most of them none), and each costs a
+    // render, and one more to find it buys nothing. The thinning fits with
+    // all of them; without it the rounds' fit is the last one and keeps them.
+    roundSteps_ = colourSteps_;
+    if (options.thinPoints) roundSteps_.refinements = std::min(roundSteps_.refinements, kRoundRefinements);
   }
 
   ResidualReport Run();
@@ -128,18 +145,25 @@ class Refiner {
   Measure Take(const std::vector<float>& render, bool thinned, bool noiseFitted) {
     Measure m;
     m.psnr = Psnr(ToRgb8(render), ToRgb8(c_.imagePixels));
+    m.bytes = Bytes(thinned, noiseFitted);
+    return m;
+  }
+
+  // Take's size of the file.
+  size_t Bytes(bool thinned, bool noiseFitted) {
+    size_t bytes = 0;
     if (options_.thinPoints && !thinned) {
       model::CurveSet copy = set_;
       const auto curves = static_cast<int32_t>(copy.curves.size());
       attributes::UpdateArcLengths(copy, curves);
       attributes::SimplifySides(copy, curves, options_.thinTolerance);
-      m.bytes = c_.CurveSetXMLText(copy).size();
-      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
+      bytes = c_.CurveSetXMLText(copy).size();
+      if (steps_.noise && !noiseFitted) bytes += kNoiseBytesPerColorPoint * CountColorPoints(copy);
     } else {
-      m.bytes = c_.CurveSetXMLText(set_).size();
-      if (steps_.noise && !noiseFitted) m.bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
+      bytes = c_.CurveSetXMLText(set_).size();
+      if (steps_.noise && !noiseFitted) bytes += kNoiseBytesPerColorPoint * CountColorPoints(set_);
     }
-    return m;
+    return bytes;
   }
 
   void Refresh() {
@@ -147,10 +171,26 @@ class Refiner {
     c_.geometryDirty = true;
   }
 
-  // Colour points and colours of the whole set, from scratch.
+  // Colour points and colours of the whole set, from scratch, as the rounds
+  // need them: EstimateColors' sparse points and colour fit, with the fit's
+  // last correction round unmeasured when the thinning fits again (the round
+  // is measured by the render that follows anyway).
   void Colour() {
     Refresh();
-    EstimateColors(c_, set_, colourSteps_);
+    if (!options_.thinPoints) {
+      EstimateColors(c_, set_, roundSteps_);
+      return;
+    }
+    if (roundSteps_.sparse) {
+      attributes::GenerateSparseColorPoints(c_, set_, /*finalRender=*/!roundSteps_.fit);
+      Refresh();
+    }
+    if (roundSteps_.fit) {
+      const int savedRefinements = c_.fitRefinements;
+      c_.fitRefinements = roundSteps_.refinements;
+      attributes::FitColorsKeepingLastRound(c_, set_);
+      c_.fitRefinements = savedRefinements;
+    }
   }
 
   // With `thinPoints`, the fitted colours are simplified and fitted again:
@@ -264,7 +304,7 @@ class Refiner {
   render::Colorization& c_;
   model::CurveSet& set_;
   int width_, height_;
-  EstimationOptions steps_, colourSteps_;
+  EstimationOptions steps_, colourSteps_, roundSteps_;
   ResidualOptions options_;
 };
 
@@ -364,9 +404,10 @@ ResidualReport Refiner::Run() {
   start = core::TickMs();
   Thin();
   if (options_.thinPoints) {
-    now = Take(RenderPlain(), true, false);
-    core::Diag("(INFO) : colour points thinned: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
-               static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+    // Bytes only: a render for the PSNR would cost as much as a correction
+    // round, and the final line gives the picture's PSNR.
+    core::Diag("(INFO) : colour points thinned: %d curves, %zu bytes, %d miliseconds\n",
+               static_cast<int>(set_.curves.size()), Bytes(true, false), static_cast<int>(core::TickMs() - start));
   }
   const int pruned = Prune();
   if (pruned > 0) {
@@ -479,6 +520,12 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     }
     BlurPlane(planes[ch], width, height, kResidualSigma);
   }
+  // The per-pixel passes below compute each pixel from its neighbours alone.
+  const auto forRows = [height](auto&& row) {
+    core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
+      for (int y = firstRow; y < endRow; ++y) row(y);
+    });
+  };
   const auto at = [&](const std::vector<float>& plane, int x, int y) {
     return plane[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
   };
@@ -488,7 +535,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
   // tensor's main axis.
   if (settings.edgeFraction < 1.0f) {
     std::vector<float> strength(pixels), derivative(4 * pixels, 0.0f);
-    for (int y = 0; y < height; ++y) {
+    forRows([&](int y) {
       for (int x = 0; x < width; ++x) {
         double jxx = 0.0, jxy = 0.0, jyy = 0.0;
         for (const std::vector<float>& plane : planes) {
@@ -503,7 +550,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
         strength[i] = static_cast<float>(std::sqrt(0.5 * (jxx + jyy + root)));
         SetDirectionCode(0.5 * std::atan2(2.0 * jxy, jxx - jyy) + 0.5 * std::numbers::pi, &derivative[4 * i]);
       }
-    }
+    });
     LinkLines(strength, derivative, width, height, blocked, settings.edgeFraction, settings.minEdgeStrength, edges);
   }
 
@@ -518,7 +565,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     }
     BlurPlane(energy, width, height, settings.ridgeSigma);
     std::vector<float> strength(pixels, 0.0f), derivative(4 * pixels, 0.0f);
-    for (int y = 0; y < height; ++y) {
+    forRows([&](int y) {
       for (int x = 0; x < width; ++x) {
         const double e = at(energy, x, y);
         const double hxx = at(energy, x + 1, y) - 2.0 * e + at(energy, x - 1, y);
@@ -533,7 +580,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
         SetDirectionCode(across + 0.5 * std::numbers::pi, &derivative[4 * i]);
         if (lowest < 0.0) strength[i] = static_cast<float>(std::sqrt(e));
       }
-    }
+    });
     LinkLines(strength, derivative, width, height, blocked, settings.ridgeFraction, settings.minRidgeError, edges);
   }
   return edges;

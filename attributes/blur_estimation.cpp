@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "core/diag.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "core/tick.h"
 
@@ -19,70 +19,61 @@ constexpr float kSecondPassSigma = 0.73f * 8.0f / kBlurSigmaPerUnit;
 
 bool Empty(std::span<const float> rgba, std::size_t p) { return rgba[p * 4 + 3] < -0.5f; }
 
-// Runs rows(first, end) over bands of the picture's rows on the machine's
-// cores; each row is computed as it would be alone, so the result does not
-// depend on the number of threads.
-template <typename Rows>
-void ForRowBands(int height, Rows&& rows) {
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(1, height / 8));
-  if (threads == 1) {
-    rows(0, height);
-    return;
-  }
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&rows, t, threads, height] { rows(height * t / threads, height * (t + 1) / threads); });
-  }
-  for (std::thread& w : workers) w.join();
-}
+// Fewest rows a thread of a blur pass takes.
+constexpr int kMinRowsPerBand = 8;
 
 // One direction of the display's blur at every pixel p with sigma
 // sigmaOf(p), with the shader's tap pattern: at most 12 taps a side, every
 // n-th pixel for wide kernels.
+// Rows are computed on up to `threads` threads (0: the machine's cores),
+// each as it would be alone.
 template <typename SigmaOf>
 void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int height, bool horizontal,
-              SigmaOf&& sigmaOf) {
+              SigmaOf&& sigmaOf, int threads = 0) {
   out.assign(in.begin(), in.end());
-  ForRowBands(height, [&](int firstRow, int endRow) {
-    // The kernel of the last sigma met: neighbouring pixels mostly share one.
-    float kernelSigma = -1.0f;
-    std::vector<int> offsets;
-    std::vector<float> weights;
-    for (int y = firstRow; y < endRow; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const std::size_t p =
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-        if (Empty(in, p)) continue;
-        const float sigma = sigmaOf(p);
-        if (!(sigma >= 0.3f)) continue;
-        if (sigma != kernelSigma) {
-          kernelSigma = sigma;
-          offsets.clear();
-          weights.clear();
-          const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
-          for (int i = -12; i <= 12; ++i) {
-            const float offset = static_cast<float>(i) * stride;
-            if (std::fabs(offset) > 3.0f * sigma) continue;
-            offsets.push_back(static_cast<int>(offset));
-            weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
+  core::ForBands(
+      height, kMinRowsPerBand,
+      [&](int firstRow, int endRow) {
+        // The kernel of the last sigma met: neighbouring pixels mostly share one.
+        float kernelSigma = -1.0f;
+        std::vector<int> offsets;
+        std::vector<float> weights;
+        for (int y = firstRow; y < endRow; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const std::size_t p =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            if (Empty(in, p)) continue;
+            const float sigma = sigmaOf(p);
+            if (!(sigma >= 0.3f)) continue;
+            if (sigma != kernelSigma) {
+              kernelSigma = sigma;
+              offsets.clear();
+              weights.clear();
+              const float stride = std::max(1.0f, std::ceil(3.0f * sigma / 12.0f));
+              for (int i = -12; i <= 12; ++i) {
+                const float offset = static_cast<float>(i) * stride;
+                if (std::fabs(offset) > 3.0f * sigma) continue;
+                offsets.push_back(static_cast<int>(offset));
+                weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
+              }
+            }
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            float total = 0.0f;
+            for (std::size_t k = 0; k < offsets.size(); ++k) {
+              const int qx = horizontal ? std::clamp(x + offsets[k], 0, width - 1) : x;
+              const int qy = horizontal ? y : std::clamp(y + offsets[k], 0, height - 1);
+              const std::size_t q =
+                  static_cast<std::size_t>(qy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(qx);
+              if (Empty(in, q)) continue;
+              const float w = weights[k];
+              for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += w * in[q * 4 + ch];
+              total += w;
+            }
+            for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + ch] = sum[ch] / total;
           }
         }
-        float sum[3] = {0.0f, 0.0f, 0.0f};
-        float total = 0.0f;
-        for (std::size_t k = 0; k < offsets.size(); ++k) {
-          const int qx = horizontal ? std::clamp(x + offsets[k], 0, width - 1) : x;
-          const int qy = horizontal ? y : std::clamp(y + offsets[k], 0, height - 1);
-          const std::size_t q =
-              static_cast<std::size_t>(qy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(qx);
-          if (Empty(in, q)) continue;
-          const float w = weights[k];
-          for (std::size_t ch = 0; ch < 3; ++ch) sum[ch] += w * in[q * 4 + ch];
-          total += w;
-        }
-        for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + ch] = sum[ch] / total;
-      }
-    }
-  });
+      },
+      threads);
 }
 
 // Sums `values` (one a pixel) over the square window of kBlurWindowRadius,
@@ -123,11 +114,11 @@ float ParabolaMinimum(float x0, float y0, float x1, float y1, float x2, float y2
 
 }  // namespace
 
-std::vector<float> BlurUniform(std::span<const float> rgba, int width, int height, float sigmaPx) {
+std::vector<float> BlurUniform(std::span<const float> rgba, int width, int height, float sigmaPx, int threads) {
   std::vector<float> horizontal, both;
   const auto sigmaOf = [sigmaPx](std::size_t) { return sigmaPx; };
-  BlurAxis(rgba, horizontal, width, height, true, sigmaOf);
-  BlurAxis(horizontal, both, width, height, false, sigmaOf);
+  BlurAxis(rgba, horizontal, width, height, true, sigmaOf, threads);
+  BlurAxis(horizontal, both, width, height, false, sigmaOf, threads);
   return both;
 }
 
@@ -154,23 +145,26 @@ BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const floa
   constexpr std::size_t kCandidates = kBlurCandidatesPx.size();
   // errors[k][p]: the window's squared error of candidate k.
   std::vector<std::vector<float>> errors(kCandidates);
-  std::vector<float> squared(pixels);
-  for (std::size_t k = 0; k < kCandidates; ++k) {
-    const float sigma = kBlurCandidatesPx[k];
-    const std::vector<float> first = BlurUniform(sharp, width, height, sigma * kFirstPassSigma);
-    const std::vector<float> blurred = BlurUniform(first, width, height, sigma * kSecondPassSigma);
-    for (std::size_t p = 0; p < pixels; ++p) {
-      float e = 0.0f;
-      if (!Empty(blurred, p)) {
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-          const float d = photo[p * 4 + ch] - blurred[p * 4 + ch];
-          e += d * d;
+  // The candidates go to threads of their own, each computed by one.
+  core::ForBands(static_cast<int>(kCandidates), 1, [&](int firstCandidate, int endCandidate) {
+    std::vector<float> squared(pixels);
+    for (auto k = static_cast<std::size_t>(firstCandidate); k < static_cast<std::size_t>(endCandidate); ++k) {
+      const float sigma = kBlurCandidatesPx[k];
+      const std::vector<float> first = BlurUniform(sharp, width, height, sigma * kFirstPassSigma, 1);
+      const std::vector<float> blurred = BlurUniform(first, width, height, sigma * kSecondPassSigma, 1);
+      for (std::size_t p = 0; p < pixels; ++p) {
+        float e = 0.0f;
+        if (!Empty(blurred, p)) {
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            const float d = photo[p * 4 + ch] - blurred[p * 4 + ch];
+            e += d * d;
+          }
         }
+        squared[p] = e;
       }
-      squared[p] = e;
+      errors[k] = WindowSums(squared, width, height);
     }
-    errors[k] = WindowSums(squared, width, height);
-  }
+  });
 
   BlurChoice choice;
   choice.sigmaPx.assign(pixels, 0.0f);

@@ -54,8 +54,10 @@ BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const floa
 // A separable Gaussian of sigma `sigmaPx` over an RGBA picture as the
 // display's blur passes compute it: taps out to 3 sigma, coordinates clamped
 // to the picture, unreached pixels neither read nor written, each colour
-// divided by the weight of the taps read. Sigma below 0.3 copies.
-std::vector<float> BlurUniform(std::span<const float> rgba, int width, int height, float sigmaPx);
+// divided by the weight of the taps read. Sigma below 0.3 copies. Rows are
+// computed on up to `threads` threads (0: the machine's cores), with the same
+// result for any number.
+std::vector<float> BlurUniform(std::span<const float> rgba, int width, int height, float sigmaPx, int threads = 0);
 
 // The display's blur on the CPU: the RGBA picture of a normal render (its
 // alpha the diffused blur value of each pixel) blurred as the blur passes

@@ -342,22 +342,24 @@ namespace {
 // solve and starts its correction rounds from the values the points hold.
 // `identifiers`, when given, is the identifier render of the set as it is
 // (it depends only on the curves and the colour points' places, not on
-// their values), so that fits in a row need it once.
+// their values), so that fits in a row need it once. Without
+// `measureLast` the last correction round is kept without its render.
 FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind, const TargetData& target,
-                      bool fromCurrent, const std::vector<float>* identifiers) {
+                      bool fromCurrent, const std::vector<float>* identifiers, bool measureLast = true) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
   FitReport report;
   SavedSettings saved(c);
   const int32_t n = c.colorCount;
   {
-    // Read-backs, repacked and weighted copies of the image, the normal
-    // matrix (rows of a few dozen partners) and the solver's vectors.
+    // Read-backs, repacked and weighted copies of the image, the decoded
+    // entries of the assembly (33 bytes a pixel), the normal matrix (rows of
+    // a few dozen partners) and the solver's vectors.
     const std::uint64_t pixels = ImagePixels(c);
     const std::uint64_t unknowns = static_cast<std::uint64_t>(std::max(n, 0));
     const std::uint64_t nonZeros = std::min({unknowns * unknowns, unknowns * 64, pixels * 16});
     core::RequireMemory("the fit of " + std::to_string(n) + " colour points",
-                        pixels * 48 + nonZeros * 16 + unknowns * 96);
+                        pixels * 81 + nonZeros * 16 + unknowns * 96);
   }
 
   int64_t start = core::TickMs();
@@ -439,6 +441,11 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
         }
       });
       if (colors) ClampColors(candidate);
+      if (!measureLast && round + 1 == c.fitRefinements) {
+        x = std::move(candidate);
+        ++report.refinements;
+        break;
+      }
       WriteBack(set, c.curveCount, *row, candidate);
       std::vector<float> nextResidual;
       const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);
@@ -462,6 +469,10 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
 FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                                 const TargetData& target) {
   return FitFromData(c, set, kind, target, false, nullptr);
+}
+
+FitReport FitColorsKeepingLastRound(render::Colorization& c, model::CurveSet& set) {
+  return FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, false, nullptr, /*measureLast=*/false);
 }
 
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,

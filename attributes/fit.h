@@ -45,6 +45,13 @@ struct FitReport {
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                         const std::string& maxResponsePath = kMaxResponsePath);
 
+// FitAttributes of kColor for a picture that is only measured afterwards:
+// the last of the fitRefinements correction rounds is kept without the
+// render that would check it (a round is kept only when it lowers the
+// error, and the first rounds nearly always do), which saves that render.
+// `residuals` leaves out the unmeasured round.
+FitReport FitColorsKeepingLastRound(render::Colorization& c, model::CurveSet& set);
+
 // FitAttributes without the estimation, against target data already at
 // hand: data4 has four floats a pixel (b_0..b_2), data6 six (b_3..b_8) or is
 // empty; both imageWidth x imageHeight, row 0 at the top. kColor solves

@@ -5,8 +5,15 @@
 #include <cmath>
 #include <utility>
 
+#include "core/parallel.h"
+
 namespace attributes {
 namespace {
+
+// Fewest pixels, and fewest rows, a thread of the assembly takes: below
+// that, starting it costs more than it saves.
+constexpr int kMinPixelsPerBand = 4096;
+constexpr int kMinRowsPerBand = 64;
 
 // The valid entries of one pixel, in channel order.
 int PixelEntries(std::span<const float> entries, std::size_t pixel, int32_t n, PackedEntry out[4]) {
@@ -18,20 +25,44 @@ int PixelEntries(std::span<const float> entries, std::size_t pixel, int32_t n, P
   return count;
 }
 
-// Visits every product the normal matrix receives, in the order a dense
-// array would receive it.
-template <typename Add>
-void ForEachProduct(std::span<const float> entries, int32_t n, Add&& add) {
+// The valid entries of every pixel, decoded once: four slots a pixel, the
+// first `count` of them used.
+struct DecodedPixels {
+  std::vector<uint8_t> count;
+  std::vector<PackedEntry> entries;
+};
+
+DecodedPixels DecodePixels(std::span<const float> entries, int32_t n, int threads) {
   const std::size_t pixels = entries.size() / 4;
-  PackedEntry e[4];
+  DecodedPixels d;
+  d.count.resize(pixels);
+  d.entries.resize(4 * pixels);
+  core::ForBands(
+      static_cast<int>(pixels), kMinPixelsPerBand,
+      [&](int first, int end) {
+        for (auto p = static_cast<std::size_t>(first); p < static_cast<std::size_t>(end); ++p) {
+          d.count[p] = static_cast<uint8_t>(PixelEntries(entries, p, n, &d.entries[4 * p]));
+        }
+      },
+      threads);
+  return d;
+}
+
+// Visits, in the order a dense array would receive them, every product of
+// the normal matrix whose row lies in [firstRow, endRow).
+template <typename Add>
+void ForEachProductInRows(const DecodedPixels& d, int32_t firstRow, int32_t endRow, Add&& add) {
+  const auto inBand = [&](int32_t row) { return row >= firstRow && row < endRow; };
+  const std::size_t pixels = d.count.size();
   for (std::size_t p = 0; p < pixels; ++p) {
-    const int count = PixelEntries(entries, p, n, e);
+    const int count = d.count[p];
+    const PackedEntry* e = &d.entries[4 * p];
     for (int i = 0; i < count; ++i) {
-      add(e[i].id, e[i].id, e[i].weight * e[i].weight);
+      if (inBand(e[i].id)) add(e[i].id, e[i].id, e[i].weight * e[i].weight);
       for (int j = i + 1; j < count; ++j) {
         const float w = e[i].weight * e[j].weight;
-        add(e[i].id, e[j].id, w);
-        add(e[j].id, e[i].id, w);
+        if (inBand(e[i].id)) add(e[i].id, e[j].id, w);
+        if (inBand(e[j].id)) add(e[j].id, e[i].id, w);
       }
     }
   }
@@ -133,37 +164,54 @@ SparseMatrix AddToDiagonal(const SparseMatrix& a, std::span<const float> add) {
   return out;
 }
 
-SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n) {
-  // Rows grow as pixels name new partners; most rows have a few dozen
-  // columns, so a linear search beats any map.
-  std::vector<std::vector<std::pair<int32_t, float>>> rows(static_cast<std::size_t>(n));
-  ForEachProduct(entries, n, [&](int32_t i, int32_t j, float w) {
-    auto& row = rows[static_cast<std::size_t>(i)];
-    for (auto& [column, value] : row) {
-      if (column == j) {
-        value += w;
-        return;
-      }
-    }
-    row.emplace_back(j, w);
-  });
+SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n, int threads) {
+  const DecodedPixels decoded = DecodePixels(entries, n, threads);
+  // Each thread owns a band of rows and adds only to them, visiting the
+  // pixels in order: every entry receives the additions of the serial
+  // assembly in the serial order. Rows grow as pixels name new partners;
+  // most rows have a few dozen columns, so a linear search beats any map.
+  std::vector<std::vector<std::pair<int32_t, float>>> rows(static_cast<std::size_t>(std::max(n, 0)));
+  core::ForBands(
+      n, kMinRowsPerBand,
+      [&](int firstRow, int endRow) {
+        ForEachProductInRows(decoded, firstRow, endRow, [&](int32_t i, int32_t j, float w) {
+          auto& row = rows[static_cast<std::size_t>(i)];
+          for (auto& [column, value] : row) {
+            if (column == j) {
+              value += w;
+              return;
+            }
+          }
+          row.emplace_back(j, w);
+        });
+        for (int i = firstRow; i < endRow; ++i) {
+          auto& row = rows[static_cast<std::size_t>(i)];
+          std::sort(row.begin(), row.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+        }
+      },
+      threads);
   SparseMatrix a;
   a.n = n;
-  a.rowStart.resize(static_cast<std::size_t>(n) + 1, 0);
-  std::size_t nonZeros = 0;
-  for (const auto& row : rows) nonZeros += row.size();
-  a.columns.reserve(nonZeros);
-  a.values.reserve(nonZeros);
+  a.rowStart.resize(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto& row = rows[i];
-    std::sort(row.begin(), row.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-    for (const auto& [column, value] : row) {
-      a.columns.push_back(column);
-      a.values.push_back(value);
-    }
-    a.rowStart[i + 1] = static_cast<int64_t>(a.columns.size());
-    std::vector<std::pair<int32_t, float>>().swap(row);
+    a.rowStart[i + 1] = a.rowStart[i] + static_cast<int64_t>(rows[i].size());
   }
+  a.columns.resize(static_cast<std::size_t>(a.rowStart.back()));
+  a.values.resize(static_cast<std::size_t>(a.rowStart.back()));
+  core::ForBands(
+      n, kMinRowsPerBand,
+      [&](int firstRow, int endRow) {
+        for (int i = firstRow; i < endRow; ++i) {
+          auto& row = rows[static_cast<std::size_t>(i)];
+          auto k = static_cast<std::size_t>(a.rowStart[static_cast<std::size_t>(i)]);
+          for (const auto& [column, value] : row) {
+            a.columns[k] = column;
+            a.values[k++] = value;
+          }
+          std::vector<std::pair<int32_t, float>>().swap(row);
+        }
+      },
+      threads);
   return a;
 }
 
@@ -171,27 +219,35 @@ DenseMatrix AssembleDenseNormalMatrix(std::span<const float> entries, int32_t n)
   DenseMatrix a;
   a.n = n;
   a.values.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
-  ForEachProduct(entries, n, [&](int32_t i, int32_t j, float w) { a.At(i, j) += w; });
+  ForEachProductInRows(DecodePixels(entries, n, 1), 0, n, [&](int32_t i, int32_t j, float w) { a.At(i, j) += w; });
   return a;
 }
 
-RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target) {
+RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target,
+                                      int threads) {
   RightHandSides atb;
-  for (auto& v : atb) v.assign(static_cast<std::size_t>(n), 0.0f);
+  for (auto& v : atb) v.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
   const std::size_t pixels = entries.size() / 4;
   const bool hasData6 = !target.data6.empty();
   assert(target.data4.size() >= pixels * 4 && (!hasData6 || target.data6.size() >= pixels * 6));
-  PackedEntry e[4];
-  for (std::size_t p = 0; p < pixels; ++p) {
-    const int count = PixelEntries(entries, p, n, e);
-    for (int i = 0; i < count; ++i) {
-      const std::size_t id = static_cast<std::size_t>(e[i].id);
-      for (std::size_t k = 0; k < 3; ++k) atb[k][id] += e[i].weight * target.data4[4 * p + k];
-      if (hasData6) {
-        for (std::size_t k = 0; k < 6; ++k) atb[3 + k][id] += e[i].weight * target.data6[6 * p + k];
-      }
-    }
-  }
+  const DecodedPixels decoded = DecodePixels(entries, n, threads);
+  // As for the matrix: a thread adds only to its band of IDs, in pixel order.
+  core::ForBands(
+      n, kMinRowsPerBand,
+      [&](int firstRow, int endRow) {
+        for (std::size_t p = 0; p < pixels; ++p) {
+          const PackedEntry* e = &decoded.entries[4 * p];
+          for (int i = 0; i < decoded.count[p]; ++i) {
+            if (e[i].id < firstRow || e[i].id >= endRow) continue;
+            const std::size_t id = static_cast<std::size_t>(e[i].id);
+            for (std::size_t k = 0; k < 3; ++k) atb[k][id] += e[i].weight * target.data4[4 * p + k];
+            if (hasData6) {
+              for (std::size_t k = 0; k < 6; ++k) atb[3 + k][id] += e[i].weight * target.data6[6 * p + k];
+            }
+          }
+        }
+      },
+      threads);
   return atb;
 }
 

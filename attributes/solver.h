@@ -74,8 +74,10 @@ using RightHandSides = std::array<std::vector<float>, kRightHandSides>;
 // Builds ATA from an identifier render: `entries` holds four channels per
 // pixel. For every pixel, for each valid entry e in channel order,
 // ATA[e][e] += w_e^2 and, for each valid entry f in a later channel,
-// ATA[e][f] and ATA[f][e] += w_e w_f. IDs at or above n are ignored.
-SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n);
+// ATA[e][f] and ATA[f][e] += w_e w_f. IDs at or above n are ignored. Runs
+// on up to `threads` threads (0: the machine's cores); the result is the
+// same for any number.
+SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n, int threads = 0);
 DenseMatrix AssembleDenseNormalMatrix(std::span<const float> entries, int32_t n);
 
 // ATA + diag(add): `add` holds n values; a diagonal entry the matrix did
@@ -83,8 +85,10 @@ DenseMatrix AssembleDenseNormalMatrix(std::span<const float> entries, int32_t n)
 SparseMatrix AddToDiagonal(const SparseMatrix& a, std::span<const float> add);
 
 // ATb_k[e] += w_e b_k(p) for every valid entry e of every pixel p, k = 0..8.
-// Right-hand sides whose data is absent (empty data6) stay zero.
-RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target);
+// Right-hand sides whose data is absent (empty data6) stay zero. Threads as
+// for AssembleNormalMatrix, with the same result for any number.
+RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target,
+                                      int threads = 0);
 
 // The Jacobi preconditioner: 1 / ATA[i][i] where |ATA[i][i]| > 1e-14, else 0.
 std::vector<float> JacobiPreconditioner(const SparseMatrix& ata);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/parallel.h"
+
 namespace extraction {
 namespace {
 
@@ -55,6 +57,17 @@ constexpr double kSurroundScale = 4.0;
 constexpr double kNoiseFloor = 0.01;
 
 using Plane = std::vector<float>;
+
+// Fewest rows (or columns) a thread of a per-pixel pass takes.
+constexpr int kMinLinesPerBand = 16;
+
+// Runs line(i) for every i in [0, count) over bands on the machine's cores.
+template <typename Line>
+void ForLines(int count, Line&& line) {
+  core::ForBands(count, kMinLinesPerBand, [&](int first, int end) {
+    for (int i = first; i < end; ++i) line(i);
+  });
+}
 
 // Box widths (odd) of three box filters whose variances sum to sigma^2.
 std::vector<int> BoxWidths(double sigma) {
@@ -120,6 +133,13 @@ void GaussianBlur(Plane& plane, int width, int height, double sigma) {
   }
 }
 
+// The planes blurred each on a thread of its own.
+void GaussianBlurAll(std::vector<Plane>& planes, int width, int height, double sigma) {
+  core::ForBands(static_cast<int>(planes.size()), 1, [&](int first, int end) {
+    for (int c = first; c < end; ++c) GaussianBlur(planes[static_cast<size_t>(c)], width, height, sigma);
+  });
+}
+
 // Fills one level from smoothed channels at scale sigma.
 void FillLevel(const std::vector<Plane>& channels, int width, int height, double sigma, StackLevel& level) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -128,7 +148,7 @@ void FillLevel(const std::vector<Plane>& channels, int width, int height, double
   level.responseLevel.assign(pixels, 0.0f);
   level.edgeLevel.assign(4 * pixels, 0.0f);
   std::vector<double> gradX(pixels), gradY(pixels);
-  for (int y = 0; y < height; ++y) {
+  ForLines(height, [&](int y) {
     const int yUp = std::max(y - 1, 0);
     const int yDown = std::min(y + 1, height - 1);
     for (int x = 0; x < width; ++x) {
@@ -162,21 +182,23 @@ void FillLevel(const std::vector<Plane>& channels, int width, int height, double
       const double response = sigma * strength;
       level.responseLevel[i] = static_cast<float>(response);
     }
-  }
+  });
   Plane surround = level.responseLevel;
   GaussianBlur(surround, width, height, kSurroundScale * sigma);
-  for (size_t i = 0; i < pixels; ++i) {
-    float* d = level.derivativeLevel.data() + 4 * i;
-    const float response = level.responseLevel[i];
-    if (response > 0.0f) {
-      const double r = response;
-      level.magnitudeLevel[i] = std::min(1.0f, static_cast<float>(r / (r + kSurround * surround[i] + kNoiseFloor)));
-      EdgeDirectionCode(gradX[i], gradY[i], d[0], d[1]);
-      d[3] = 1.0f;
-    } else {
-      d[0] = d[1] = 1.0f;
+  ForLines(height, [&](int y) {
+    for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+      float* d = level.derivativeLevel.data() + 4 * i;
+      const float response = level.responseLevel[i];
+      if (response > 0.0f) {
+        const double r = response;
+        level.magnitudeLevel[i] = std::min(1.0f, static_cast<float>(r / (r + kSurround * surround[i] + kNoiseFloor)));
+        EdgeDirectionCode(gradX[i], gradY[i], d[0], d[1]);
+        d[3] = 1.0f;
+      } else {
+        d[0] = d[1] = 1.0f;
+      }
     }
-  }
+  });
 }
 
 }  // namespace
@@ -246,7 +268,7 @@ void BuildDerivativeStack(std::span<const float> image, int width, int height, s
   for (size_t l = 0; l < levels.size(); ++l) {
     const double sigma = StackLevelSigma(firstLevel + static_cast<int>(l));
     std::vector<Plane> channels = colors;
-    for (Plane& c : channels) GaussianBlur(c, width, height, sigma);
+    GaussianBlurAll(channels, width, height, sigma);
     FillLevel(channels, width, height, sigma, levels[l]);
   }
 }
@@ -262,10 +284,10 @@ void BuildTextureDerivativeStack(std::span<const float> image, int width, int he
   }
   for (size_t l = 0; l < levels.size(); ++l) {
     const double sigma = StackLevelSigma(firstLevel + static_cast<int>(l));
-    Plane mean = luminance;
-    Plane meanOfSquares = squares;
-    GaussianBlur(mean, width, height, sigma);
-    GaussianBlur(meanOfSquares, width, height, sigma);
+    std::vector<Plane> moments = {luminance, squares};
+    GaussianBlurAll(moments, width, height, sigma);
+    const Plane& mean = moments[0];
+    const Plane& meanOfSquares = moments[1];
     Plane contrast(pixels);
     for (size_t i = 0; i < pixels; ++i) {
       const double variance = static_cast<double>(meanOfSquares[i]) - static_cast<double>(mean[i]) * mean[i];

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "core/diag.h"
+#include "core/parallel.h"
 #include "extraction/bezier_fit.h"
 
 namespace extraction {
@@ -183,10 +184,14 @@ std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, 
 AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height, const AnalysisSettings& settings) {
   const size_t pixels = PixelCount(width, height);
   core::Diag("(INFO) : Extraction::AnalyseEgdes() - Applying Canny to all stack levels..\n");
-  for (StackLevel& level : levels) {
-    ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, settings.canny,
-               level.edgeLevel);
-  }
+  // Each level on a thread of its own.
+  const int levelCount = static_cast<int>(levels.size());
+  core::ForBands(levelCount, 1, [&](int first, int end) {
+    for (StackLevel& level : levels.subspan(static_cast<size_t>(first), static_cast<size_t>(end - first))) {
+      ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, settings.canny,
+                 level.edgeLevel);
+    }
+  });
 
   AnalysisResult out;
   out.responseMax = StackResponseMax(levels);
@@ -204,10 +209,14 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   }
 
   core::Diag("(INFO) : Extraction::AnalyseEgdes() - Sending Canny results to GPU\n");
-  for (const StackLevel& level : levels) {
-    out.levelEdgeImages.push_back(LevelEdgeImage(level, out.responseMax));
-    out.levelMagnitudeImages.push_back(LevelMagnitudeImage(level));
-  }
+  out.levelEdgeImages.resize(levels.size());
+  out.levelMagnitudeImages.resize(levels.size());
+  core::ForBands(levelCount, 1, [&](int first, int end) {
+    for (auto l = static_cast<size_t>(first); l < static_cast<size_t>(end); ++l) {
+      out.levelEdgeImages[l] = LevelEdgeImage(levels[l], out.responseMax);
+      out.levelMagnitudeImages[l] = LevelMagnitudeImage(levels[l]);
+    }
+  });
   // The traced view walks a copy: the work buffer gets R with its marks.
   std::vector<float> walked = out.result;
   out.tracedResultImage = TracedResultImage(walked, width, height, settings.despeckle, out.lifetimeMax);

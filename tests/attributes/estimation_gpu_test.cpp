@@ -107,6 +107,43 @@ TEST_F(EstimationTest, FitRecoversTheColoursOfARenderedPicture) {
   }
 }
 
+// Keeping the last correction round unmeasured gives the colours of the
+// measured fit whenever that fit kept every round, and leaves out only the
+// last round's residual.
+TEST_F(EstimationTest, KeepingTheLastRoundUnmeasuredChangesOnlyItsCheck) {
+  std::unique_ptr<Colorization> c = Make(128, 128);
+  const model::CurveSet truth = scenes::FourCurves();
+  c->RefreshCurves(truth, 128, 128);
+  c->imagePixels = RenderNormal(*c, truth);
+  model::CurveSet grey = truth;
+  for (auto& curve : grey.curves) {
+    for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+      for (auto& p : *side) p.color[0] = p.color[1] = p.color[2] = 0.5f;
+    }
+  }
+  for (const int refinements : {1, 2}) {
+    c->fitRefinements = refinements;
+    testing_support::DiagCapture quiet;
+    model::CurveSet measured = grey, unmeasured = grey;
+    const attributes::FitReport m = attributes::FitAttributes(*c, measured, attributes::AttributeKind::kColor);
+    const attributes::FitReport u = attributes::FitColorsKeepingLastRound(*c, unmeasured);
+    ASSERT_EQ(m.refinements, refinements) << "the fixture's rounds all lower the error";
+    EXPECT_EQ(u.refinements, refinements);
+    EXPECT_EQ(u.residuals.size() + 1, m.residuals.size()) << refinements;
+    const auto colours = [](const model::CurveSet& set) {
+      std::vector<float> out;
+      for (const auto& curve : set.curves) {
+        for (const auto* side : {&curve.left_colors, &curve.right_colors}) {
+          for (const auto& p : *side) out.insert(out.end(), p.color, p.color + 3);
+        }
+      }
+      return out;
+    };
+    EXPECT_EQ(colours(unmeasured), colours(measured)) << refinements;
+    EXPECT_FALSE(c->idMode);
+  }
+}
+
 int CountSide(const model::CurveSet& set) {
   int n = 0;
   for (const auto& curve : set.curves) n += curve.nb_left_colors() + curve.nb_right_colors();

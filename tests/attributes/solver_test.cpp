@@ -69,26 +69,38 @@ TEST(NormalEquations, OnePixelAddsItsProductsAsTheDesignSays) {
   EXPECT_EQ(b[0][7], 0.0f);
 }
 
+// The sparse matrix on any number of threads receives the dense array's
+// additions in the dense array's order, and the right-hand sides are those
+// of one thread: bit-identical systems and iterations.
 TEST(NormalEquations, SparseAndDenseMatricesGiveTheSameSolution) {
-  const int n = 40;
-  const std::vector<float> entries = HatEntries(n, 9, 1);
-  std::vector<float> data4(entries.size()), data6(entries.size() / 4 * 6);
-  for (size_t i = 0; i < data4.size(); ++i) data4[i] = 0.5f + 0.4f * std::sin(0.37f * static_cast<float>(i));
-  for (size_t i = 0; i < data6.size(); ++i) data6[i] = std::cos(0.11f * static_cast<float>(i));
-  const SparseMatrix sparse = AssembleNormalMatrix(entries, n);
-  const DenseMatrix dense = AssembleDenseNormalMatrix(entries, n);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) ASSERT_EQ(sparse.At(i, j), dense.At(i, j)) << i << "," << j;
-  }
-  EXPECT_LT(sparse.nonZeros(), n * 8);
-  const RightHandSides b = AssembleRightHandSides(entries, n, {data4, data6});
-  const std::vector<float> ms = JacobiPreconditioner(sparse), md = JacobiPreconditioner(dense);
-  for (int k = 0; k < kRightHandSides; ++k) {
-    std::vector<float> xs(n, 0.0f), xd(n, 0.0f);
-    const int is = SolveConjugateGradient(sparse, xs, b[static_cast<size_t>(k)], ms);
-    const int id = SolveConjugateGradient(dense, xd, b[static_cast<size_t>(k)], md);
-    EXPECT_EQ(is, id) << "rhs " << k;
-    EXPECT_EQ(xs, xd) << "rhs " << k;
+  const struct {
+    const char* name;
+    int n;
+    int threads;
+  } cases[] = {{"one thread", 40, 1}, {"row bands", 400, 3}, {"the machine's threads", 400, 0}};
+  for (const auto& tc : cases) {
+    const int n = tc.n;
+    const std::vector<float> entries = HatEntries(n, 9, 1);
+    std::vector<float> data4(entries.size()), data6(entries.size() / 4 * 6);
+    for (size_t i = 0; i < data4.size(); ++i) data4[i] = 0.5f + 0.4f * std::sin(0.37f * static_cast<float>(i));
+    for (size_t i = 0; i < data6.size(); ++i) data6[i] = std::cos(0.11f * static_cast<float>(i));
+    const SparseMatrix sparse = AssembleNormalMatrix(entries, n, tc.threads);
+    const DenseMatrix dense = AssembleDenseNormalMatrix(entries, n);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) ASSERT_EQ(sparse.At(i, j), dense.At(i, j)) << tc.name << ": " << i << "," << j;
+    }
+    EXPECT_LT(sparse.nonZeros(), n * 8) << tc.name;
+    const RightHandSides b = AssembleRightHandSides(entries, n, {data4, data6}, tc.threads);
+    const RightHandSides serial = AssembleRightHandSides(entries, n, {data4, data6}, 1);
+    const std::vector<float> ms = JacobiPreconditioner(sparse), md = JacobiPreconditioner(dense);
+    for (int k = 0; k < kRightHandSides; ++k) {
+      EXPECT_EQ(b[static_cast<size_t>(k)], serial[static_cast<size_t>(k)]) << tc.name << ", rhs " << k;
+      std::vector<float> xs(n, 0.0f), xd(n, 0.0f);
+      const int is = SolveConjugateGradient(sparse, xs, b[static_cast<size_t>(k)], ms);
+      const int id = SolveConjugateGradient(dense, xd, b[static_cast<size_t>(k)], md);
+      EXPECT_EQ(is, id) << tc.name << ", rhs " << k;
+      EXPECT_EQ(xs, xd) << tc.name << ", rhs " << k;
+    }
   }
 }
 
