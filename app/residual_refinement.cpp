@@ -27,6 +27,11 @@ namespace {
 // little enough to keep a one-pixel line apart from its neighbours.
 constexpr float kResidualSigma = 1.0f;
 
+// How many times a round over the byte limit is trimmed to fit it, and the
+// share of the limit a trim after a miss aims at (a little under it).
+constexpr int kTrimAttempts = 3;
+constexpr double kTrimMargin = 0.995;
+
 // Radius within which a residual edge counts as one an existing curve
 // already follows, in pixels.
 constexpr int kDuplicateRadius = 2;
@@ -356,30 +361,42 @@ ResidualReport Refiner::Run() {
     if (overBudget && gain > 0.0) {
       // The round's curves of most contrast that fit the limit stay, their
       // sizes counted at the thinning's rate of this round.
+      const model::CurveSet full = set_;
       const double unthinned = static_cast<double>(c_.CurveSetXMLText(set_).size());
-      const double rate = unthinned / static_cast<double>(std::max<size_t>(next.bytes, 1));
+      double scale = unthinned / static_cast<double>(std::max<size_t>(next.bytes, 1));
       std::vector<float> contrast;
-      std::vector<bool> keep(set_.curves.size(), true);
-      for (size_t i = 0; i < set_.curves.size(); ++i) {
+      for (size_t i = 0; i < full.curves.size(); ++i) {
         // The curves from before the round are kept whatever they weigh.
-        contrast.push_back(i < before.curves.size() ? 1e9f : CurveContrast(set_.curves[i]));
+        contrast.push_back(i < before.curves.size() ? 1e9f : CurveContrast(full.curves[i]));
       }
-      DropToBudget(contrast, keep, /*noiseFitted=*/false, rate);
-      Keep(keep);
-      if (set_.curves.size() > before.curves.size()) {
+      // The size of the new colour points is only estimated before they are
+      // laid: a trim that still passes the limit is made again to the share
+      // it missed by, twice at most.
+      bool trimmedToFit = false;
+      for (int attempt = 0; attempt < kTrimAttempts; ++attempt) {
+        if (attempt > 0) set_ = full;
+        std::vector<bool> keep(set_.curves.size(), true);
+        DropToBudget(contrast, keep, /*noiseFitted=*/false, scale);
+        Keep(keep);
+        if (set_.curves.size() <= before.curves.size()) break;
         Colour();
         candidate = RenderPlain();
         const Measure trimmed = Take(candidate, false, false);
         core::Diag("(INFO) : residual round %d trimmed to the byte limit: %d curves, %zu bytes, %.2f dB\n", round,
                    static_cast<int>(set_.curves.size()), trimmed.bytes, trimmed.psnr);
-        if (trimmed.psnr > now.psnr && trimmed.bytes <= static_cast<size_t>(options_.maxBytes)) {
-          render = std::move(candidate);
-          now = trimmed;
-          report.rounds = round;
-          report.stop = "byte limit reached";
+        if (trimmed.bytes <= static_cast<size_t>(options_.maxBytes)) {
+          if (trimmed.psnr > now.psnr) {
+            render = std::move(candidate);
+            now = trimmed;
+            report.rounds = round;
+            report.stop = "byte limit reached";
+            trimmedToFit = true;
+          }
           break;
         }
+        scale *= kTrimMargin * static_cast<double>(options_.maxBytes) / static_cast<double>(trimmed.bytes);
       }
+      if (trimmedToFit) break;
     }
     if (overBudget || gain <= 0.0) {
       // The round is undone: the set before it is coloured already.
