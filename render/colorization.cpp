@@ -45,6 +45,17 @@ constexpr int kFloodStep = 1;
 // The flooding's steps, halving from the first to 2, and the band pass's
 // own step of 1: they reach 63 pixels, past the band's 48.
 constexpr int kFirstJumpStep = 32;
+// Pieces of the lines' groups, each drawn as one quad (see the effect's
+// DrawCurves.Lines): five pieces, about ten pixels at the usual zoom, so
+// that the rasteriser sets up a fifth of the triangles while the quads stay
+// close round the curve. Ten steps of whole pieces make a segment, so the
+// groups keep to their curves.
+constexpr int kLinePieces = 5;
+// Pixels from the target's edge within which a vertex's piece may seed the
+// flooding from the edge: its line reaches half a pixel past the vertex,
+// and edge seeds stand for lines beyond the edge's pixel centres.
+constexpr float kEdgeSeedMargin = 2.0f;
+
 // What the lines' piece target holds where no line lies.
 constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 // The vertex layout the band pass reads from a part's vertex texture.
@@ -241,6 +252,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.pieceTex = effect_->FindVariable("g_pieceTex");
   variables_.nearestTex = effect_->FindVariable("g_nearestTex");
   variables_.curveVertices = effect_->FindVariable("g_curveVertices");
+  variables_.linePieces = effect_->FindVariable("g_linePieces");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -353,6 +365,29 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
     curveMeshes_.push_back(std::move(mesh.value()));
     curveVertexTextures_.push_back(std::move(vertices.value()));
   }
+  // The lines are made in the vertex stage from the vertex texture, from
+  // nothing but the vertex number: a mesh without attributes, as long as the
+  // longest part needs (two quads of six corners a group).
+  const size_t groups = (std::min(partVertices_, vertexScratch_.size()) / 2 + kLinePieces - 1) / kLinePieces;
+  const size_t corners = 12 * groups;
+  core::Result<gfx::Mesh> cornerMesh =
+      device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(corners))));
+  if (!cornerMesh) {
+    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
+               cornerMesh.error().c_str());
+    curveMeshes_.clear();
+    curveVertexTextures_.clear();
+    return;
+  }
+  lineCornerMesh_ = std::move(cornerMesh.value());
+  curveBounds_ = {vertexScratch_[0].position[0], vertexScratch_[0].position[1], vertexScratch_[0].position[0],
+                  vertexScratch_[0].position[1]};
+  for (const CurveVertex& v : vertexScratch_) {
+    curveBounds_[0] = std::min(curveBounds_[0], v.position[0]);
+    curveBounds_[1] = std::min(curveBounds_[1], v.position[1]);
+    curveBounds_[2] = std::max(curveBounds_[2], v.position[0]);
+    curveBounds_[3] = std::max(curveBounds_[3], v.position[1]);
+  }
   curveVertexCount_ = static_cast<int64_t>(vertexScratch_.size());
 }
 
@@ -391,7 +426,19 @@ void Colorization::DrawCurveMeshes() {
   for (const gfx::Mesh& part : curveMeshes_) device_.Draw(part, gfx::Topology::kLineList, part.vertexCount());
 }
 
-void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad) {
+bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
+  const float size[2] = {static_cast<float>(targets.width), static_cast<float>(targets.height)};
+  for (int axis = 0; axis < 2; ++axis) {
+    for (float place : {curveBounds_[axis], curveBounds_[axis + 2]}) {
+      const float pixel = ((place * viewScale + viewPan[axis]) * 0.5f + 0.5f) * size[axis];
+      if (!(pixel >= kEdgeSeedMargin && pixel <= size[axis] - kEdgeSeedMargin)) return true;
+    }
+  }
+  return false;
+}
+
+void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
+  effect_->SetFloat(variables_.linePieces, static_cast<float>(kLinePieces));
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
     effect_->SetFloat(variables_.part, static_cast<float>(part));
     effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
@@ -399,7 +446,10 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad)
     if (quad) {
       device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
     } else {
-      device_.Draw(curveMeshes_[part], gfx::Topology::kLineList, curveMeshes_[part].vertexCount());
+      // The line quads of every group, then, when asked for, their edge
+      // seeds' quads.
+      const int groups = (curveMeshes_[part].vertexCount() / 2 + kLinePieces - 1) / kLinePieces;
+      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, (edgeSeeds ? 12 : 6) * groups);
     }
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
@@ -449,7 +499,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   device_.ClearDepth(t.depthTarget, 1.0f);
   device_.ClearUint(t.pieceTarget, kNoPiece);
   const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
-  DrawCurveParts(curves, kLinesPass, false);
+  DrawCurveParts(curves, kLinesPass, false, MaySeedFromTheEdge(t));
   if (!curveMeshes_.empty()) {
     int nearest = 0;
     for (int step = kFirstJumpStep; step >= 2; step /= 2, nearest = 1 - nearest) {
