@@ -229,6 +229,12 @@ vec4 VertexNoiseAttribute(int v, bool left) {
 
 // The lines' pieces in groups of g_linePieces (see DrawCurves.Lines).
 uniform float g_linePieces;
+// The corners of the lines' quads (LineQuads), its texels a row, and the
+// first group of the part in it. The LineQuads pass draws into it, and
+// reads the lines' target size from g_diffX and g_diffY.
+uniform sampler2D g_quadTex;
+uniform float g_quadRow;
+uniform float g_groupBase;
 int PartPieces() { return textureSize(g_curveVertices) / (2 * kVertexTexels); }
 int LineGroups() { return (PartPieces() + int(g_linePieces) - 1) / int(g_linePieces); }
 // The line of piece k of the part (pixels): false for a piece of no
@@ -482,19 +488,14 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 //! technique DrawCurves
 //! pass Lines
 //! vertex
-// The constraint lines of both curve techniques, made from the part's
-// vertices (g_curveVertices) without vertex attributes. The pieces come in
-// groups of g_linePieces consecutive ones (the last group of the part
-// shorter), and each group is one quad of two triangles, six vertices:
-// vertices 6 g to 6 g + 5 are group g's line quad, and the same vertices
-// after the last group's (6 g + 6 G, G groups in the part) its edge-seed quad.
-// A piece's line is the piece lengthened by half a pixel at each end,
-// kLineWidth pixels on each side of it; its edge seed (see EdgeSeedAt) a strip
-// along the target's edge. A group's quad is the rectangle along the group's
-// chord that holds all its pieces' lines (or edge seeds), and the fragment
-// stage finds the piece that owns each pixel of it. A group with nothing
-// to draw (pieces of no length, edge seeds of pieces inside) has its quad
-// outside the clip volume.
+// The constraint lines of both curve techniques, without vertex
+// attributes: the pieces come in groups of g_linePieces consecutive ones of
+// the part (the last group shorter), and each group is one quad of two
+// triangles, six vertices, whose corners the LineQuads pass has put in
+// g_quadTex. Vertices 6 g to 6 g + 5 are group g's line quad, and the same
+// vertices after the last group's (6 g + 6 G, G groups in the part) its
+// edge-seed quad. The fragment stage finds the piece that owns each pixel of
+// a quad.
 flat out int groupFirst;
 flat out int groupCount;
 flat out float edgeSeed;
@@ -503,42 +504,15 @@ void main() {
   bool edge = gl_VertexID >= 6 * groups;
   int id = edge ? gl_VertexID - 6 * groups : gl_VertexID;
   int group = id / 6;
-  int corner = id - 6 * group;
+  const int kCorners[6] = int[](0, 1, 2, 1, 3, 2);
+  int corner = kCorners[id - 6 * group];
   groupFirst = group * int(g_linePieces);
   groupCount = min(int(g_linePieces), PartPieces() - groupFirst);
   edgeSeed = edge ? 1.0 : 0.0;
-  gl_Position = vec4(-2.0, -2.0, 0.5, 1.0);
-  vec2 origin = VertexPixels(2 * groupFirst);
-  vec2 chord = VertexPixels(2 * (groupFirst + groupCount) - 1) - origin;
-  vec2 c = length(chord) > 1e-3 ? normalize(chord) : vec2(1.0, 0.0);
-  vec2 cn = vec2(-c.y, c.x);
-  // The rectangle in (along c, along cn) from the origin.
-  vec2 lo = vec2(3.0e38), hi = vec2(-3.0e38);
-  for (int k = 0; k < groupCount; ++k) {
-    vec4 corners[2];
-    vec2 across;
-    if (!(edge ? EdgeSeedAt(groupFirst + k, corners[0], corners[1], across)
-               : LineAt(groupFirst + k, corners[0], corners[1], across))) {
-      continue;
-    }
-    for (int e = 0; e < 2; ++e) {
-      for (int s = -1; s <= 1; s += 2) {
-        vec2 q = (e == 0 ? corners[0].xy : corners[0].zw) + float(s) * across - origin;
-        vec2 r = vec2(dot(q, c), dot(q, cn));
-        lo = min(lo, r);
-        hi = max(hi, r);
-      }
-    }
-  }
-  if (lo.x > hi.x) return;
-  // Half a pixel more all round, so that the rasteriser reaches every pixel
-  // centre on the pieces' own edges.
-  lo -= 0.5;
-  hi += 0.5;
-  const vec2 kCorners[6] = vec2[](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 0.0), vec2(1.0, 1.0),
-                                  vec2(0.0, 1.0));
-  vec2 r = mix(lo, hi, kCorners[corner]);
-  gl_Position = vec4(ToClip(origin + r.x * c + r.y * cn), 0.5, 1.0);
+  int texel = 4 * (int(g_groupBase) + group) + (edge ? 2 : 0) + corner / 2;
+  int width = textureSize(g_quadTex, 0).x;
+  vec4 pair = texelFetch(g_quadTex, ivec2(texel % width, texel / width), 0);
+  gl_Position = vec4(corner % 2 == 0 ? pair.xy : pair.zw, 0.5, 1.0);
 }
 //! fragment
 flat in int groupFirst;
@@ -668,6 +642,58 @@ void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpSt
 //! fragment
 layout(location = 0) out uint outNearest;
 void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
+
+//! technique LineQuads
+//! pass P0
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The corners of the lines' quads (see DrawCurves.Lines), in clip space:
+// four texels a group of the part's pieces, from texel 4 g_groupBase on,
+// the texels of other parts' groups left alone. Texels 0 and 1 hold corners
+// (0, 1) and (2, 3) of the group's line quad, texels 2 and 3 those of its
+// edge-seed quad. A quad is the rectangle along the group's chord that holds
+// all its pieces' lines (or edge seeds); one with nothing to draw (pieces of
+// no length, edge seeds of pieces inside the target) lies outside the clip
+// volume.
+layout(location = 0) out vec4 outCorners;
+void main() {
+  ivec2 q = ivec2(gl_FragCoord.xy);
+  int texel = q.y * int(g_quadRow) + q.x - 4 * int(g_groupBase);
+  int group = texel / 4;
+  if (texel < 0 || group >= LineGroups()) discard;
+  bool edge = (texel & 2) != 0;
+  int first = group * int(g_linePieces);
+  int count = min(int(g_linePieces), PartPieces() - first);
+  outCorners = vec4(-2.0, -2.0, -2.0, -2.0);
+  vec2 origin = VertexPixels(2 * first);
+  vec2 chord = VertexPixels(2 * (first + count) - 1) - origin;
+  vec2 c = length(chord) > 1e-3 ? normalize(chord) : vec2(1.0, 0.0);
+  vec2 cn = vec2(-c.y, c.x);
+  // The rectangle in (along c, along cn) from the origin.
+  vec2 lo = vec2(3.0e38), hi = vec2(-3.0e38);
+  for (int k = first; k < first + count; ++k) {
+    vec4 ends, raw;
+    vec2 across;
+    if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) continue;
+    for (int e = 0; e < 2; ++e) {
+      for (int s = -1; s <= 1; s += 2) {
+        vec2 r = (e == 0 ? ends.xy : ends.zw) + float(s) * across - origin;
+        r = vec2(dot(r, c), dot(r, cn));
+        lo = min(lo, r);
+        hi = max(hi, r);
+      }
+    }
+  }
+  if (lo.x > hi.x) return;
+  // Half a pixel more all round, so that the rasteriser reaches every pixel
+  // centre on the pieces' own edges.
+  lo -= 0.5;
+  hi += 0.5;
+  bool upper = (texel & 1) != 0;
+  float y = upper ? hi.y : lo.y;
+  outCorners = vec4(ToClip(origin + lo.x * c + y * cn), ToClip(origin + hi.x * c + y * cn));
+}
 
 //! technique Diffuse
 //! pass P0

@@ -55,6 +55,9 @@ constexpr int kLinePieces = 5;
 // flooding from the edge: its line reaches half a pixel past the vertex,
 // and edge seeds stand for lines beyond the edge's pixel centres.
 constexpr float kEdgeSeedMargin = 2.0f;
+// The texels a row of the lines' quad corners, and the most rows.
+constexpr size_t kQuadRowTexels = 4096;
+constexpr size_t kMaxQuadRows = 16384;
 
 // What the lines' piece target holds where no line lies.
 constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
@@ -196,6 +199,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
       {"DrawCurves", &techniques_.drawCurves},
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
       {"NearestCurve", &techniques_.nearestCurve},
+      {"LineQuads", &techniques_.lineQuads},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
       {"DiffuseSingle", &techniques_.diffuseSingle},
@@ -253,6 +257,9 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.nearestTex = effect_->FindVariable("g_nearestTex");
   variables_.curveVertices = effect_->FindVariable("g_curveVertices");
   variables_.linePieces = effect_->FindVariable("g_linePieces");
+  variables_.quadTex = effect_->FindVariable("g_quadTex");
+  variables_.quadRow = effect_->FindVariable("g_quadRow");
+  variables_.groupBase = effect_->FindVariable("g_groupBase");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -365,21 +372,37 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
     curveMeshes_.push_back(std::move(mesh.value()));
     curveVertexTextures_.push_back(std::move(vertices.value()));
   }
-  // The lines are made in the vertex stage from the vertex texture, from
-  // nothing but the vertex number: a mesh without attributes, as long as the
-  // longest part needs (two quads of six corners a group).
+  // The lines are drawn from nothing but the vertex number: a mesh without
+  // attributes, as long as the longest part needs (two quads of six corners
+  // a group), and the quads' corners, four texels a group of every part.
   const size_t groups = (std::min(partVertices_, vertexScratch_.size()) / 2 + kLinePieces - 1) / kLinePieces;
-  const size_t corners = 12 * groups;
+  lineGroupBase_.clear();
+  size_t allGroups = 0;
+  for (const gfx::Mesh& part : curveMeshes_) {
+    lineGroupBase_.push_back(static_cast<int>(allGroups));
+    allGroups += (static_cast<size_t>(part.vertexCount()) / 2 + kLinePieces - 1) / kLinePieces;
+  }
+  const size_t quadTexels = 4 * allGroups;
+  const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
   core::Result<gfx::Mesh> cornerMesh =
-      device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(corners))));
-  if (!cornerMesh) {
+      device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(12 * groups))));
+  core::Result<gfx::Texture> quads =
+      !cornerMesh ? core::Result<gfx::Texture>(core::Error{cornerMesh.error()})
+      : rows > kMaxQuadRows
+          ? core::Result<gfx::Texture>(core::Error{std::to_string(allGroups) + " groups of pieces, more than " +
+                                                   std::to_string(kMaxQuadRows * kQuadRowTexels / 4)})
+          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
+                                  static_cast<int>(std::min<size_t>(quadTexels, kQuadRowTexels)),
+                                  static_cast<int>(rows));
+  if (!quads) {
     core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
-               cornerMesh.error().c_str());
+               quads.error().c_str());
     curveMeshes_.clear();
     curveVertexTextures_.clear();
     return;
   }
   lineCornerMesh_ = std::move(cornerMesh.value());
+  lineQuads_ = std::move(quads.value());
   curveBounds_ = {vertexScratch_[0].position[0], vertexScratch_[0].position[1], vertexScratch_[0].position[0],
                   vertexScratch_[0].position[1]};
   for (const CurveVertex& v : vertexScratch_) {
@@ -439,7 +462,28 @@ bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
 
 void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
   effect_->SetFloat(variables_.linePieces, static_cast<float>(kLinePieces));
+  if (!quad && !curveMeshes_.empty()) {
+    // The corners of every part's quads first, for the bound targets' size.
+    const gfx::TargetSet targets = device_.targets();
+    const gfx::Viewport viewport = device_.viewport();
+    device_.UnbindInputs();
+    effect_->SetTexture(variables_.quadTex, nullptr);
+    const gfx::Texture* quadTarget[1] = {&lineQuads_};
+    device_.SetTargets(quadTarget);
+    device_.SetViewport({0, 0, lineQuads_.width(), lineQuads_.height(), 0.0f, 1.0f});
+    effect_->SetFloat(variables_.quadRow, static_cast<float>(lineQuads_.width()));
+    for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+      effect_->SetFloat(variables_.part, static_cast<float>(part));
+      effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
+      effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+      DrawQuadPass(techniques_.lineQuads, 0);
+    }
+    device_.RestoreTargets(targets);
+    device_.SetViewport(viewport);
+    effect_->SetTexture(variables_.quadTex, &lineQuads_);
+  }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
     effect_->SetFloat(variables_.part, static_cast<float>(part));
     effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
     effect_->ApplyPass(technique, pass);
@@ -453,6 +497,7 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
     }
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
+  effect_->SetTexture(variables_.quadTex, nullptr);
 }
 
 void Colorization::SetTargetSize(const RenderTargets& targets) {

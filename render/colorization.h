@@ -253,6 +253,10 @@ class Colorization {
   // The vertices of the lines' triangles, which carry nothing: the lines
   // pass makes them from the vertex number and a part's vertex texture.
   gfx::Mesh lineCornerMesh_;
+  // The corners of the lines' quads, four texels a group of pieces, each
+  // part's groups from lineGroupBase_[part] on; drawn by every lines pass.
+  gfx::Texture lineQuads_;
+  std::vector<int> lineGroupBase_;
   // The curve geometry's bounds in mesh coordinates: lowest x and y, then
   // highest.
   std::array<float, 4> curveBounds_{};
@@ -319,8 +323,8 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, showCurves, diffuse, diffuseSingle, displayNoise,
-        blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
+    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, showCurves, diffuse, diffuseSingle,
+        displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};
@@ -328,7 +332,7 @@ class Colorization {
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
-    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, linePieces;
+    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, linePieces, quadTex, quadRow, groupBase;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {
