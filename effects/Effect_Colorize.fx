@@ -452,11 +452,13 @@ void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 no
   if (IsEmpty(color)) return;
   float sigma = color.a * g_dScale * kBlurPixels * g_scale * targetPerCurve;
   if (sigma < 0.3) return;
-  // At most 12 taps a side; wider kernels take every n-th pixel.
+  // At most 12 taps a side; wider kernels take every n-th pixel. The loop
+  // stops one tap past 3 sigma, so that a narrow kernel costs only its taps.
   float stride = max(1.0, ceil(3.0 * sigma / 12.0));
+  int reach = min(12, int(3.0 * sigma / stride) + 1);
   vec4 sum = vec4(0.0), sumNoiseColor = vec4(0.0), sumNoiseAttribute = vec4(0.0);
   float total = 0.0;
-  for (int i = -12; i <= 12; ++i) {
+  for (int i = -reach; i <= reach; ++i) {
     float x = float(i) * stride;
     if (abs(x) > 3.0 * sigma) continue;
     ivec2 q = clamp(p + axis * int(x), ivec2(0), ivec2(TargetSize()) - 1);
