@@ -302,7 +302,11 @@ bool GroupPixel(int first, int count, bool edge, vec2 p, out LinePixel line) {
     line.piece = (uint(g_part) << kPartShift) | uint(k);
     line.first = 2 * k;
     line.ends = raw;
-    line.left = side >= 0.0;
+    // The side as the rasteriser would split the two sides' triangles: on
+    // the line through the centre line's ends snapped to its 1/256-pixel
+    // grid, exactly (whole multiples of the grid, small enough for floats).
+    vec2 a = round(ends.xy * 256.0), b = round(ends.zw * 256.0), q = p * 256.0;
+    line.left = (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x) >= 0.0;
     line.offset = abs(side) * kLineWidth;
     line.t = along;
   }
