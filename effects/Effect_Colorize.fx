@@ -4,9 +4,10 @@
 //
 // How the passes feed each other
 // ------------------------------
-// Curve geometry arrives as a line list of short pieces (two vertices each)
-// carrying, per vertex, the left and right side values, the neighbour point
-// and the noise colours and attributes of both sides. "Left" is the left hand
+// Curve geometry arrives as short pieces (two vertices each) in a vertex
+// texture (g_curveVertices, one per part of the mesh) carrying, per vertex,
+// the left and right side values, the neighbour point and the noise colours
+// and attributes of both sides. "Left" is the left hand
 // of someone walking along the curve as it is shown (first control point to
 // last), rows growing downwards on screen.
 //
@@ -14,7 +15,10 @@
 // them the NearestCurve passes find every pixel's nearest line pixel:
 //   pass Lines: every piece draws kLineWidth pixels on each side, at depths
 //               below 0.45, nearest the curve in front, so that among lines
-//               the nearest curve owns a pixel.
+//               the nearest curve owns a pixel. The pieces are drawn in
+//               groups of a few, one quad each, whose pixels are given to
+//               the nearest of the group's pieces: the rasteriser sets up a
+//               few large triangles rather than many tiny ones.
 //               Target 0: the side's value (colour and blur; in identifier
 //               mode packed entries). Target 1: (s, 0, 1, 0), the 1 marking a
 //               constrained pixel; s is 0 in DrawCurves. In DrawCurvesSingle
@@ -141,15 +145,13 @@ float SegmentDistance(vec2 p, vec4 s, out float t) {
 // Depth of a constraint line's pixel `offset` pixels from the centre line:
 // below the band's 0.5, nearest the curve in front.
 float LineDepth(float offset) { return 0.45 * offset / kLineWidth; }
-// An edge seed's pixel p for the piece `segment` (pixels) beyond the edge:
-// its depth, behind every line and in front of nothing but the band, which
+// Depth of an edge seed's pixel p for the piece `segment` (pixels) beyond
+// the edge: behind every line and in front of nothing but the band, which
 // replaces it (the nearer piece keeps a pixel). The pixel is not
-// constrained, and the lines' target 2 holds the piece. False for a line's
-// pixel (segment.x below -1e8).
-bool EdgeSeed(vec4 segment, vec2 p, out float depth) {
+// constrained, and the lines' target 2 holds the piece.
+float EdgeSeedDepth(vec4 segment, vec2 p) {
   float t;
-  depth = 0.501 + 0.45 * min(SegmentDistance(p, segment, t), kBand) / kBand;
-  return segment.x > -1e8;
+  return 0.501 + 0.45 * min(SegmentDistance(p, segment, t), kBand) / kBand;
 }
 
 // The piece numbers of the lines' target 5 and the nearest line pixels of
@@ -223,6 +225,120 @@ vec4 VertexSide(int v, bool left) {
 vec4 VertexNoiseColor(int v, bool left) { return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 3 : 4)); }
 vec4 VertexNoiseAttribute(int v, bool left) {
   return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 5 : 6));
+}
+
+// The lines' pieces in groups of g_linePieces (see DrawCurves.Lines).
+uniform float g_linePieces;
+// The corners of the lines' quads (LineQuads), its texels a row, and the
+// first group of the part in it. The LineQuads pass draws into it, and
+// reads the lines' target size from g_diffX and g_diffY.
+uniform sampler2D g_quadTex;
+uniform float g_quadRow;
+uniform float g_groupBase;
+int PartPieces() { return textureSize(g_curveVertices) / (2 * kVertexTexels); }
+int LineGroups() { return (PartPieces() + int(g_linePieces) - 1) / int(g_linePieces); }
+// The line of piece k of the part (pixels): false for a piece of no
+// length; else its centre line from ends.xy to ends.zw, lengthened by half
+// a pixel at each end, and the offset to its sides. ends.zw, `raw`, holds
+// the piece itself.
+bool LineAt(int k, out vec4 ends, out vec4 raw, out vec2 across) {
+  vec2 a = VertexPixels(2 * k);
+  vec2 b = VertexPixels(2 * k + 1);
+  raw = vec4(a, b);
+  float len = length(b - a);
+  ends = vec4(a, b);
+  across = vec2(0.0);
+  if (len < 1e-6) return false;
+  vec2 d = (b - a) / len;
+  ends = vec4(a - 0.5 * d, b + 0.5 * d);
+  across = kLineWidth * vec2(-d.y, d.x);
+  return true;
+}
+// The edge seed of piece k of the part: false for a piece of no length or
+// one that lies inside the target or beyond kBand of its edge; else the
+// strip's centre line from ends.xy to ends.zw and the offset to its sides,
+// with the piece itself in `raw`.
+bool EdgeSeedAt(int k, out vec4 ends, out vec4 raw, out vec2 across) {
+  vec4 line;
+  if (!LineAt(k, line, raw, across)) return false;
+  float len = distance(raw.xy, raw.zw);
+  vec2 lo = vec2(0.5), hi = TargetSize() - 0.5;
+  vec2 ea = clamp(line.xy, lo, hi), eb = clamp(line.zw, lo, hi);
+  ends = vec4(ea, eb);
+  if (ea == line.xy && eb == line.zw) return false;
+  if (min(distance(line.xy, ea), distance(line.zw, eb)) > kBand + len) return false;
+  vec2 along = eb - ea;
+  vec2 e = length(along) > 1e-6 ? normalize(along) : vec2(1.0, 0.0);
+  ends = vec4(ea - 0.5 * e, eb + 0.5 * e);
+  across = 0.5 * vec2(-e.y, e.x);
+  return true;
+}
+// The pixel p of a group's quad (pieces first to first + count - 1 of the
+// part): the piece whose line (or edge seed) holds p and is nearest to it,
+// the first of equals, as the depth test would keep of the pieces' own
+// quads drawn in order. False when no piece's holds p.
+struct LinePixel {
+  uint piece;     // the piece's number, its part above kPartShift
+  int first;      // its first vertex in the part
+  vec4 ends;      // the piece (pixels)
+  bool left;      // the side p lies on: the left of the piece's direction
+  float offset;   // p's distance from the centre line (lines)
+  float t;        // p's place along the line, 0 at its start, 1 at its end
+  float depth;
+};
+bool GroupPixel(int first, int count, bool edge, vec2 p, out LinePixel line) {
+  line.depth = 2.0;
+  for (int k = first; k < first + count; ++k) {
+    vec4 ends, raw;
+    vec2 across;
+    if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) continue;
+    vec2 ab = ends.zw - ends.xy;
+    float along = dot(p - ends.xy, ab) / dot(ab, ab);
+    float side = dot(p - ends.xy, across) / dot(across, across);
+    if (along < 0.0 || along > 1.0 || abs(side) > 1.0) continue;
+    float depth = edge ? EdgeSeedDepth(raw, p) : LineDepth(abs(side) * kLineWidth);
+    if (depth >= line.depth) continue;
+    line.depth = depth;
+    line.piece = (uint(g_part) << kPartShift) | uint(k);
+    line.first = 2 * k;
+    line.ends = raw;
+    // The side as the rasteriser would split the two sides' triangles: on
+    // the line through the centre line's ends snapped to its 1/256-pixel
+    // grid, exactly (whole multiples of the grid, small enough for floats).
+    vec2 a = round(ends.xy * 256.0), b = round(ends.zw * 256.0), q = p * 256.0;
+    line.left = (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x) >= 0.0;
+    line.offset = abs(side) * kLineWidth;
+    line.t = along;
+  }
+  return line.depth < 1.5;
+}
+// Half the reach of the colour points along the curve at piece end `v`
+// (the second vertex of the piece `piece`, pixels), in the curve's
+// arc-length units (normalised coordinates): the arc over which the curve's
+// direction turns by kReachTurn radians, that is kReachTurn times the radius
+// of curvature measured from the turn into the next piece, and at most
+// kMaxReach pixels (a straight or open end reaches that far).
+const float kReachTurn = 0.5;
+const float kMaxReach = 24.0;
+float ReachAlongCurve(int v, vec4 piece) {
+  vec2 b = piece.zw;
+  float len = distance(piece.xy, b);
+  vec2 d = (b - piece.xy) / len;
+  vec2 neighbour = texelFetch(g_curveVertices, kVertexTexels * v + 2).zw;
+  float reachPx = kMaxReach;
+  if (neighbour.x <= 9999.0) {
+    vec2 next = ToPixels(neighbour * g_scale + g_pan) - b;
+    float nextLen = length(next);
+    if (nextLen > 1e-6) {
+      float turn = acos(clamp(dot(d, next / nextLen), -1.0, 1.0));
+      float curvature = turn / (0.5 * (len + nextLen));
+      if (curvature > 0.0) reachPx = min(kMaxReach, kReachTurn / curvature);
+    }
+  }
+  // Pixels to normalised units along the piece (the set may be wider than
+  // high), undoing the view zoom.
+  float pixelToArc = length(2.0 * d / TargetSize()) / g_scale;
+  return 0.5 * reachPx * pixelToArc;
 }
 
 // Pixel p of the band: the piece of its nearest seed pixel (`first`, the
@@ -340,11 +456,13 @@ void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 no
   if (IsEmpty(color)) return;
   float sigma = color.a * g_dScale * kBlurPixels * g_scale * targetPerCurve;
   if (sigma < 0.3) return;
-  // At most 12 taps a side; wider kernels take every n-th pixel.
+  // At most 12 taps a side; wider kernels take every n-th pixel. The loop
+  // stops one tap past 3 sigma, so that a narrow kernel costs only its taps.
   float stride = max(1.0, ceil(3.0 * sigma / 12.0));
+  int reach = min(12, int(3.0 * sigma / stride) + 1);
   vec4 sum = vec4(0.0), sumNoiseColor = vec4(0.0), sumNoiseAttribute = vec4(0.0);
   float total = 0.0;
-  for (int i = -12; i <= 12; ++i) {
+  for (int i = -reach; i <= reach; ++i) {
     float x = float(i) * stride;
     if (abs(x) > 3.0 * sigma) continue;
     ivec2 q = clamp(p + axis * int(x), ivec2(0), ivec2(TargetSize()) - 1);
@@ -376,138 +494,36 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 //! technique DrawCurves
 //! pass Lines
 //! vertex
-// The curve vertex of the Lines pass of both curve techniques: the point in clip
-// space under the view transform, and the piece end's values for the
-// geometry stage.
-layout(location = 0) in vec2 inPosition;
-layout(location = 1) in vec4 inLeft;
-layout(location = 2) in vec4 inRight;
-layout(location = 3) in vec2 inNeighbour;
-layout(location = 4) in vec4 inLeftNoiseColor;
-layout(location = 5) in vec4 inRightNoiseColor;
-layout(location = 6) in vec4 inLeftNoiseAttribute;
-layout(location = 7) in vec4 inRightNoiseAttribute;
-out PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  // The next point along the curve: xy in clip space, z = 1 when there is
-  // one; (0, 0, 0) at an open end of the curve.
-  vec3 neighbour;
-} piece;
+// The constraint lines of both curve techniques, without vertex
+// attributes: the pieces come in groups of g_linePieces consecutive ones of
+// the part (the last group shorter), and each group is one quad of two
+// triangles, six vertices, whose corners the LineQuads pass has put in
+// g_quadTex. Vertices 6 g to 6 g + 5 are group g's line quad, and the same
+// vertices after the last group's (6 g + 6 G, G groups in the part) its
+// edge-seed quad. The fragment stage finds the piece that owns each pixel of
+// a quad.
+flat out int groupFirst;
+flat out int groupCount;
+flat out float edgeSeed;
 void main() {
-  gl_Position = vec4(inPosition * g_scale + g_pan, 0.5, 1.0);
-  piece.neighbour = inNeighbour.x > 9999.0 ? vec3(0.0) : vec3(inNeighbour * g_scale + g_pan, 1.0);
-  piece.left = inLeft;
-  piece.right = inRight;
-  piece.leftNoiseColor = inLeftNoiseColor;
-  piece.rightNoiseColor = inRightNoiseColor;
-  piece.leftNoiseAttribute = inLeftNoiseAttribute;
-  piece.rightNoiseAttribute = inRightNoiseAttribute;
-}
-//! geometry
-// The constraint lines of both curve techniques: a strip kLineWidth pixels
-// wide on each side of the piece, carrying that side's value and noise, the
-// other side's value, the half reach of the side's colour points and the
-// piece's number.
-layout(lines) in;
-layout(triangle_strip, max_vertices = 12) out;
-in PieceEnd {
-  vec4 left, right, leftNoiseColor, rightNoiseColor, leftNoiseAttribute, rightNoiseAttribute;
-  vec3 neighbour;
-} piece[];
-out vec4 sideValue;
-out vec4 otherValue;
-out vec4 sideNoiseColor;
-out vec4 sideNoiseAttribute;
-out float lineOffset;
-// In identifier mode the IDs of a piece's bracket (sideValue.xz) are the
-// same at both ends: flat, so that interpolation cannot move them off the
-// integer.
-flat out vec2 sideIDs;
-flat out float sideReach;
-flat out uint sidePiece;
-// For an edge seed (see EdgeSeed) the piece in pixels; x below -1e8 for
-// the piece's lines.
-flat out vec4 edgePiece;
-float reach;
-vec4 edge = vec4(-1e9);
-void Emit(vec2 px, int end, float offset, bool left) {
-  gl_Position = vec4(ToClip(px), 0.5, 1.0);
-  edgePiece = edge;
-  sideReach = reach;
-  sidePiece = (uint(g_part) << kPartShift) | uint(gl_PrimitiveIDIn);
-  sideValue = left ? piece[end].left : piece[end].right;
-  otherValue = left ? piece[end].right : piece[end].left;
-  sideIDs = sideValue.xz;
-  sideNoiseColor = left ? piece[end].leftNoiseColor : piece[end].rightNoiseColor;
-  sideNoiseAttribute = left ? piece[end].leftNoiseAttribute : piece[end].rightNoiseAttribute;
-  lineOffset = offset;
-  EmitVertex();
-}
-// Half the reach of the piece's colour points along the curve, in the
-// curve's arc-length units (normalised coordinates): the arc over which the
-// curve's direction turns by kReachTurn radians, that is kReachTurn times the
-// radius of curvature measured from the turn into the next piece, and at most
-// kMaxReach pixels (a straight or open end reaches that far).
-const float kReachTurn = 0.5;
-const float kMaxReach = 24.0;
-float ReachAlongCurve(vec2 b, vec3 neighbour, vec2 d, float len) {
-  float reachPx = kMaxReach;
-  if (neighbour.z > 0.5) {
-    vec2 next = ToPixels(neighbour.xy) - b;
-    float nextLen = length(next);
-    if (nextLen > 1e-6) {
-      float turn = acos(clamp(dot(d, next / nextLen), -1.0, 1.0));
-      float curvature = turn / (0.5 * (len + nextLen));
-      if (curvature > 0.0) reachPx = min(kMaxReach, kReachTurn / curvature);
-    }
-  }
-  // Pixels to normalised units along the piece (the set may be wider than
-  // high), undoing the view zoom.
-  float pixelToArc = length(2.0 * d / TargetSize()) / g_scale;
-  return 0.5 * reachPx * pixelToArc;
-}
-void main() {
-  vec2 a = ToPixels(gl_in[0].gl_Position.xy);
-  vec2 b = ToPixels(gl_in[1].gl_Position.xy);
-  float len = length(b - a);
-  if (len < 1e-6) return;
-  vec2 d = (b - a) / len;
-  vec2 n = vec2(-d.y, d.x);
-  reach = ReachAlongCurve(b, piece[1].neighbour, d, len);
-  a -= 0.5 * d;
-  b += 0.5 * d;
-  Emit(a, 0, 0.0, true); Emit(b, 1, 0.0, true);
-  Emit(a + kLineWidth * n, 0, kLineWidth, true); Emit(b + kLineWidth * n, 1, kLineWidth, true);
-  EndPrimitive();
-  Emit(a, 0, 0.0, false); Emit(b, 1, 0.0, false);
-  Emit(a - kLineWidth * n, 0, kLineWidth, false); Emit(b - kLineWidth * n, 1, kLineWidth, false);
-  EndPrimitive();
-  // A piece that reaches past the target's edge, and lies within kBand of
-  // it, seeds the flooding from the edge pixels nearest to it: the band of
-  // a curve beyond the edge reaches into the target as it would without one.
-  vec2 lo = vec2(0.5), hi = TargetSize() - 0.5;
-  vec2 ea = clamp(a, lo, hi), eb = clamp(b, lo, hi);
-  if (ea != a || eb != b) {
-    if (min(distance(a, ea), distance(b, eb)) > kBand + len) return;
-    edge = vec4(a + 0.5 * d, b - 0.5 * d);
-    vec2 along = eb - ea;
-    vec2 e = length(along) > 1e-6 ? normalize(along) : vec2(1.0, 0.0);
-    vec2 across = vec2(-e.y, e.x);
-    ea -= 0.5 * e;
-    eb += 0.5 * e;
-    Emit(ea - 0.5 * across, 0, 0.0, true); Emit(eb - 0.5 * across, 1, 0.0, true);
-    Emit(ea + 0.5 * across, 0, 0.0, true); Emit(eb + 0.5 * across, 1, 0.0, true);
-    EndPrimitive();
-  }
+  int groups = LineGroups();
+  bool edge = gl_VertexID >= 6 * groups;
+  int id = edge ? gl_VertexID - 6 * groups : gl_VertexID;
+  int group = id / 6;
+  const int kCorners[6] = int[](0, 1, 2, 1, 3, 2);
+  int corner = kCorners[id - 6 * group];
+  groupFirst = group * int(g_linePieces);
+  groupCount = min(int(g_linePieces), PartPieces() - groupFirst);
+  edgeSeed = edge ? 1.0 : 0.0;
+  int texel = 4 * (int(g_groupBase) + group) + (edge ? 2 : 0) + corner / 2;
+  int width = textureSize(g_quadTex, 0).x;
+  vec4 pair = texelFetch(g_quadTex, ivec2(texel % width, texel / width), 0);
+  gl_Position = vec4(corner % 2 == 0 ? pair.xy : pair.zw, 0.5, 1.0);
 }
 //! fragment
-in vec4 sideValue;
-in vec4 otherValue;
-in vec4 sideNoiseColor;
-in vec4 sideNoiseAttribute;
-in float lineOffset;
-flat in uint sidePiece;
-flat in vec4 edgePiece;
+flat in int groupFirst;
+flat in int groupCount;
+flat in float edgeSeed;
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -515,22 +531,23 @@ layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
-  float depth;
-  if (EdgeSeed(edgePiece, gl_FragCoord.xy, depth)) {
-    gl_FragDepth = depth;
+  LinePixel line;
+  if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
+  outPiece = line.piece;
+  gl_FragDepth = line.depth;
+  if (edgeSeed > 0.5) {
     outColor = vec4(-1.0);
     outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-    outEdge = edgePiece;
-    outPiece = sidePiece;
+    outEdge = line.ends;
     return;
   }
-  gl_FragDepth = LineDepth(lineOffset);
-  outColor = sideValue;
+  outColor = mix(VertexSide(line.first, line.left), VertexSide(line.first + 1, line.left), line.t);
   outInfo = vec4(0.0, 0.0, 1.0, 0.0);
-  outEdge = vec4(otherValue.rgb, lineOffset);
-  outNoiseColor = sideNoiseColor;
-  outNoiseAttribute = sideNoiseAttribute;
-  outPiece = sidePiece;
+  vec4 other = mix(VertexSide(line.first, !line.left), VertexSide(line.first + 1, !line.left), line.t);
+  outEdge = vec4(other.rgb, line.offset);
+  outNoiseColor = mix(VertexNoiseColor(line.first, line.left), VertexNoiseColor(line.first + 1, line.left), line.t);
+  outNoiseAttribute =
+      mix(VertexNoiseAttribute(line.first, line.left), VertexNoiseAttribute(line.first + 1, line.left), line.t);
 }
 
 //! pass Band
@@ -562,16 +579,10 @@ void main() {
 //! technique DrawCurvesSingle
 //! pass Lines
 //! vertex from DrawCurves.Lines
-//! geometry from DrawCurves.Lines
 //! fragment
-flat in vec2 sideIDs;
-flat in float sideReach;
-in vec4 sideValue;
-in vec4 sideNoiseColor;
-in vec4 sideNoiseAttribute;
-in float lineOffset;
-flat in uint sidePiece;
-flat in vec4 edgePiece;
+flat in int groupFirst;
+flat in int groupCount;
+flat in float edgeSeed;
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -579,22 +590,25 @@ layout(location = 3) out vec4 outNoiseColor;
 layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
-  float depth;
-  if (EdgeSeed(edgePiece, gl_FragCoord.xy, depth)) {
-    gl_FragDepth = depth;
+  LinePixel line;
+  if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
+  outPiece = line.piece;
+  gl_FragDepth = line.depth;
+  if (edgeSeed > 0.5) {
     outEntries = vec4(-1.0);
     outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-    outEdge = edgePiece;
-    outPiece = sidePiece;
+    outEdge = line.ends;
     return;
   }
-  gl_FragDepth = LineDepth(lineOffset);
-  outEntries = PackSide(sideIDs, sideValue.yw);
-  outInfo = vec4(sideReach, 0.0, 1.0, 0.0);
-  outEdge = vec4(0.0, 0.0, 0.0, lineOffset);
-  outNoiseColor = sideNoiseColor;
-  outNoiseAttribute = sideNoiseAttribute;
-  outPiece = sidePiece;
+  vec4 start = VertexSide(line.first, line.left);
+  // The IDs are the same at both ends of a piece: a piece lies within one
+  // step, whose colour points bracket it.
+  outEntries = PackSide(start.xz, mix(start.yw, VertexSide(line.first + 1, line.left).yw, line.t));
+  outInfo = vec4(ReachAlongCurve(line.first + 1, line.ends), 0.0, 1.0, 0.0);
+  outEdge = vec4(0.0, 0.0, 0.0, line.offset);
+  outNoiseColor = mix(VertexNoiseColor(line.first, line.left), VertexNoiseColor(line.first + 1, line.left), line.t);
+  outNoiseAttribute =
+      mix(VertexNoiseAttribute(line.first, line.left), VertexNoiseAttribute(line.first + 1, line.left), line.t);
 }
 //! pass Band
 //! vertex from Diffuse.P0
@@ -634,6 +648,58 @@ void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpSt
 //! fragment
 layout(location = 0) out uint outNearest;
 void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
+
+//! technique LineQuads
+//! pass P0
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The corners of the lines' quads (see DrawCurves.Lines), in clip space:
+// four texels a group of the part's pieces, from texel 4 g_groupBase on,
+// the texels of other parts' groups left alone. Texels 0 and 1 hold corners
+// (0, 1) and (2, 3) of the group's line quad, texels 2 and 3 those of its
+// edge-seed quad. A quad is the rectangle along the group's chord that holds
+// all its pieces' lines (or edge seeds); one with nothing to draw (pieces of
+// no length, edge seeds of pieces inside the target) lies outside the clip
+// volume.
+layout(location = 0) out vec4 outCorners;
+void main() {
+  ivec2 q = ivec2(gl_FragCoord.xy);
+  int texel = q.y * int(g_quadRow) + q.x - 4 * int(g_groupBase);
+  int group = texel / 4;
+  if (texel < 0 || group >= LineGroups()) discard;
+  bool edge = (texel & 2) != 0;
+  int first = group * int(g_linePieces);
+  int count = min(int(g_linePieces), PartPieces() - first);
+  outCorners = vec4(-2.0, -2.0, -2.0, -2.0);
+  vec2 origin = VertexPixels(2 * first);
+  vec2 chord = VertexPixels(2 * (first + count) - 1) - origin;
+  vec2 c = length(chord) > 1e-3 ? normalize(chord) : vec2(1.0, 0.0);
+  vec2 cn = vec2(-c.y, c.x);
+  // The rectangle in (along c, along cn) from the origin.
+  vec2 lo = vec2(3.0e38), hi = vec2(-3.0e38);
+  for (int k = first; k < first + count; ++k) {
+    vec4 ends, raw;
+    vec2 across;
+    if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) continue;
+    for (int e = 0; e < 2; ++e) {
+      for (int s = -1; s <= 1; s += 2) {
+        vec2 r = (e == 0 ? ends.xy : ends.zw) + float(s) * across - origin;
+        r = vec2(dot(r, c), dot(r, cn));
+        lo = min(lo, r);
+        hi = max(hi, r);
+      }
+    }
+  }
+  if (lo.x > hi.x) return;
+  // Half a pixel more all round, so that the rasteriser reaches every pixel
+  // centre on the pieces' own edges.
+  lo -= 0.5;
+  hi += 0.5;
+  bool upper = (texel & 1) != 0;
+  float y = upper ? hi.y : lo.y;
+  outCorners = vec4(ToClip(origin + lo.x * c + y * cn), ToClip(origin + hi.x * c + y * cn));
+}
 
 //! technique Diffuse
 //! pass P0

@@ -45,6 +45,20 @@ constexpr int kFloodStep = 1;
 // The flooding's steps, halving from the first to 2, and the band pass's
 // own step of 1: they reach 63 pixels, past the band's 48.
 constexpr int kFirstJumpStep = 32;
+// Pieces of the lines' groups, each drawn as one quad (see the effect's
+// DrawCurves.Lines): five pieces, about ten pixels at the usual zoom, so
+// that the rasteriser sets up a fifth of the triangles while the quads stay
+// close round the curve. Ten steps of whole pieces make a segment, so the
+// groups keep to their curves.
+constexpr int kLinePieces = 5;
+// Pixels from the target's edge within which a vertex's piece may seed the
+// flooding from the edge: its line reaches half a pixel past the vertex,
+// and edge seeds stand for lines beyond the edge's pixel centres.
+constexpr float kEdgeSeedMargin = 2.0f;
+// The texels a row of the lines' quad corners, and the most rows.
+constexpr size_t kQuadRowTexels = 4096;
+constexpr size_t kMaxQuadRows = 16384;
+
 // What the lines' piece target holds where no line lies.
 constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
 // The vertex layout the band pass reads from a part's vertex texture.
@@ -185,6 +199,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
       {"DrawCurves", &techniques_.drawCurves},
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
       {"NearestCurve", &techniques_.nearestCurve},
+      {"LineQuads", &techniques_.lineQuads},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
       {"DiffuseSingle", &techniques_.diffuseSingle},
@@ -241,6 +256,10 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.pieceTex = effect_->FindVariable("g_pieceTex");
   variables_.nearestTex = effect_->FindVariable("g_nearestTex");
   variables_.curveVertices = effect_->FindVariable("g_curveVertices");
+  variables_.linePieces = effect_->FindVariable("g_linePieces");
+  variables_.quadTex = effect_->FindVariable("g_quadTex");
+  variables_.quadRow = effect_->FindVariable("g_quadRow");
+  variables_.groupBase = effect_->FindVariable("g_groupBase");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -353,6 +372,45 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
     curveMeshes_.push_back(std::move(mesh.value()));
     curveVertexTextures_.push_back(std::move(vertices.value()));
   }
+  // The lines are drawn from nothing but the vertex number: a mesh without
+  // attributes, as long as the longest part needs (two quads of six corners
+  // a group), and the quads' corners, four texels a group of every part.
+  const size_t groups = (std::min(partVertices_, vertexScratch_.size()) / 2 + kLinePieces - 1) / kLinePieces;
+  lineGroupBase_.clear();
+  size_t allGroups = 0;
+  for (const gfx::Mesh& part : curveMeshes_) {
+    lineGroupBase_.push_back(static_cast<int>(allGroups));
+    allGroups += (static_cast<size_t>(part.vertexCount()) / 2 + kLinePieces - 1) / kLinePieces;
+  }
+  const size_t quadTexels = 4 * allGroups;
+  const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
+  core::Result<gfx::Mesh> cornerMesh =
+      device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(12 * groups))));
+  core::Result<gfx::Texture> quads =
+      !cornerMesh ? core::Result<gfx::Texture>(core::Error{cornerMesh.error()})
+      : rows > kMaxQuadRows
+          ? core::Result<gfx::Texture>(core::Error{std::to_string(allGroups) + " groups of pieces, more than " +
+                                                   std::to_string(kMaxQuadRows * kQuadRowTexels / 4)})
+          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
+                                  static_cast<int>(std::min<size_t>(quadTexels, kQuadRowTexels)),
+                                  static_cast<int>(rows));
+  if (!quads) {
+    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
+               quads.error().c_str());
+    curveMeshes_.clear();
+    curveVertexTextures_.clear();
+    return;
+  }
+  lineCornerMesh_ = std::move(cornerMesh.value());
+  lineQuads_ = std::move(quads.value());
+  curveBounds_ = {vertexScratch_[0].position[0], vertexScratch_[0].position[1], vertexScratch_[0].position[0],
+                  vertexScratch_[0].position[1]};
+  for (const CurveVertex& v : vertexScratch_) {
+    curveBounds_[0] = std::min(curveBounds_[0], v.position[0]);
+    curveBounds_[1] = std::min(curveBounds_[1], v.position[1]);
+    curveBounds_[2] = std::max(curveBounds_[2], v.position[0]);
+    curveBounds_[3] = std::max(curveBounds_[3], v.position[1]);
+  }
   curveVertexCount_ = static_cast<int64_t>(vertexScratch_.size());
 }
 
@@ -391,18 +449,55 @@ void Colorization::DrawCurveMeshes() {
   for (const gfx::Mesh& part : curveMeshes_) device_.Draw(part, gfx::Topology::kLineList, part.vertexCount());
 }
 
-void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad) {
+bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
+  const float size[2] = {static_cast<float>(targets.width), static_cast<float>(targets.height)};
+  for (int axis = 0; axis < 2; ++axis) {
+    for (float place : {curveBounds_[axis], curveBounds_[axis + 2]}) {
+      const float pixel = ((place * viewScale + viewPan[axis]) * 0.5f + 0.5f) * size[axis];
+      if (!(pixel >= kEdgeSeedMargin && pixel <= size[axis] - kEdgeSeedMargin)) return true;
+    }
+  }
+  return false;
+}
+
+void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
+  effect_->SetFloat(variables_.linePieces, static_cast<float>(kLinePieces));
+  if (!quad && !curveMeshes_.empty()) {
+    // The corners of every part's quads first, for the bound targets' size.
+    const gfx::TargetSet targets = device_.targets();
+    const gfx::Viewport viewport = device_.viewport();
+    device_.UnbindInputs();
+    effect_->SetTexture(variables_.quadTex, nullptr);
+    const gfx::Texture* quadTarget[1] = {&lineQuads_};
+    device_.SetTargets(quadTarget);
+    device_.SetViewport({0, 0, lineQuads_.width(), lineQuads_.height(), 0.0f, 1.0f});
+    effect_->SetFloat(variables_.quadRow, static_cast<float>(lineQuads_.width()));
+    for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+      effect_->SetFloat(variables_.part, static_cast<float>(part));
+      effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
+      effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+      DrawQuadPass(techniques_.lineQuads, 0);
+    }
+    device_.RestoreTargets(targets);
+    device_.SetViewport(viewport);
+    effect_->SetTexture(variables_.quadTex, &lineQuads_);
+  }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
     effect_->SetFloat(variables_.part, static_cast<float>(part));
     effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
     effect_->ApplyPass(technique, pass);
     if (quad) {
       device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
     } else {
-      device_.Draw(curveMeshes_[part], gfx::Topology::kLineList, curveMeshes_[part].vertexCount());
+      // The line quads of every group, then, when asked for, their edge
+      // seeds' quads.
+      const int groups = (curveMeshes_[part].vertexCount() / 2 + kLinePieces - 1) / kLinePieces;
+      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, (edgeSeeds ? 12 : 6) * groups);
     }
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
+  effect_->SetTexture(variables_.quadTex, nullptr);
 }
 
 void Colorization::SetTargetSize(const RenderTargets& targets) {
@@ -449,7 +544,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   device_.ClearDepth(t.depthTarget, 1.0f);
   device_.ClearUint(t.pieceTarget, kNoPiece);
   const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
-  DrawCurveParts(curves, kLinesPass, false);
+  DrawCurveParts(curves, kLinesPass, false, MaySeedFromTheEdge(t));
   if (!curveMeshes_.empty()) {
     int nearest = 0;
     for (int step = kFirstJumpStep; step >= 2; step /= 2, nearest = 1 - nearest) {

@@ -89,9 +89,10 @@ class Colorization {
   // Draws every part of the curve geometry with the pass applied.
   void DrawCurveMeshes();
   // Applies the pass to each part of the curve geometry in turn, with the
-  // part's number and vertices, and draws the part (lines) or the
-  // full-target quad (quad).
-  void DrawCurveParts(gfx::Technique technique, int pass, bool quad);
+  // part's number and vertices, and draws the part's line quads (lines),
+  // with their edge seeds' quads when `edgeSeeds` is set, or the full-target
+  // quad (quad).
+  void DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds = false);
   // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
   void UpdateCurveVertices(const model::CurveSet& set);
   // How many renders of the image set were left out because it held the
@@ -232,6 +233,10 @@ class Colorization {
   bool BuildModeVertices(const model::CurveSet& set);
   void UploadCurveVertices();
   void SetTargetSize(const RenderTargets& targets);
+  // Whether a piece of the curve geometry may come within kEdgeSeedMargin
+  // pixels of the edge of `targets` (or past it) under the view transform:
+  // only then can the lines seed the flooding from the edge.
+  bool MaySeedFromTheEdge(const RenderTargets& targets) const;
   // Binds `targets` of the image set and the quad state shared by the noise
   // estimation passes (the image size).
   void BeginImageQuadPass(std::span<const gfx::Texture* const> targets);
@@ -245,7 +250,17 @@ class Colorization {
   // The curve geometry in parts of at most curveMeshPartVertices vertices,
   // in vertex order, so that no buffer passes what the device takes.
   std::vector<gfx::Mesh> curveMeshes_;
-  // Each part's vertices as the band pass reads them.
+  // The vertices of the lines' triangles, which carry nothing: the lines
+  // pass makes them from the vertex number and a part's vertex texture.
+  gfx::Mesh lineCornerMesh_;
+  // The corners of the lines' quads, four texels a group of pieces, each
+  // part's groups from lineGroupBase_[part] on; drawn by every lines pass.
+  gfx::Texture lineQuads_;
+  std::vector<int> lineGroupBase_;
+  // The curve geometry's bounds in mesh coordinates: lowest x and y, then
+  // highest.
+  std::array<float, 4> curveBounds_{};
+  // Each part's vertices as the band pass and the lines read them.
   std::vector<gfx::Texture> curveVertexTextures_;
   size_t partVertices_ = kCurveMeshPartVertices;
   // Whether any colour point of the drawn curves has a blur, as of the last
@@ -308,8 +323,8 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, showCurves, diffuse, diffuseSingle, displayNoise,
-        blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
+    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, showCurves, diffuse, diffuseSingle,
+        displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};
@@ -317,7 +332,7 @@ class Colorization {
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
-    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices;
+    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, linePieces, quadTex, quadRow, groupBase;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {
