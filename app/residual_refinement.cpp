@@ -27,6 +27,10 @@ namespace {
 // little enough to keep a one-pixel line apart from its neighbours.
 constexpr float kResidualSigma = 1.0f;
 
+// How far beyond a curve, in pixels, the photo is read to tell what a thin
+// line drawn by the curve stands out from.
+constexpr float kStrengthReach = 3.0f;
+
 // How many times a round over the byte limit is trimmed to fit it, and the
 // share of the limit a trim after a miss aims at (a little under it).
 constexpr int kTrimAttempts = 3;
@@ -171,6 +175,10 @@ class Refiner {
     return bytes;
   }
 
+  // What a curve draws of the photo (CurveStrength), the weight of its
+  // bytes when the file must fit a limit.
+  float Strength(const model::Curve& curve) const { return CurveStrength(curve, c_.imagePixels, width_, height_); }
+
   void Refresh() {
     c_.RefreshCurves(set_, width_, height_);
     c_.geometryDirty = true;
@@ -255,7 +263,11 @@ class Refiner {
     for (const model::Curve& curve : set_.curves) contrast.push_back(CurveContrast(curve));
     std::vector<bool> keep(before, true);
     for (size_t i = 0; i < before; ++i) keep[i] = contrast[i] >= options_.pruneContrast;
-    if (options_.maxBytes > 0) DropToBudget(contrast, keep, /*noiseFitted=*/false);
+    if (options_.maxBytes > 0) {
+      std::vector<float> strength;
+      for (const model::Curve& curve : set_.curves) strength.push_back(Strength(curve));
+      DropToBudget(strength, keep, /*noiseFitted=*/false);
+    }
     Keep(keep);
     return static_cast<int>(before - set_.curves.size());
   }
@@ -263,8 +275,9 @@ class Refiner {
   // Clears `keep` for the curves that explain least of the picture for
   // their bytes until the file estimate fits the byte limit. A curve's
   // share is the size of its own record; what it explains grows with the
-  // square of the step it draws and with its length: a short curve of high
-  // contrast can cost more bytes than the few pixels it sets right.
+  // square of the step it draws (`contrast`, its strength) and with its
+  // length: a short curve of high contrast can cost more bytes than the few
+  // pixels it sets right.
   void DropToBudget(const std::vector<float>& contrast, std::vector<bool>& keep, bool noiseFitted, double scale = 1.0) {
     // `scale`: the limit in the bytes the set has now, when it is counted
     // as thinned (which it is not yet).
@@ -367,7 +380,7 @@ ResidualReport Refiner::Run() {
       std::vector<float> contrast;
       for (size_t i = 0; i < full.curves.size(); ++i) {
         // The curves from before the round are kept whatever they weigh.
-        contrast.push_back(i < before.curves.size() ? 1e9f : CurveContrast(full.curves[i]));
+        contrast.push_back(i < before.curves.size() ? 1e9f : Strength(full.curves[i]));
       }
       // The size of the new colour points is only estimated before they are
       // laid: a trim that still passes the limit is made again to the share
@@ -455,16 +468,16 @@ ResidualReport Refiner::Run() {
     if (core::ProgressStopped()) return report;
   }
   if (options_.maxBytes > 0 && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
-    std::vector<float> contrast;
-    for (const model::Curve& curve : set_.curves) contrast.push_back(CurveContrast(curve));
+    std::vector<float> strength;
+    for (const model::Curve& curve : set_.curves) strength.push_back(Strength(curve));
     std::vector<bool> keep(set_.curves.size(), true);
-    DropToBudget(contrast, keep, /*noiseFitted=*/true);
+    DropToBudget(strength, keep, /*noiseFitted=*/true);
     Keep(keep);
     // The shares leave out the header's curve count; the file decides.
     while (!set_.curves.empty() && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
-      const auto weakest = std::min_element(
-          set_.curves.begin(), set_.curves.end(),
-          [](const model::Curve& a, const model::Curve& b) { return CurveContrast(a) < CurveContrast(b); });
+      const auto weakest =
+          std::min_element(set_.curves.begin(), set_.curves.end(),
+                           [&](const model::Curve& a, const model::Curve& b) { return Strength(a) < Strength(b); });
       set_.curves.erase(weakest);
     }
     Refresh();
@@ -667,6 +680,55 @@ float CurveContrast(const model::Curve& curve) {
   // Each side's points are compared with the other side at the same place.
   return 0.5f * (MeanSideDifference(curve.left_colors, curve.right_colors) +
                  MeanSideDifference(curve.right_colors, curve.left_colors));
+}
+
+float CurveStrength(const model::Curve& curve, std::span<const float> photo, int width, int height) {
+  const auto& left = curve.left_colors;
+  const auto& right = curve.right_colors;
+  const int32_t segments = model::SegmentCount(curve);
+  if (left.size() < 2 || right.size() < 2 || segments < 1 || width < 1 || height < 1 ||
+      photo.size() < 4 * static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    return CurveContrast(curve);
+  }
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const auto pixel = [&](float column, float row) {
+    const int x = std::clamp(static_cast<int>(std::floor(column)), 0, width - 1);
+    const int y = std::clamp(static_cast<int>(std::floor(row)), 0, height - 1);
+    return &photo[4 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x))];
+  };
+  float sum = 0.0f;
+  for (const model::ColorPoint& p : left) {
+    int32_t s = p.globalID / model::kStepsPerSegment;
+    float t = static_cast<float>(p.globalID % model::kStepsPerSegment) / static_cast<float>(model::kStepsPerSegment);
+    if (s >= segments) {
+      s = segments - 1;
+      t = 1.0f;
+    }
+    const model::ControlPoint at = model::CurvePoint(curve, s, t);
+    const model::ControlPoint a = model::CurvePoint(curve, s, std::max(t - 0.05f, 0.0f));
+    const model::ControlPoint b = model::CurvePoint(curve, s, std::min(t + 0.05f, 1.0f));
+    const float column = model::NormalisedToColumn(at.x, w), row = model::NormalisedToRow(at.y, h);
+    const float tx = model::NormalisedToColumn(b.x, w) - model::NormalisedToColumn(a.x, w);
+    const float ty = model::NormalisedToRow(b.y, h) - model::NormalisedToRow(a.y, h);
+    const float length = std::hypot(tx, ty);
+    const std::array<float, 3> facing = SideColorAt(right, p.globalID);
+    float d = 0.0f;
+    for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(p.color[ch] - facing[static_cast<size_t>(ch)]));
+    if (length > 1e-6f) {
+      // The photo beyond the line on both sides, against the line's own
+      // colours: a thin line has the same colour on its two sides, and
+      // explains what differs from its surroundings.
+      const float nx = -ty / length * kStrengthReach, ny = tx / length * kStrengthReach;
+      const float* one = pixel(column + nx, row + ny);
+      const float* other = pixel(column - nx, row - ny);
+      for (int ch = 0; ch < 3; ++ch) {
+        const float line = 0.5f * (p.color[ch] + facing[static_cast<size_t>(ch)]);
+        d = std::max(d, std::fabs(line - 0.5f * (one[ch] + other[ch])));
+      }
+    }
+    sum += d;
+  }
+  return sum / static_cast<float>(left.size());
 }
 
 ResidualReport RefineByResidual(gfx::Device& device, render::Colorization& c, model::CurveSet& set, int width,

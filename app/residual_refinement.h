@@ -75,6 +75,14 @@ std::vector<uint8_t> MarkNearCurves(const model::CurveSet& set, int width, int h
 // between its left and right colours (0 to 1): how much the curve separates.
 float CurveContrast(const model::Curve& curve);
 
+// How much a curve draws of `photo` (RGBA floats, width x height, the curve
+// space), 0 to 1: the mean over its left colour points of the larger of its
+// contrast and the difference between the line's colour (the mean of its two
+// sides) and the photo a few pixels beyond it on both sides. An edge scores
+// its step; a thin line, the same colour on both sides, what it stands out
+// from. CurveContrast when the photo does not match the size.
+float CurveStrength(const model::Curve& curve, std::span<const float> photo, int width, int height);
+
 // Colours the set (sparse points and the colour fit of `steps`), then runs
 // the residual rounds, the pruning, the noise fits of `steps` and the byte
 // limit. `set` is refreshed in `c` on entry (curve space width x height) and

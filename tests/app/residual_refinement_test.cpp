@@ -138,4 +138,35 @@ TEST(ResidualEdges, CurveContrastIsTheMeanDifferenceOfTheSidesAtTheSamePlace) {
   }
 }
 
+// Under a byte limit curves are ranked by what they draw of the photo: a thin
+// bright line on a dark ground has the same colour on its two sides, so its
+// contrast is 0, yet it draws as much as an edge of the same step.
+TEST(ResidualEdges, CurveStrengthCountsThinLinesAsMuchAsEdges) {
+  const float w = kWidth, h = kHeight;
+  // Dark ground, a one-pixel bright row at y = 8 and a bright half below y = 24.
+  const std::vector<float> photo = Image([](int, int y) { return y == 8 || y >= 24 ? 0.9f : 0.1f; });
+  const scenes::Rgb dark = {0.1f, 0.1f, 0.1f}, bright = {0.9f, 0.9f, 0.9f};
+  struct Case {
+    const char* name;
+    float row;
+    scenes::Rgb left, right;
+    float strength;
+  } cases[] = {
+      {"thin line", 8.5f, bright, bright, 0.8f},
+      {"edge", 24.0f, dark, bright, 0.8f},
+      {"nothing there", 16.5f, dark, dark, 0.0f},
+  };
+  for (const Case& c : cases) {
+    int32_t id = 0;
+    const model::Curve curve = scenes::Curve({{6, c.row}, {16, c.row}, {26, c.row}, {36, c.row}}, w, h,
+                                             {c.left, c.left}, {c.right, c.right}, id);
+    EXPECT_NEAR(app::CurveStrength(curve, photo, kWidth, kHeight), c.strength, 0.02f) << c.name;
+  }
+  // Without a photo of the curve space's size it is the contrast.
+  int32_t id = 0;
+  const model::Curve line =
+      scenes::Curve({{6, 8.5f}, {16, 8.5f}, {26, 8.5f}, {36, 8.5f}}, w, h, {bright, bright}, {bright, bright}, id);
+  EXPECT_EQ(app::CurveStrength(line, {}, kWidth, kHeight), app::CurveContrast(line));
+}
+
 }  // namespace
