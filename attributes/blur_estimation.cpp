@@ -140,31 +140,44 @@ float ImagePixelsPerCurvePixel(const render::Colorization& c) {
   return std::isfinite(ratio) && ratio > 0.0f ? ratio : 1.0f;
 }
 
+// The working memory the candidates of ChooseBlurPerPixel may take at once.
+constexpr std::size_t kChoiceScratchBytes = std::size_t{96} << 20;
+
 BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const float> photo, int width, int height) {
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   constexpr std::size_t kCandidates = kBlurCandidatesPx.size();
   // errors[k][p]: the window's squared error of candidate k.
   std::vector<std::vector<float>> errors(kCandidates);
-  // The candidates go to threads of their own, each computed by one.
-  core::ForBands(static_cast<int>(kCandidates), 1, [&](int firstCandidate, int endCandidate) {
-    std::vector<float> squared(pixels);
-    for (auto k = static_cast<std::size_t>(firstCandidate); k < static_cast<std::size_t>(endCandidate); ++k) {
-      const float sigma = kBlurCandidatesPx[k];
-      const std::vector<float> first = BlurUniform(sharp, width, height, sigma * kFirstPassSigma, 1);
-      const std::vector<float> blurred = BlurUniform(first, width, height, sigma * kSecondPassSigma, 1);
-      for (std::size_t p = 0; p < pixels; ++p) {
-        float e = 0.0f;
-        if (!Empty(blurred, p)) {
-          for (std::size_t ch = 0; ch < 3; ++ch) {
-            const float d = photo[p * 4 + ch] - blurred[p * 4 + ch];
-            e += d * d;
+  // The candidates go to threads of their own, each computed by one, as
+  // many at once as their working copies of the image (two blurred RGBA
+  // copies, the blur's own and the squared errors: about 52 bytes a pixel)
+  // fit in kChoiceScratchBytes: a large photo is done a candidate at a time.
+  const std::size_t perThread = std::max<std::size_t>(pixels * 52, 1);
+  const int threads = static_cast<int>(std::clamp<std::size_t>(kChoiceScratchBytes / perThread, 1, kCandidates));
+  // The cores the candidates leave blur each candidate's rows.
+  const int inner = std::max(1, core::HardwareThreads() / threads);
+  core::ForBands(
+      static_cast<int>(kCandidates), 1,
+      [&](int firstCandidate, int endCandidate) {
+        std::vector<float> squared(pixels);
+        for (auto k = static_cast<std::size_t>(firstCandidate); k < static_cast<std::size_t>(endCandidate); ++k) {
+          const float sigma = kBlurCandidatesPx[k];
+          const std::vector<float> first = BlurUniform(sharp, width, height, sigma * kFirstPassSigma, inner);
+          const std::vector<float> blurred = BlurUniform(first, width, height, sigma * kSecondPassSigma, inner);
+          for (std::size_t p = 0; p < pixels; ++p) {
+            float e = 0.0f;
+            if (!Empty(blurred, p)) {
+              for (std::size_t ch = 0; ch < 3; ++ch) {
+                const float d = photo[p * 4 + ch] - blurred[p * 4 + ch];
+                e += d * d;
+              }
+            }
+            squared[p] = e;
           }
+          errors[k] = WindowSums(squared, width, height);
         }
-        squared[p] = e;
-      }
-      errors[k] = WindowSums(squared, width, height);
-    }
-  });
+      },
+      threads);
 
   BlurChoice choice;
   choice.sigmaPx.assign(pixels, 0.0f);
