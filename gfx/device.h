@@ -134,6 +134,9 @@ class Mesh {
   // Rewrites the vertex data in place. The byte size must equal the size the
   // mesh was created with; otherwise nothing changes and an error returns.
   core::Status UpdateVertices(std::span<const std::byte> vertices);
+  // Rewrites whole vertices from `firstVertex` on; they must lie within the
+  // mesh, or nothing changes and an error returns.
+  core::Status UpdateVertices(std::span<const std::byte> vertices, int firstVertex);
 
  private:
   friend class Device;
@@ -239,6 +242,10 @@ class Device {
   // is checked).
   core::Result<Mesh> CreateMesh(const VertexLayout& layout, std::span<const std::byte> vertices,
                                 IndexType indexType = IndexType::kNone, std::span<const std::byte> indices = {});
+  // A mesh of `vertexCount` vertices without indices whose contents are
+  // undefined until UpdateVertices writes them: large geometry is built and
+  // written a run at a time, never whole on the CPU. Fails as CreateMesh.
+  core::Result<Mesh> CreateMeshStorage(const VertexLayout& layout, std::size_t vertexCount);
 
   // The mesh's vertex data as a kVertexRgba32F texture: bytes 16 k to
   // 16 k + 15 of vertex v are texel v * stride / 16 + k. The stride must be a
@@ -246,6 +253,9 @@ class Device {
   // UpdateVertices; it stays readable if the mesh goes first. Fails when the
   // device's buffer textures cannot hold that many texels.
   core::Result<Texture> CreateVertexTexture(const Mesh& mesh);
+  // The same over the mesh's first `vertexCount` vertices only (at most the
+  // mesh's own count), for a mesh kept for geometry smaller than it.
+  core::Result<Texture> CreateVertexTexture(const Mesh& mesh, int vertexCount);
   // The most texels a vertex texture may hold on this device.
   std::size_t MaxVertexTextureTexels() const;
 
@@ -261,6 +271,8 @@ class Device {
  private:
   friend class Texture;
   Device(int backBufferWidth, int backBufferHeight);
+  core::Result<Mesh> MakeMesh(const VertexLayout& layout, std::size_t vertexBytes, const void* vertices,
+                              IndexType indexType, std::span<const std::byte> indices);
   void ForgetTexture(std::uint32_t name);
   void ApplyViewport();
   int TargetHeight() const;

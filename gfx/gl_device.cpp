@@ -151,6 +151,22 @@ core::Status Mesh::UpdateVertices(std::span<const std::byte> vertices) {
   return core::Done{};
 }
 
+core::Status Mesh::UpdateVertices(std::span<const std::byte> vertices, int firstVertex) {
+  assert(valid());
+  const std::size_t stride = static_cast<std::size_t>(stride_);
+  if (firstVertex < 0 || vertices.size() % stride != 0 ||
+      static_cast<std::size_t>(firstVertex) + vertices.size() / stride > static_cast<std::size_t>(vertexCount_)) {
+    return core::Error{"mesh update: " + std::to_string(vertices.size()) + " bytes of vertices from vertex " +
+                       std::to_string(firstVertex) + " do not fit a mesh of " + std::to_string(vertexCount_) + " " +
+                       std::to_string(stride_) + "-byte vertices"};
+  }
+  if (!vertices.empty()) {
+    glNamedBufferSubData(vertexBuffer_, static_cast<GLintptr>(static_cast<std::size_t>(firstVertex) * stride),
+                         static_cast<GLsizeiptr>(vertices.size()), vertices.data());
+  }
+  return core::Done{};
+}
+
 // ---------------------------------------------------------------- Device
 
 // Framebuffer objects keyed by their attachments: eight colour names (0 for
@@ -428,6 +444,20 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
     return core::Error{"mesh: " + std::to_string(vertices.size()) + " bytes of vertices is not a whole number of " +
                        std::to_string(layout.stride) + "-byte vertices"};
   }
+  return MakeMesh(layout, vertices.size(), vertices.empty() ? nullptr : vertices.data(), indexType, indices);
+}
+
+core::Result<Mesh> Device::CreateMeshStorage(const VertexLayout& layout, std::size_t vertexCount) {
+  if (layout.stride <= 0) return core::Error{"mesh: vertex stride must be positive"};
+  if (vertexCount > kMaxMeshBytes / static_cast<std::size_t>(layout.stride)) {
+    return core::Error{"mesh: " + std::to_string(vertexCount) + " vertices, more than one buffer takes (" +
+                       std::to_string(kMaxMeshBytes) + " bytes)"};
+  }
+  return MakeMesh(layout, vertexCount * static_cast<std::size_t>(layout.stride), nullptr, IndexType::kNone, {});
+}
+
+core::Result<Mesh> Device::MakeMesh(const VertexLayout& layout, std::size_t vertexBytes, const void* vertexData,
+                                    IndexType indexType, std::span<const std::byte> indices) {
   std::array<bool, 16> used{};
   std::vector<std::pair<GLuint, const VertexElement*>> attributes;
   for (const VertexElement& element : layout.elements) {
@@ -463,19 +493,18 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
 
   // One buffer holds what a GLsizeiptr and the vertex count's int can say;
   // larger geometry is split by its owner.
-  if (vertices.size() > kMaxMeshBytes) {
-    return core::Error{"mesh: " + std::to_string(vertices.size()) + " bytes of vertices, more than one buffer takes (" +
+  if (vertexBytes > kMaxMeshBytes) {
+    return core::Error{"mesh: " + std::to_string(vertexBytes) + " bytes of vertices, more than one buffer takes (" +
                        std::to_string(kMaxMeshBytes) + ")"};
   }
   // The device keeps a copy of the vertices (in memory, on a software renderer).
-  if (const core::Status fits =
-          core::CheckMemory("a mesh of " + std::to_string(vertices.size()) + " bytes", vertices.size());
+  if (const core::Status fits = core::CheckMemory("a mesh of " + std::to_string(vertexBytes) + " bytes", vertexBytes);
       !fits) {
     return core::Error{"mesh: " + fits.error()};
   }
   Mesh mesh;
-  mesh.vertexBytes_ = vertices.size();
-  mesh.vertexCount_ = static_cast<int>(vertices.size() / static_cast<std::size_t>(layout.stride));
+  mesh.vertexBytes_ = vertexBytes;
+  mesh.vertexCount_ = static_cast<int>(vertexBytes / static_cast<std::size_t>(layout.stride));
   mesh.stride_ = layout.stride;
   mesh.indexType_ = indexType;
   mesh.indexCount_ = indexSize ? static_cast<int>(indices.size() / indexSize) : 0;
@@ -484,12 +513,11 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
   // gets a minimal one so it can be drawn with zero vertices.
   while (glGetError() != GL_NO_ERROR) {}
   glCreateBuffers(1, &mesh.vertexBuffer_);
-  glNamedBufferStorage(mesh.vertexBuffer_,
-                       static_cast<GLsizeiptr>(std::max<std::size_t>(vertices.size(), layout.stride)),
-                       vertices.empty() ? nullptr : vertices.data(), GL_DYNAMIC_STORAGE_BIT);
+  glNamedBufferStorage(mesh.vertexBuffer_, static_cast<GLsizeiptr>(std::max<std::size_t>(vertexBytes, layout.stride)),
+                       vertexData, GL_DYNAMIC_STORAGE_BIT);
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
     return core::Error{
-        "mesh: the device cannot hold " + std::to_string(vertices.size()) + " bytes of vertices (" +
+        "mesh: the device cannot hold " + std::to_string(vertexBytes) + " bytes of vertices (" +
         (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) + ")"};
   }
   glCreateVertexArrays(1, &mesh.vertexArray_);
@@ -511,12 +539,20 @@ core::Result<Mesh> Device::CreateMesh(const VertexLayout& layout, std::span<cons
 
 core::Result<Texture> Device::CreateVertexTexture(const Mesh& mesh) {
   assert(mesh.valid());
+  return CreateVertexTexture(mesh, mesh.vertexCount_);
+}
+
+core::Result<Texture> Device::CreateVertexTexture(const Mesh& mesh, int vertexCount) {
+  assert(mesh.valid() && vertexCount >= 0 && vertexCount <= mesh.vertexCount_);
   if (mesh.stride_ % 16 != 0) {
     return core::Error{"vertex texture: a " + std::to_string(mesh.stride_) +
                        "-byte vertex is not a whole number of 16-byte texels"};
   }
   // At least one texel, as the buffer always holds one vertex.
-  const std::size_t texels = std::max<std::size_t>(mesh.vertexBytes_, mesh.stride_) / 16;
+  const std::size_t texels =
+      std::max<std::size_t>(static_cast<std::size_t>(vertexCount) * static_cast<std::size_t>(mesh.stride_),
+                            static_cast<std::size_t>(mesh.stride_)) /
+      16;
   if (texels > MaxVertexTextureTexels()) {
     return core::Error{"vertex texture: " + std::to_string(texels) + " texels, more than the device's " +
                        std::to_string(MaxVertexTextureTexels())};

@@ -342,45 +342,84 @@ void Colorization::RefreshCurves(const model::CurveSet& set, int width, int heig
 }
 
 void Colorization::BuildCurveMesh(const model::CurveSet& set) {
-  // The vertices on the CPU and their copy in the meshes.
+  const size_t total = CurveVertexCount(set, curveCount, lineSteps);
+  // The meshes' vertices, and as much again: a mesh replaced may stay in the
+  // driver's memory until later draws (see below). The CPU holds one run of
+  // them at a time.
   core::RequireMemory("the curve mesh of " + std::to_string(segmentCount) + " segments",
-                      2 * CurveVertexCount(segmentCount, lineSteps) * sizeof(CurveVertex));
-  BuildCurveVertices(set, curveCount, VertexMode::kNormal, -1, lineSteps, vertexScratch_, &curveSamplePoints);
-  curveMeshes_.clear();
+                      (2 * total + kCurveVertexRun) * sizeof(CurveVertex));
   curveVertexTextures_.clear();
   curveVertexCount_ = 0;
   ++geometryGeneration_;
   hasBlur_ = HasBlur(set, curveCount);
-  if (vertexScratch_.empty()) return;
+  if (total == 0) {
+    curveMeshes_.clear();
+    curveSamplePoints.clear();
+    return;
+  }
   // Whole lines in every part, and no more vertices than the band pass can
   // read through one vertex texture on this device.
   const size_t readable = device_.MaxVertexTextureTexels() / (sizeof(CurveVertex) / 16);
   partVertices_ = std::clamp<size_t>(std::min(curveMeshPartVertices, readable) & ~size_t{1}, 2, kCurveMeshPartVertices);
-  for (size_t at = 0; at < vertexScratch_.size(); at += partVertices_) {
-    const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
-    core::Result<gfx::Mesh> mesh = device_.CreateMesh(
-        CurveLayout(), std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
+  const size_t parts = (total + partVertices_ - 1) / partVertices_;
+  auto partCount = [&](size_t part) { return std::min(partVertices_, total - part * partVertices_); };
+  // A mesh that holds its part with little to spare is kept: most rebuilds
+  // are of a set of about the same size. NOTE: llvmpipe keeps a deleted
+  // buffer's memory until later draws, so a mesh made in its place would
+  // double the geometry's memory for a while. The others go before the new
+  // ones are made.
+  std::vector<bool> kept(parts, false);
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    const size_t held = static_cast<size_t>(curveMeshes_[part].vertexCount());
+    if (part < parts && held >= partCount(part) && held - partCount(part) <= partCount(part) / 8) {
+      kept[part] = true;
+    } else {
+      curveMeshes_[part] = gfx::Mesh{};
+    }
+  }
+  curveMeshes_.resize(parts);
+  for (size_t part = 0; part < parts; ++part) {
+    if (kept[part]) continue;
+    // A little room, so that a set that grows a little keeps its mesh.
+    const size_t room = std::min(partVertices_, (partCount(part) + partCount(part) / 16 + 1) & ~size_t{1});
+    core::Result<gfx::Mesh> mesh = device_.CreateMeshStorage(CurveLayout(), room);
+    if (!mesh) {
+      // Only memory can be short here: reported as the failed allocation of
+      // the vertices it is, for the command or the window frame to report.
+      curveMeshes_.clear();
+      curveSamplePoints.clear();
+      throw core::MemoryBudgetExceeded("the curve mesh of " + std::to_string(segmentCount) +
+                                       " segments cannot be made: " + mesh.error());
+    }
+    curveMeshes_[part] = std::move(mesh.value());
+  }
+  curveVertexCount_ = static_cast<int64_t>(total);
+  if (!FillCurveVertices(set, VertexMode::kNormal, -1, &curveSamplePoints)) {
+    curveMeshes_.clear();
+    curveVertexCount_ = 0;
+    return;
+  }
+  for (size_t part = 0; part < parts; ++part) {
     core::Result<gfx::Texture> vertices =
-        mesh ? device_.CreateVertexTexture(mesh.value()) : core::Result<gfx::Texture>(core::Error{mesh.error()});
+        device_.CreateVertexTexture(curveMeshes_[part], static_cast<int>(partCount(part)));
     if (!vertices) {
-      core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
-                 vertices.error().c_str());
+      core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, vertices.error().c_str());
       curveMeshes_.clear();
       curveVertexTextures_.clear();
+      curveVertexCount_ = 0;
       return;
     }
-    curveMeshes_.push_back(std::move(mesh.value()));
     curveVertexTextures_.push_back(std::move(vertices.value()));
   }
   // The lines are drawn from nothing but the vertex number: a mesh without
   // attributes, as long as the longest part needs (two quads of six corners
   // a group), and the quads' corners, four texels a group of every part.
-  const size_t groups = (std::min(partVertices_, vertexScratch_.size()) / 2 + kLinePieces - 1) / kLinePieces;
+  const size_t groups = (partCount(0) / 2 + kLinePieces - 1) / kLinePieces;
   lineGroupBase_.clear();
   size_t allGroups = 0;
-  for (const gfx::Mesh& part : curveMeshes_) {
+  for (size_t part = 0; part < parts; ++part) {
     lineGroupBase_.push_back(static_cast<int>(allGroups));
-    allGroups += (static_cast<size_t>(part.vertexCount()) / 2 + kLinePieces - 1) / kLinePieces;
+    allGroups += (partCount(part) / 2 + kLinePieces - 1) / kLinePieces;
   }
   const size_t quadTexels = 4 * allGroups;
   const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
@@ -395,58 +434,82 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
                                   static_cast<int>(std::min<size_t>(quadTexels, kQuadRowTexels)),
                                   static_cast<int>(rows));
   if (!quads) {
-    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", vertexScratch_.size(),
-               quads.error().c_str());
+    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, quads.error().c_str());
     curveMeshes_.clear();
     curveVertexTextures_.clear();
+    curveVertexCount_ = 0;
     return;
   }
   lineCornerMesh_ = std::move(cornerMesh.value());
   lineQuads_ = std::move(quads.value());
-  curveBounds_ = {vertexScratch_[0].position[0], vertexScratch_[0].position[1], vertexScratch_[0].position[0],
-                  vertexScratch_[0].position[1]};
-  for (const CurveVertex& v : vertexScratch_) {
-    curveBounds_[0] = std::min(curveBounds_[0], v.position[0]);
-    curveBounds_[1] = std::min(curveBounds_[1], v.position[1]);
-    curveBounds_[2] = std::max(curveBounds_[2], v.position[0]);
-    curveBounds_[3] = std::max(curveBounds_[3], v.position[1]);
+}
+
+int Colorization::PartVertexCount(size_t part) const {
+  return static_cast<int>(
+      std::min<size_t>(partVertices_, static_cast<size_t>(curveVertexCount_) - part * partVertices_));
+}
+
+bool Colorization::FillCurveVertices(const model::CurveSet& set, VertexMode mode, int32_t selected,
+                                     std::vector<CurveSamplePoint>* samples) {
+  // FNV-1a over the first 48 bytes of every vertex (place, both sides'
+  // values, neighbour): all the colour member and the curve pass's
+  // information read of it; the noise values that follow reach only the
+  // noise pairs.
+  static_assert(offsetof(CurveVertex, leftNoiseColor) == 48);
+  uint64_t hash = 14695981039346656037ull;
+  std::array<float, 4> bounds{};
+  core::Status status = core::Done{};
+  BuildCurveVertexRuns(set, curveCount, mode, selected, lineSteps, kCurveVertexRun, vertexRun_, samples,
+                       [&](size_t first, std::span<const CurveVertex> run) {
+                         if (first == 0)
+                           bounds = {run[0].position[0], run[0].position[1], run[0].position[0], run[0].position[1]};
+                         for (const CurveVertex& v : run) {
+                           bounds[0] = std::min(bounds[0], v.position[0]);
+                           bounds[1] = std::min(bounds[1], v.position[1]);
+                           bounds[2] = std::max(bounds[2], v.position[0]);
+                           bounds[3] = std::max(bounds[3], v.position[1]);
+                           uint32_t words[12];
+                           std::memcpy(words, &v, sizeof words);
+                           for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
+                         }
+                         // A run may cross from one part into the next.
+                         for (size_t at = first; at < first + run.size() && status;) {
+                           const size_t part = at / partVertices_;
+                           const size_t count = std::min(first + run.size(), (part + 1) * partVertices_) - at;
+                           status = curveMeshes_[part].UpdateVertices(std::as_bytes(run.subspan(at - first, count)),
+                                                                      static_cast<int>(at - part * partVertices_));
+                           at += count;
+                         }
+                       });
+  if (!status) {
+    core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
+    return false;
   }
-  curveVertexCount_ = static_cast<int64_t>(vertexScratch_.size());
+  curveBounds_ = bounds;
+  piecesHash_ = hash;
+  return true;
 }
 
 void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
   if (curveMeshes_.empty()) return;
-  if (BuildModeVertices(set)) UploadCurveVertices();
+  RefillCurveVertices(set);
 }
 
-bool Colorization::BuildModeVertices(const model::CurveSet& set) {
+bool Colorization::RefillCurveVertices(const model::CurveSet& set) {
   ++geometryGeneration_;
   hasBlur_ = HasBlur(set, curveCount);
-  BuildCurveVertices(set, curveCount, VertexModeFor(idMode, selectedColorID), selectedColorID, lineSteps,
-                     vertexScratch_, nullptr);
-  if (static_cast<int64_t>(vertexScratch_.size()) != curveVertexCount_) {
+  if (static_cast<int64_t>(CurveVertexCount(set, curveCount, lineSteps)) != curveVertexCount_) {
     // The set changed shape without a refresh; the mesh no longer fits it.
     core::Diag("(ERROR) : Curve geometry is stale: the curve set changed without a refresh.\n");
     return false;
   }
-  return true;
-}
-
-void Colorization::UploadCurveVertices() {
-  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
-    const size_t at = part * partVertices_;
-    const size_t count = std::min(partVertices_, vertexScratch_.size() - at);
-    const core::Status status = curveMeshes_[part].UpdateVertices(
-        std::as_bytes(std::span<const CurveVertex>(vertexScratch_).subspan(at, count)));
-    if (!status) {
-      core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
-      return;
-    }
-  }
+  return FillCurveVertices(set, VertexModeFor(idMode, selectedColorID), selectedColorID, nullptr);
 }
 
 void Colorization::DrawCurveMeshes() {
-  for (const gfx::Mesh& part : curveMeshes_) device_.Draw(part, gfx::Topology::kLineList, part.vertexCount());
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    device_.Draw(curveMeshes_[part], gfx::Topology::kLineList, PartVertexCount(part));
+  }
 }
 
 bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
@@ -492,7 +555,7 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
     } else {
       // The line quads of every group, then, when asked for, their edge
       // seeds' quads.
-      const int groups = (curveMeshes_[part].vertexCount() / 2 + kLinePieces - 1) / kLinePieces;
+      const int groups = (PartVertexCount(part) / 2 + kLinePieces - 1) / kLinePieces;
       device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, (edgeSeeds ? 12 : 6) * groups);
     }
   }
@@ -595,20 +658,9 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
 }
 
 Colorization::ImageRenderKey Colorization::CurrentImageRenderKey() const {
-  // The first 48 bytes of a vertex (place, both sides' values, neighbour)
-  // are all the colour member and the curve pass's information read of it;
-  // the noise values that follow reach only the noise pairs. FNV-1a over
-  // their 32-bit words.
-  static_assert(offsetof(CurveVertex, leftNoiseColor) == 48);
-  uint64_t hash = 14695981039346656037ull;
-  for (const CurveVertex& v : vertexScratch_) {
-    uint32_t words[12];
-    std::memcpy(words, &v, sizeof words);
-    for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
-  }
   return {VertexModeFor(idMode, selectedColorID),
-          hash,
-          static_cast<int64_t>(vertexScratch_.size()),
+          piecesHash_,
+          curveVertexCount_,
           viewScale,
           viewPan[0],
           viewPan[1],
@@ -621,18 +673,18 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   if (!ready_) return;
   std::optional<ImageRenderKey> key;
   if (geometryDirty && !curveMeshes_.empty()) {
-    if (BuildModeVertices(set)) {
+    // The mesh is refilled as the key is found: a render left out keeps it,
+    // so the next one need not refill it again.
+    const bool filled = RefillCurveVertices(set);
+    geometryDirty = false;
+    if (filled) {
       key = CurrentImageRenderKey();
       if (imageRender_ == key || (identifierCopy_ && identifierCopy_->key == key && RestoreIdentifiers())) {
-        // The mesh keeps the vertices of an earlier mode: geometryDirty
-        // stays set, so that the next render refills it.
         pingIndex = imageRenderMember_;
         ++reusedImageRenders_;
         return;
       }
-      UploadCurveVertices();
     }
-    geometryDirty = false;
   }
   imageRender_.reset();
   gfx::TargetScope scope(device_);

@@ -46,6 +46,8 @@ inline constexpr const char* kColorizeEffectPath = "effects/Effect_Colorize.fx";
 // Vertices of one part of the curve geometry (224 MiB of 112-byte vertices,
 // about 21 000 segments); an even number, so a part holds whole lines.
 inline constexpr size_t kCurveMeshPartVertices = size_t{1} << 21;
+// Vertices built on the CPU at a time and written to the meshes (7 MiB).
+inline constexpr size_t kCurveVertexRun = size_t{1} << 16;
 inline constexpr const char* kNoiseEstimationEffectPath = "effects/Effect_NoiseEstimation.fx";
 inline constexpr const char* kPickerPaths[3] = {"Media/ColorPicker3.bmp", "Media/NoisePicker.bmp",
                                                 "Media/NoisePicker2.bmp"};
@@ -228,10 +230,17 @@ class Colorization {
   void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets, const gfx::Viewport& viewport,
                               bool clearColor, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
-  // Builds the vertices of the current mode into vertexScratch_ (false, with
-  // a message, when they no longer fit the mesh), and uploads them.
-  bool BuildModeVertices(const model::CurveSet& set);
-  void UploadCurveVertices();
+  // Builds the vertices of the current mode (idMode, selectedColorID) a run
+  // at a time into the meshes; false, with a message, when they no longer
+  // fit the mesh.
+  bool RefillCurveVertices(const model::CurveSet& set);
+  // Builds the vertices in `mode` into the meshes (of curveVertexCount_
+  // vertices in all), with curveBounds_ and piecesHash_; false, with a
+  // message, when the device refuses them.
+  bool FillCurveVertices(const model::CurveSet& set, VertexMode mode, int32_t selected,
+                         std::vector<CurveSamplePoint>* samples);
+  // The vertices of the geometry in part `part` (its mesh may hold more).
+  int PartVertexCount(size_t part) const;
   void SetTargetSize(const RenderTargets& targets);
   // Whether a piece of the curve geometry may come within kEdgeSeedMargin
   // pixels of the edge of `targets` (or past it) under the view transform:
@@ -341,7 +350,10 @@ class Colorization {
     std::array<gfx::Variable, 3> gaborAngles;
   } noiseVariables_{};
 
-  std::vector<CurveVertex> vertexScratch_;
+  // The run of vertices being built; the geometry is never whole on the CPU.
+  std::vector<CurveVertex> vertexRun_;
+  // Hash of the vertices in the meshes (see FillCurveVertices).
+  uint64_t piecesHash_ = 0;
 };
 
 }  // namespace render

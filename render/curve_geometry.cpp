@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 
 namespace render {
 namespace {
@@ -117,12 +118,12 @@ void SetPoint(float* out, float x, float y) {
 
 // Appends the vertices of one curve; returns how many.
 size_t BuildCurve(const Curve& curve, VertexMode mode, int32_t selectedColorID, float lineSteps,
-                  std::vector<CurveVertex>& vertices, size_t first) {
+                  CurveVertex* vertices) {
   const int32_t segments = model::SegmentCount(curve);
   Bracket left(curve.left_colors);
   Bracket right(curve.right_colors);
   const float pieceStep = 1.0f / lineSteps;
-  size_t v = first;
+  size_t v = 0;
   int32_t n = 0;
 
   for (int32_t s = 0; s < segments; ++s) {
@@ -159,10 +160,10 @@ size_t BuildCurve(const Curve& curve, VertexMode mode, int32_t selectedColorID, 
 
   // Neighbours: each piece's end vertex names the end of the next piece and
   // each start vertex the end of the previous one (its own position).
-  const size_t count = v - first;
+  const size_t count = v;
   if (count == 0) return 0;
   const size_t pieces = count / 2;
-  CurveVertex* piece = &vertices[first];
+  CurveVertex* piece = vertices;
   for (size_t i = 0; i < pieces; ++i) {
     CurveVertex& start = piece[2 * i];
     CurveVertex& end = piece[2 * i + 1];
@@ -199,25 +200,51 @@ size_t CurveVertexCount(int32_t segmentCount, float lineSteps) {
   return piecesPerStep * static_cast<size_t>(std::max(segmentCount, 0)) * 20;
 }
 
-void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
-                        float lineSteps, std::vector<CurveVertex>& vertices, std::vector<CurveSamplePoint>* samples) {
+size_t CurveVertexCount(const model::CurveSet& set, int32_t curveCount, float lineSteps) {
   const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
   int32_t segments = 0;
   for (size_t c = 0; c < curves; ++c) segments += model::SegmentCount(set.curves[c]);
-  vertices.assign(CurveVertexCount(segments, lineSteps), CurveVertex{});
-  if (samples) samples->clear();
+  return CurveVertexCount(segments, lineSteps);
+}
 
-  size_t next = 0;
+void BuildCurveVertexRuns(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
+                          float lineSteps, size_t runVertices, std::vector<CurveVertex>& run,
+                          std::vector<CurveSamplePoint>* samples,
+                          const std::function<void(size_t, std::span<const CurveVertex>)>& sink) {
+  const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  if (samples) samples->clear();
+  size_t first = 0;  // the run's first vertex in the whole geometry
+  size_t used = 0;   // vertices in the run
+  auto flush = [&] {
+    if (used == 0) return;
+    sink(first, std::span<const CurveVertex>(run).first(used));
+    first += used;
+    used = 0;
+  };
   for (size_t c = 0; c < curves; ++c) {
-    const size_t first = next;
-    next += BuildCurve(set.curves[c], mode, selectedColorID, lineSteps, vertices, first);
+    const size_t count = CurveVertexCount(model::SegmentCount(set.curves[c]), lineSteps);
+    if (used > 0 && used + count > runVertices) flush();
+    if (run.size() < used + count) run.resize(std::max(used + count, std::min(runVertices, size_t{1} << 16)));
+    const size_t built = BuildCurve(set.curves[c], mode, selectedColorID, lineSteps, run.data() + used);
+    assert(built == count);
     if (samples) {
-      for (size_t i = first; i < next; ++i) {
-        samples->push_back({vertices[i].position[0], vertices[i].position[1], static_cast<int32_t>(c)});
+      for (size_t i = used; i < used + built; ++i) {
+        samples->push_back({run[i].position[0], run[i].position[1], static_cast<int32_t>(c)});
       }
     }
+    used += built;
   }
-  assert(next == vertices.size());
+  flush();
+}
+
+void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
+                        float lineSteps, std::vector<CurveVertex>& vertices, std::vector<CurveSamplePoint>* samples) {
+  vertices.assign(CurveVertexCount(set, curveCount, lineSteps), CurveVertex{});
+  std::vector<CurveVertex> run;
+  BuildCurveVertexRuns(set, curveCount, mode, selectedColorID, lineSteps, size_t{1} << 16, run, samples,
+                       [&](size_t first, std::span<const CurveVertex> built) {
+                         std::copy(built.begin(), built.end(), vertices.begin() + static_cast<ptrdiff_t>(first));
+                       });
 }
 
 float LerpOrientation(float a, float b, float w) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "model/curve_set.h"
@@ -51,6 +53,9 @@ VertexMode VertexModeFor(bool idMode, int32_t selectedColorID);
 // two vertices a piece.
 size_t CurveVertexCount(int32_t segmentCount, float lineSteps);
 
+// The vertices of curves 0 .. curveCount - 1 of the set.
+size_t CurveVertexCount(const model::CurveSet& set, int32_t curveCount, float lineSteps);
+
 // Fills `vertices` (resized to CurveVertexCount of the curves' segments) for
 // curves 0 .. curveCount - 1 in the given mode, and, when `samples` is not
 // null, one sample point per vertex. Attributes are interpolated linearly in
@@ -59,6 +64,17 @@ size_t CurveVertexCount(int32_t segmentCount, float lineSteps);
 // is closed: its end vertices name each other's pieces as neighbours.
 void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
                         float lineSteps, std::vector<CurveVertex>& vertices, std::vector<CurveSamplePoint>* samples);
+
+// Builds the vertices BuildCurveVertices makes, in the same order, a run of
+// whole curves at a time, so that large geometry never lies whole on the
+// CPU: `sink` gets each run with the number of its first vertex. A run holds
+// at most `runVertices` vertices but when one curve alone has more. `run` is
+// the buffer the runs are built in (kept by the caller to reuse it);
+// `samples` as above, for all the curves.
+void BuildCurveVertexRuns(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
+                          float lineSteps, size_t runVertices, std::vector<CurveVertex>& run,
+                          std::vector<CurveSamplePoint>* samples,
+                          const std::function<void(size_t firstVertex, std::span<const CurveVertex> vertices)>& sink);
 
 // Interpolates two orientations (radians, undirected: modulo pi) the short
 // way round; w weights a. The result lies in [0, pi) for inputs above -pi.

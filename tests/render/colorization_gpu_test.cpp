@@ -598,6 +598,34 @@ TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
   }
 }
 
+// A refresh with a little less geometry keeps the mesh, which then holds
+// more vertices than the set has: the renders are those of a fresh renderer.
+TEST_F(ColorizationTest, AKeptMeshRendersAsAFreshOne) {
+  // Four copies of the four curves (20 segments), and one segment more.
+  model::CurveSet set;
+  for (int copy = 0; copy < 4; ++copy) {
+    for (const model::Curve& curve : scenes::FourCurves().curves) set.curves.push_back(curve);
+  }
+  model::CurveSet more = set;
+  model::Curve extra = set.curves.front();
+  // Apart from the others, so that drawing its vertices shows.
+  extra.control_points.resize(4);
+  for (model::ControlPoint& p : extra.control_points) p.y += 0.6f;
+  more.curves.push_back(extra);
+  std::unique_ptr<Colorization> kept = Make(128, 128);
+  kept->RefreshCurves(more, 128, 128);
+  Render(*kept, more);
+  kept->RefreshCurves(set, 128, 128);
+  std::unique_ptr<Colorization> fresh = Make(128, 128);
+  fresh->RefreshCurves(set, 128, 128);
+  for (bool idMode : {false, true}) {
+    const std::vector<float> a = Render(*kept, set, idMode);
+    const std::vector<float> b = Render(*fresh, set, idMode);
+    EXPECT_EQ(a, b) << (idMode ? "identifier" : "normal") << gpu_test::SaveActual("kept", 128, 128, a);
+    EXPECT_EQ(device().ReadBack(kept->imageSet().curveTarget1), device().ReadBack(fresh->imageSet().curveTarget1));
+  }
+}
+
 // A set without blur skips the pane's blur passes: its picture is the one
 // the passes give when every blur is too small to widen a pixel (they copy
 // it), and a real blur still changes it.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "render/curve_geometry.h"
@@ -195,6 +197,42 @@ TEST(CurveGeometry, EmptySetAndMalformedSidesBuildWithoutFault) {
   for (const CurveVertex& vertex : Build(odd)) {
     for (float value : vertex.left) ASSERT_TRUE(std::isfinite(value));
     for (float value : vertex.right) ASSERT_TRUE(std::isfinite(value));
+  }
+}
+
+TEST(CurveGeometry, RunsOfWholeCurvesAddUpToTheWholeGeometry) {
+  CurveSet set;
+  for (int c = 0; c < 5; ++c) {
+    set.curves.push_back(Line({Point(0, 4 * c, 0.1f * c), Point(10, 4 * c + 1, 0.5f)},
+                              {Point(0, 4 * c + 2, 0.2f), Point(10, 4 * c + 3, 0.1f * c)}));
+  }
+  set.curves[2].control_points.insert(set.curves[2].control_points.end(), {{0.6f, 0.4f}, {0.7f, 0.2f}, {0.8f, 0.1f}});
+  const std::vector<CurveVertex> whole = Build(set);
+  ASSERT_EQ(whole.size(), render::CurveVertexCount(set, 5, kLineSteps));
+  struct Case {
+    const char* name;
+    size_t runVertices;
+    std::vector<size_t> runs;  // vertices of each run
+  } cases[] = {
+      {"one run", 1000, {600}},
+      {"two curves a run", 200, {200, 200, 200}},  // the two-segment curve fills a run alone
+      {"runs smaller than a curve", 50, {100, 100, 200, 100, 100}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CurveVertex> run;
+    std::vector<size_t> sizes;
+    size_t next = 0;
+    render::BuildCurveVertexRuns(set, 5, VertexMode::kNormal, -1, kLineSteps, c.runVertices, run, nullptr,
+                                 [&](size_t first, std::span<const CurveVertex> vertices) {
+                                   EXPECT_EQ(first, next) << c.name;
+                                   for (size_t i = 0; i < vertices.size(); ++i) {
+                                     ASSERT_EQ(std::memcmp(&vertices[i], &whole[first + i], sizeof(CurveVertex)), 0)
+                                         << c.name << ": vertex " << first + i;
+                                   }
+                                   next += vertices.size();
+                                   sizes.push_back(vertices.size());
+                                 });
+    EXPECT_EQ(sizes, c.runs) << c.name;
   }
 }
 
