@@ -779,28 +779,52 @@ int Nearest(float id) {
   }
   return FirstEqual(distance, m);
 }
-void Add(float id, float w) {
-  vec4 mask[4];
-  bool found = false;
-  for (int v = 0; v < 4; ++v) {
-    mask[v] = vec4(equal(ids[v], vec4(id)));
-    found = found || any(equal(ids[v], vec4(id)));
-  }
-  if (!found) {
-    // A new candidate takes the next free slot; with none free its weight
-    // goes to the candidate of the nearest ID.
-    Slot(used < 16 ? used : Nearest(id), mask);
-    if (used < 16) {
-      for (int v = 0; v < 4; ++v) ids[v] = mix(ids[v], vec4(id), mask[v]);
-      ++used;
-    }
-  }
-  for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
-}
-void AddEntries(vec4 e) {
+// Adds the entries e of the tap'th tap (tap a constant once the taps are
+// unrolled). A pixel's entries name distinct IDs, and every tap brings at
+// most four, so only the candidates of earlier taps, in vectors below
+// `tap`, can hold one of its IDs, and its new candidates take slots below
+// 4 tap + 4: the rasteriser runs every instruction for every pixel of a
+// block, so the slots that cannot be touched are left out at compile time.
+// A new candidate takes the next free slot; with none free its weight goes
+// to the candidate of the nearest ID.
+void AddTap(int tap, vec4 e) {
+  int known = min(tap, 4);
+  int open = min(tap + 1, 4);
   for (int c = 0; c < 4; ++c) {
-    if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
+    bool valid = e[c] >= 0.0;
+    float id = floor(e[c]);
+    vec4 mask[4];
+    bool found = false;
+    for (int v = 0; v < 4; ++v) {
+      bvec4 same = v < known ? equal(ids[v], vec4(id)) : bvec4(false);
+      mask[v] = vec4(same);
+      found = found || any(same);
+    }
+    bool fresh = valid && !found && used < 16;
+    ivec4 freeSlot = ivec4(fresh ? used : -1);
+    for (int v = 0; v < open; ++v) {
+      bvec4 at = equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), freeSlot);
+      ids[v] = mix(ids[v], vec4(id), at);
+      mask[v] += vec4(at);
+    }
+    if (tap >= 4) {
+      ivec4 nearest = ivec4(valid && !found && used >= 16 ? Nearest(id) : -1);
+      for (int v = 0; v < 4; ++v) mask[v] += vec4(equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), nearest));
+    }
+    used += fresh ? 1 : 0;
+    float w = valid ? e[c] - id : 0.0;
+    for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
   }
+}
+void TakeTap(int tap, ivec2 p, float radius, inout vec4 noiseColor, inout vec4 noiseAttribute, inout float taps) {
+  ivec2 q = Tap(p, radius, tap);
+  vec4 e = texelFetch(g_inTex[0], q, 0);
+  // An empty tap names nothing and adds no noise.
+  if (IsEmptyEntries(e)) return;
+  AddTap(tap, e);
+  noiseColor += texelFetch(g_inTex[2], q, 0);
+  noiseAttribute += texelFetch(g_inTex[3], q, 0);
+  taps += 1.0;
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -813,50 +837,47 @@ void main() {
   float radius = StencilRadius(info);
   vec4 noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0;
-  for (int i = 0; i < kStencilTaps; ++i) {
-    ivec2 q = Tap(p, radius, i);
-    vec4 e = texelFetch(g_inTex[0], q, 0);
-    if (IsEmptyEntries(e)) continue;
-    AddEntries(e);
-    noiseColor += texelFetch(g_inTex[2], q, 0);
-    noiseAttribute += texelFetch(g_inTex[3], q, 0);
-    taps += 1.0;
-  }
+  // The taps one by one, so that each call's tap number is a constant.
+  TakeTap(0, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(1, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(2, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(3, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(4, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(5, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(6, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(7, p, radius, noiseColor, noiseAttribute, taps);
   if (taps == 0.0) return;
   // The four heaviest candidates, in order of weight (the earlier of equal
-  // weights first); the others are dropped.
-  vec4 keptIDs = vec4(3.0e38), keptWeights = vec4(0.0);
-  vec4 dropped[4];
-  for (int v = 0; v < 4; ++v) dropped[v] = vec4(greaterThanEqual(ids[v], vec4(0.0)));
-  int kept = min(used, 4);
+  // weights first); the others are dropped. `open` holds the weight of each
+  // candidate not yet kept and -1 elsewhere (weights are never negative).
+  vec4 open[4];
+  for (int v = 0; v < 4; ++v) open[v] = mix(vec4(-1.0), weights[v], greaterThanEqual(ids[v], vec4(0.0)));
+  vec4 keptIDs, keptWeights;
   for (int k = 0; k < 4; ++k) {
-    if (k >= kept) continue;
-    vec4 open[4];
     float m = -1.0;
-    for (int v = 0; v < 4; ++v) {
-      open[v] = mix(vec4(-1.0), weights[v], dropped[v]);
-      m = max(m, max(max(open[v].x, open[v].y), max(open[v].z, open[v].w)));
+    for (int v = 0; v < 4; ++v) m = max(m, max(max(open[v].x, open[v].y), max(open[v].z, open[v].w)));
+    float id = -1.0;
+    for (int v = 3; v >= 0; --v) {
+      for (int c = 3; c >= 0; --c) id = open[v][c] == m ? ids[v][c] : id;
     }
-    vec4 mask[4];
-    Slot(FirstEqual(open, m), mask);
-    float id = 0.0, w = 0.0;
-    for (int v = 0; v < 4; ++v) {
-      id += dot(ids[v], mask[v]);
-      w += dot(weights[v], mask[v]);
-      dropped[v] -= mask[v];
-    }
+    // IDs are distinct: the kept candidate's slot is the one of its ID.
+    for (int v = 0; v < 4; ++v) open[v] = mix(open[v], vec4(-1.0), equal(ids[v], vec4(id)));
     keptIDs[k] = id;
-    keptWeights[k] = w;
+    keptWeights[k] = m;
   }
+  int kept = min(used, 4);
   // Dropped weight joins the kept entry of the nearest ID (the first of
-  // equally near ones), in slot order.
+  // equally near ones), in slot order. There are dropped candidates only
+  // when all four entries are kept.
   for (int v = 0; v < 4; ++v) {
     for (int c = 0; c < 4; ++c) {
-      if (dropped[v][c] < 0.5) continue;
+      float w = max(open[v][c], 0.0);
       vec4 distance = abs(keptIDs - ids[v][c]);
-      float m = min(min(distance.x, distance.y), min(distance.z, distance.w));
-      int nearest = distance.x == m ? 0 : distance.y == m ? 1 : distance.z == m ? 2 : 3;
-      keptWeights += weights[v][c] * vec4(equal(ivec4(0, 1, 2, 3), ivec4(nearest)));
+      bvec4 nearest = equal(distance, vec4(min(min(distance.x, distance.y), min(distance.z, distance.w))));
+      nearest.y = nearest.y && !nearest.x;
+      nearest.z = nearest.z && !nearest.x && !nearest.y;
+      nearest.w = !nearest.x && !nearest.y && !nearest.z;
+      keptWeights += mix(vec4(0.0), vec4(w), nearest);
     }
   }
   outEntries = vec4(-1.0);
