@@ -740,15 +740,40 @@ void main() {
   outNoiseColor = noiseColor / taps;
   outNoiseAttribute = WrapOrientation(noiseAttribute / taps);
 }
+//! pass Color
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The colour alone, for renders whose noise pairs nobody reads: the same
+// steps as P0 without the two noise targets.
+layout(location = 0) out vec4 outColor;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  vec4 info = texelFetch(g_inTex[1], p, 0);
+  outColor = color;
+  if (info.z > 0.5) return;
+  float radius = StencilRadius(info);
+  vec4 sum = vec4(0.0);
+  float taps = 0.0;
+  for (int i = 0; i < kStencilTaps; ++i) {
+    vec4 c = texelFetch(g_inTex[0], Tap(p, radius, i), 0);
+    if (IsEmpty(c)) continue;
+    sum += c;
+    taps += 1.0;
+  }
+  if (taps == 0.0) return;
+  outColor = sum / taps;
+}
 
 //! technique DiffuseSingle
 //! pass P0
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
+// The entries alone: no step reads an identifier render's noise pairs, which
+// keep the band's first guess.
 layout(location = 0) out vec4 outEntries;
-layout(location = 1) out vec4 outNoiseColor;
-layout(location = 2) out vec4 outNoiseAttribute;
 // Up to 16 candidates in order of arrival, slot k in component k % 4 of
 // vector k / 4, held in vectors rather than arrays: the shader never
 // indexes by a per-pixel number, which the rasteriser would turn into
@@ -816,14 +841,11 @@ void AddTap(int tap, vec4 e) {
     for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
   }
 }
-void TakeTap(int tap, ivec2 p, float radius, inout vec4 noiseColor, inout vec4 noiseAttribute, inout float taps) {
-  ivec2 q = Tap(p, radius, tap);
-  vec4 e = texelFetch(g_inTex[0], q, 0);
-  // An empty tap names nothing and adds no noise.
+void TakeTap(int tap, ivec2 p, float radius, inout float taps) {
+  vec4 e = texelFetch(g_inTex[0], Tap(p, radius, tap), 0);
+  // An empty tap names nothing.
   if (IsEmptyEntries(e)) return;
   AddTap(tap, e);
-  noiseColor += texelFetch(g_inTex[2], q, 0);
-  noiseAttribute += texelFetch(g_inTex[3], q, 0);
   taps += 1.0;
 }
 void main() {
@@ -831,21 +853,18 @@ void main() {
   vec4 entries = texelFetch(g_inTex[0], p, 0);
   vec4 info = texelFetch(g_inTex[1], p, 0);
   outEntries = entries;
-  outNoiseColor = texelFetch(g_inTex[2], p, 0);
-  outNoiseAttribute = texelFetch(g_inTex[3], p, 0);
   if (info.z > 0.5) return;
   float radius = StencilRadius(info);
-  vec4 noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0;
   // The taps one by one, so that each call's tap number is a constant.
-  TakeTap(0, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(1, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(2, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(3, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(4, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(5, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(6, p, radius, noiseColor, noiseAttribute, taps);
-  TakeTap(7, p, radius, noiseColor, noiseAttribute, taps);
+  TakeTap(0, p, radius, taps);
+  TakeTap(1, p, radius, taps);
+  TakeTap(2, p, radius, taps);
+  TakeTap(3, p, radius, taps);
+  TakeTap(4, p, radius, taps);
+  TakeTap(5, p, radius, taps);
+  TakeTap(6, p, radius, taps);
+  TakeTap(7, p, radius, taps);
   if (taps == 0.0) return;
   // The four heaviest candidates, in order of weight (the earlier of equal
   // weights first); the others are dropped. `open` holds the weight of each
@@ -884,8 +903,6 @@ void main() {
   for (int k = 0; k < 4; ++k) {
     if (k < kept) outEntries[k] = PackEntry(keptIDs[k], keptWeights[k] / taps);
   }
-  outNoiseColor = noiseColor / taps;
-  outNoiseAttribute = noiseAttribute / taps;
 }
 
 //! technique LineAntiAlias
