@@ -30,7 +30,9 @@
 //               thins colour points by it. Target 2: the other side's
 //               colour and the pixel's distance to the centre line (for
 //               antialiasing).
-//               Targets 3 and 4: the side's noise colour and attributes.
+//               Targets 3 and 4: the side's noise colour and attributes
+//               (zero in DrawCurvesSingle: no step reads an identifier
+//               render's noise).
 //               Target 5 (an integer target): the piece's number, its part
 //               of the mesh above kPartShift and its line within the part
 //               below; kNoPiece where no line lies.
@@ -606,9 +608,8 @@ void main() {
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(line.first + 1, line.left).yw, line.t));
   outInfo = vec4(ReachAlongCurve(line.first + 1, line.ends), 0.0, 1.0, 0.0);
   outEdge = vec4(0.0, 0.0, 0.0, line.offset);
-  outNoiseColor = mix(VertexNoiseColor(line.first, line.left), VertexNoiseColor(line.first + 1, line.left), line.t);
-  outNoiseAttribute =
-      mix(VertexNoiseAttribute(line.first, line.left), VertexNoiseAttribute(line.first + 1, line.left), line.t);
+  // No step reads an identifier render's noise (see DiffuseSingle).
+  outNoiseColor = outNoiseAttribute = vec4(0.0);
 }
 //! pass Band
 //! vertex from Diffuse.P0
@@ -631,8 +632,6 @@ void main() {
   vec4 start = VertexSide(first, left);
   // The IDs are the same at both ends (see the Lines pass).
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(first + 1, left).yw, t));
-  outNoiseColor = mix(VertexNoiseColor(first, left), VertexNoiseColor(first + 1, left), t);
-  outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
 }
 
 //! technique NearestCurve
@@ -771,8 +770,8 @@ void main() {
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
-// The entries alone: no step reads an identifier render's noise pairs, which
-// keep the band's first guess.
+// The entries alone: no step reads an identifier render's noise pairs, and
+// its curve pass leaves them zero.
 layout(location = 0) out vec4 outEntries;
 // Up to 16 candidates in order of arrival, slot k in component k % 4 of
 // vector k / 4, held in vectors rather than arrays: the shader never
@@ -782,10 +781,6 @@ layout(location = 0) out vec4 outEntries;
 vec4 ids[4] = vec4[](vec4(-1.0), vec4(-1.0), vec4(-1.0), vec4(-1.0));
 vec4 weights[4] = vec4[](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0));
 int used = 0;
-// The one-hot masks of slot k.
-void Slot(int k, out vec4 mask[4]) {
-  for (int v = 0; v < 4; ++v) mask[v] = vec4(equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), ivec4(k)));
-}
 // The first slot whose `value` equals m.
 int FirstEqual(vec4 value[4], float m) {
   int first = 15;
