@@ -30,7 +30,9 @@
 //               thins colour points by it. Target 2: the other side's
 //               colour and the pixel's distance to the centre line (for
 //               antialiasing).
-//               Targets 3 and 4: the side's noise colour and attributes.
+//               Targets 3 and 4: the side's noise colour and attributes
+//               (zero in DrawCurvesSingle: no step reads an identifier
+//               render's noise).
 //               Target 5 (an integer target): the piece's number, its part
 //               of the mesh above kPartShift and its line within the part
 //               below; kNoPiece where no line lies.
@@ -606,9 +608,8 @@ void main() {
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(line.first + 1, line.left).yw, line.t));
   outInfo = vec4(ReachAlongCurve(line.first + 1, line.ends), 0.0, 1.0, 0.0);
   outEdge = vec4(0.0, 0.0, 0.0, line.offset);
-  outNoiseColor = mix(VertexNoiseColor(line.first, line.left), VertexNoiseColor(line.first + 1, line.left), line.t);
-  outNoiseAttribute =
-      mix(VertexNoiseAttribute(line.first, line.left), VertexNoiseAttribute(line.first + 1, line.left), line.t);
+  // No step reads an identifier render's noise (see DiffuseSingle).
+  outNoiseColor = outNoiseAttribute = vec4(0.0);
 }
 //! pass Band
 //! vertex from Diffuse.P0
@@ -631,8 +632,6 @@ void main() {
   vec4 start = VertexSide(first, left);
   // The IDs are the same at both ends (see the Lines pass).
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(first + 1, left).yw, t));
-  outNoiseColor = mix(VertexNoiseColor(first, left), VertexNoiseColor(first + 1, left), t);
-  outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
 }
 
 //! technique NearestCurve
@@ -740,15 +739,40 @@ void main() {
   outNoiseColor = noiseColor / taps;
   outNoiseAttribute = WrapOrientation(noiseAttribute / taps);
 }
+//! pass Color
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The colour alone, for renders whose noise pairs nobody reads: the same
+// steps as P0 without the two noise targets.
+layout(location = 0) out vec4 outColor;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 color = texelFetch(g_inTex[0], p, 0);
+  vec4 info = texelFetch(g_inTex[1], p, 0);
+  outColor = color;
+  if (info.z > 0.5) return;
+  float radius = StencilRadius(info);
+  vec4 sum = vec4(0.0);
+  float taps = 0.0;
+  for (int i = 0; i < kStencilTaps; ++i) {
+    vec4 c = texelFetch(g_inTex[0], Tap(p, radius, i), 0);
+    if (IsEmpty(c)) continue;
+    sum += c;
+    taps += 1.0;
+  }
+  if (taps == 0.0) return;
+  outColor = sum / taps;
+}
 
 //! technique DiffuseSingle
 //! pass P0
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
+// The entries alone: no step reads an identifier render's noise pairs, and
+// its curve pass leaves them zero.
 layout(location = 0) out vec4 outEntries;
-layout(location = 1) out vec4 outNoiseColor;
-layout(location = 2) out vec4 outNoiseAttribute;
 // Up to 16 candidates in order of arrival, slot k in component k % 4 of
 // vector k / 4, held in vectors rather than arrays: the shader never
 // indexes by a per-pixel number, which the rasteriser would turn into
@@ -757,10 +781,6 @@ layout(location = 2) out vec4 outNoiseAttribute;
 vec4 ids[4] = vec4[](vec4(-1.0), vec4(-1.0), vec4(-1.0), vec4(-1.0));
 vec4 weights[4] = vec4[](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0));
 int used = 0;
-// The one-hot masks of slot k.
-void Slot(int k, out vec4 mask[4]) {
-  for (int v = 0; v < 4; ++v) mask[v] = vec4(equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), ivec4(k)));
-}
 // The first slot whose `value` equals m.
 int FirstEqual(vec4 value[4], float m) {
   int first = 15;
@@ -779,92 +799,105 @@ int Nearest(float id) {
   }
   return FirstEqual(distance, m);
 }
-void Add(float id, float w) {
-  vec4 mask[4];
-  bool found = false;
-  for (int v = 0; v < 4; ++v) {
-    mask[v] = vec4(equal(ids[v], vec4(id)));
-    found = found || any(equal(ids[v], vec4(id)));
-  }
-  if (!found) {
-    // A new candidate takes the next free slot; with none free its weight
-    // goes to the candidate of the nearest ID.
-    Slot(used < 16 ? used : Nearest(id), mask);
-    if (used < 16) {
-      for (int v = 0; v < 4; ++v) ids[v] = mix(ids[v], vec4(id), mask[v]);
-      ++used;
-    }
-  }
-  for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
-}
-void AddEntries(vec4 e) {
+// Adds the entries e of the tap'th tap (tap a constant once the taps are
+// unrolled). A pixel's entries name distinct IDs, and every tap brings at
+// most four, so only the candidates of earlier taps, in vectors below
+// `tap`, can hold one of its IDs, and its new candidates take slots below
+// 4 tap + 4: the rasteriser runs every instruction for every pixel of a
+// block, so the slots that cannot be touched are left out at compile time.
+// A new candidate takes the next free slot; with none free its weight goes
+// to the candidate of the nearest ID.
+void AddTap(int tap, vec4 e) {
+  int known = min(tap, 4);
+  int open = min(tap + 1, 4);
   for (int c = 0; c < 4; ++c) {
-    if (e[c] >= 0.0) Add(floor(e[c]), e[c] - floor(e[c]));
+    bool valid = e[c] >= 0.0;
+    float id = floor(e[c]);
+    vec4 mask[4];
+    bool found = false;
+    for (int v = 0; v < 4; ++v) {
+      bvec4 same = v < known ? equal(ids[v], vec4(id)) : bvec4(false);
+      mask[v] = vec4(same);
+      found = found || any(same);
+    }
+    bool fresh = valid && !found && used < 16;
+    ivec4 freeSlot = ivec4(fresh ? used : -1);
+    for (int v = 0; v < open; ++v) {
+      bvec4 at = equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), freeSlot);
+      ids[v] = mix(ids[v], vec4(id), at);
+      mask[v] += vec4(at);
+    }
+    if (tap >= 4) {
+      ivec4 nearest = ivec4(valid && !found && used >= 16 ? Nearest(id) : -1);
+      for (int v = 0; v < 4; ++v) mask[v] += vec4(equal(ivec4(4 * v) + ivec4(0, 1, 2, 3), nearest));
+    }
+    used += fresh ? 1 : 0;
+    float w = valid ? e[c] - id : 0.0;
+    for (int v = 0; v < 4; ++v) weights[v] += w * mask[v];
   }
+}
+void TakeTap(int tap, ivec2 p, float radius, inout float taps) {
+  vec4 e = texelFetch(g_inTex[0], Tap(p, radius, tap), 0);
+  // An empty tap names nothing.
+  if (IsEmptyEntries(e)) return;
+  AddTap(tap, e);
+  taps += 1.0;
 }
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   vec4 entries = texelFetch(g_inTex[0], p, 0);
   vec4 info = texelFetch(g_inTex[1], p, 0);
   outEntries = entries;
-  outNoiseColor = texelFetch(g_inTex[2], p, 0);
-  outNoiseAttribute = texelFetch(g_inTex[3], p, 0);
   if (info.z > 0.5) return;
   float radius = StencilRadius(info);
-  vec4 noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0;
-  for (int i = 0; i < kStencilTaps; ++i) {
-    ivec2 q = Tap(p, radius, i);
-    vec4 e = texelFetch(g_inTex[0], q, 0);
-    if (IsEmptyEntries(e)) continue;
-    AddEntries(e);
-    noiseColor += texelFetch(g_inTex[2], q, 0);
-    noiseAttribute += texelFetch(g_inTex[3], q, 0);
-    taps += 1.0;
-  }
+  // The taps one by one, so that each call's tap number is a constant.
+  TakeTap(0, p, radius, taps);
+  TakeTap(1, p, radius, taps);
+  TakeTap(2, p, radius, taps);
+  TakeTap(3, p, radius, taps);
+  TakeTap(4, p, radius, taps);
+  TakeTap(5, p, radius, taps);
+  TakeTap(6, p, radius, taps);
+  TakeTap(7, p, radius, taps);
   if (taps == 0.0) return;
   // The four heaviest candidates, in order of weight (the earlier of equal
-  // weights first); the others are dropped.
-  vec4 keptIDs = vec4(3.0e38), keptWeights = vec4(0.0);
-  vec4 dropped[4];
-  for (int v = 0; v < 4; ++v) dropped[v] = vec4(greaterThanEqual(ids[v], vec4(0.0)));
-  int kept = min(used, 4);
+  // weights first); the others are dropped. `open` holds the weight of each
+  // candidate not yet kept and -1 elsewhere (weights are never negative).
+  vec4 open[4];
+  for (int v = 0; v < 4; ++v) open[v] = mix(vec4(-1.0), weights[v], greaterThanEqual(ids[v], vec4(0.0)));
+  vec4 keptIDs, keptWeights;
   for (int k = 0; k < 4; ++k) {
-    if (k >= kept) continue;
-    vec4 open[4];
     float m = -1.0;
-    for (int v = 0; v < 4; ++v) {
-      open[v] = mix(vec4(-1.0), weights[v], dropped[v]);
-      m = max(m, max(max(open[v].x, open[v].y), max(open[v].z, open[v].w)));
+    for (int v = 0; v < 4; ++v) m = max(m, max(max(open[v].x, open[v].y), max(open[v].z, open[v].w)));
+    float id = -1.0;
+    for (int v = 3; v >= 0; --v) {
+      for (int c = 3; c >= 0; --c) id = open[v][c] == m ? ids[v][c] : id;
     }
-    vec4 mask[4];
-    Slot(FirstEqual(open, m), mask);
-    float id = 0.0, w = 0.0;
-    for (int v = 0; v < 4; ++v) {
-      id += dot(ids[v], mask[v]);
-      w += dot(weights[v], mask[v]);
-      dropped[v] -= mask[v];
-    }
+    // IDs are distinct: the kept candidate's slot is the one of its ID.
+    for (int v = 0; v < 4; ++v) open[v] = mix(open[v], vec4(-1.0), equal(ids[v], vec4(id)));
     keptIDs[k] = id;
-    keptWeights[k] = w;
+    keptWeights[k] = m;
   }
+  int kept = min(used, 4);
   // Dropped weight joins the kept entry of the nearest ID (the first of
-  // equally near ones), in slot order.
+  // equally near ones), in slot order. There are dropped candidates only
+  // when all four entries are kept.
   for (int v = 0; v < 4; ++v) {
     for (int c = 0; c < 4; ++c) {
-      if (dropped[v][c] < 0.5) continue;
+      float w = max(open[v][c], 0.0);
       vec4 distance = abs(keptIDs - ids[v][c]);
-      float m = min(min(distance.x, distance.y), min(distance.z, distance.w));
-      int nearest = distance.x == m ? 0 : distance.y == m ? 1 : distance.z == m ? 2 : 3;
-      keptWeights += weights[v][c] * vec4(equal(ivec4(0, 1, 2, 3), ivec4(nearest)));
+      bvec4 nearest = equal(distance, vec4(min(min(distance.x, distance.y), min(distance.z, distance.w))));
+      nearest.y = nearest.y && !nearest.x;
+      nearest.z = nearest.z && !nearest.x && !nearest.y;
+      nearest.w = !nearest.x && !nearest.y && !nearest.z;
+      keptWeights += mix(vec4(0.0), vec4(w), nearest);
     }
   }
   outEntries = vec4(-1.0);
   for (int k = 0; k < 4; ++k) {
     if (k < kept) outEntries[k] = PackEntry(keptIDs[k], keptWeights[k] / taps);
   }
-  outNoiseColor = noiseColor / taps;
-  outNoiseAttribute = noiseAttribute / taps;
 }
 
 //! technique LineAntiAlias

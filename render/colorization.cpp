@@ -42,6 +42,10 @@ constexpr int kLinesPass = 0;
 constexpr int kBandPass = 1;
 constexpr int kFloodFromLines = 0;
 constexpr int kFloodStep = 1;
+// The passes of the Diffuse technique: with the noise pairs, or the colour
+// alone.
+constexpr int kDiffuseWithNoise = 0;
+constexpr int kDiffuseColor = 1;
 // The flooding's steps, halving from the first to 2, and the band pass's
 // own step of 1: they reach 63 pixels, past the band's 48.
 constexpr int kFirstJumpStep = 32;
@@ -578,7 +582,7 @@ void Colorization::DrawQuadPass(gfx::Technique technique, int pass) {
 }
 
 void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& t, const gfx::Viewport& viewport,
-                                          bool clearColor, int noiseCurrent[2]) {
+                                          bool clearColor, bool diffuseNoise, int noiseCurrent[2]) {
   if (geometryDirty) {
     UpdateCurveVertices(set);
     geometryDirty = false;
@@ -638,22 +642,29 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   effect.SetFloat(variables_.scale, 1.0f);
   const float noPan[2] = {0.0f, 0.0f};
   effect.SetVector(variables_.pan, noPan);
+  // The identifier diffusion never carries the noise pairs, and the colour
+  // diffusion only when asked to: without them a step reads a third of the
+  // pixels, and the noise pairs keep the band's first guess.
+  const bool noise = diffuseNoise && !idMode;
   const gfx::Technique diffuse = idMode ? techniques_.diffuseSingle : techniques_.diffuse;
+  const int diffusePass = noise || idMode ? kDiffuseWithNoise : kDiffuseColor;
   for (int k = 0; k < diffusionSteps; ++k) {
     effect.SetFloat(variables_.dScale, 1.0f - static_cast<float>(k) / static_cast<float>(diffusionSteps));
     device_.UnbindInputs();
     const gfx::Texture* targets[3] = {&t.colorPair[1 - pingIndex], &t.noiseColorPair[1 - noiseColor],
                                       &t.noiseAttributePair[1 - noiseAttribute]};
-    device_.SetTargets(targets);
+    device_.SetTargets(std::span(targets).first(noise ? 3 : 1));
     device_.SetViewport(viewport);
     effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
     effect.SetTexture(variables_.inTex[1], &t.curveTarget1);
-    effect.SetTexture(variables_.inTex[2], &t.noiseColorPair[noiseColor]);
-    effect.SetTexture(variables_.inTex[3], &t.noiseAttributePair[noiseAttribute]);
-    for (int p = 0; p < effect.PassCount(techniques_.diffuse); ++p) DrawQuadPass(diffuse, p);
+    effect.SetTexture(variables_.inTex[2], noise ? &t.noiseColorPair[noiseColor] : nullptr);
+    effect.SetTexture(variables_.inTex[3], noise ? &t.noiseAttributePair[noiseAttribute] : nullptr);
+    DrawQuadPass(diffuse, diffusePass);
     pingIndex = 1 - pingIndex;
-    noiseColor = 1 - noiseColor;
-    noiseAttribute = 1 - noiseAttribute;
+    if (noise) {
+      noiseColor = 1 - noiseColor;
+      noiseAttribute = 1 - noiseAttribute;
+    }
   }
 }
 
@@ -689,7 +700,7 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   imageRender_.reset();
   gfx::TargetScope scope(device_);
   int noiseCurrent[2] = {0, 0};
-  RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, noiseCurrent);
+  RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, diffuseImageNoise, noiseCurrent);
   device_.UnbindInputs();
   if (key) {
     imageRender_ = key;
@@ -740,7 +751,7 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
     return;
   }
   int noiseCurrent[2] = {0, 0};
-  RenderCurvesAndDiffuse(set, t, paneViewport, false, noiseCurrent);
+  RenderCurvesAndDiffuse(set, t, paneViewport, false, true, noiseCurrent);
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   gfx::Effect& effect = *effect_;

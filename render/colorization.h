@@ -206,6 +206,12 @@ class Colorization {
   // window redraws its overlays over the picture it has. Off, every call
   // renders (the command-line tool's frames).
   bool cachePane = false;
+  // With diffuseImageNoise set, RenderImageDiffusion diffuses the noise
+  // colour and attributes along with the colours; off, which is all the
+  // estimation steps need, the image set's noise pairs keep the band's first
+  // guess (the nearest curve's values) and each step costs a third. The
+  // pane always diffuses them; identifier renders never do.
+  bool diffuseImageNoise = false;
   bool idMode = false;
   float noiseAmplifier = 1.0f;
   float splattingDensity = 46.0f;
@@ -226,9 +232,11 @@ class Colorization {
   // effectError_ set and said once, when either cannot be used.
   bool LoadEffects(const std::string& effectPath, const std::string& noiseEffectPath);
   bool CreateTargets(RenderTargets& set, int width, int height);
-  // The preamble, curve pass and diffusion shared by both renders.
+  // The preamble, curve pass and diffusion shared by both renders; the
+  // noise pairs are diffused with the colours when diffuseNoise is set and
+  // the mode is colour.
   void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets, const gfx::Viewport& viewport,
-                              bool clearColor, int noiseCurrent[2]);
+                              bool clearColor, bool diffuseNoise, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
   // Builds the vertices of the current mode (idMode, selectedColorID) a run
   // at a time into the meshes; false, with a message, when they no longer

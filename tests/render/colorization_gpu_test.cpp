@@ -323,6 +323,7 @@ TEST_F(ColorizationTest, DiffusedOrientationTakesTheShortWayRoundTheWrap) {
     }
   }
   c->RefreshCurves(set, kSide, kSide);
+  c->diffuseImageNoise = true;
   Render(*c, set);
   const std::vector<float> attributes = device().ReadBack(c->imageSet().noiseAttributePair[c->pingIndex]);
   // Distance of the orientation at a pixel from `to`, modulo pi.
@@ -333,6 +334,33 @@ TEST_F(ColorizationTest, DiffusedOrientationTakesTheShortWayRoundTheWrap) {
   EXPECT_LT(off(32, 17, 0.1f), 0.02f) << "beside the first curve";
   EXPECT_LT(off(32, 47, -0.1f), 0.02f) << "beside the second curve";
   for (int y = 20; y <= 44; y += 4) EXPECT_LT(off(32, y, 0.0f), 0.11f) << "row " << y;
+}
+
+// The image render diffuses the noise pairs only when asked to; the
+// colours are the same either way, and so is the pane's picture drawn in
+// between (it diffuses its own noise pairs whatever the setting).
+TEST_F(ColorizationTest, DiffusingTheNoiseLeavesTheColoursAsTheyAre) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  model::CurveSet set = scenes::FourCurves();
+  for (model::Curve& curve : set.curves) {
+    for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+      for (model::ColorPoint& p : *side) {
+        p.noiseColor = {0.1f, 0.1f, 0.1f, 0.0f};
+        p.noiseAttribute = {0.5f, 0.3f, 0.2f, 0.1f};
+      }
+    }
+  }
+  c->RefreshCurves(set, 96, 96);
+  c->CreatePaneTargets(96, 96);
+  std::vector<float> colors[2], panes[2];
+  for (bool noise : {false, true}) {
+    c->diffuseImageNoise = noise;
+    colors[noise] = Render(*c, set);
+    c->RenderPaneDiffusion(set);
+    panes[noise] = device().ReadBack(c->paneColor());
+  }
+  EXPECT_EQ(colors[0], colors[1]) << gpu_test::SaveActual("without-noise", 96, 96, colors[0]);
+  EXPECT_EQ(panes[0], panes[1]) << gpu_test::SaveActual("pane-without-noise", 96, 96, panes[0]);
 }
 
 TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
