@@ -751,7 +751,9 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
     return;
   }
   int noiseCurrent[2] = {0, 0};
-  RenderCurvesAndDiffuse(set, t, paneViewport, false, true, noiseCurrent);
+  // Without the amplifier the noise pass shows the colours alone: the noise
+  // pairs need not be diffused (the key redraws once the amplifier changes).
+  RenderCurvesAndDiffuse(set, t, paneViewport, false, noiseAmplifier != 0.0f, noiseCurrent);
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   gfx::Effect& effect = *effect_;

@@ -361,6 +361,19 @@ TEST_F(ColorizationTest, DiffusingTheNoiseLeavesTheColoursAsTheyAre) {
   }
   EXPECT_EQ(colors[0], colors[1]) << gpu_test::SaveActual("without-noise", 96, 96, colors[0]);
   EXPECT_EQ(panes[0], panes[1]) << gpu_test::SaveActual("pane-without-noise", 96, 96, panes[0]);
+
+  // A pane drawn without the noise amplifier leaves its noise undiffused; the
+  // next pane with it shows the noise as a fresh renderer's does.
+  c->noiseAmplifier = 0.0f;
+  c->RenderPaneDiffusion(set);
+  c->noiseAmplifier = 1.0f;
+  c->RenderPaneDiffusion(set);
+  std::unique_ptr<Colorization> fresh = Make(96, 96);
+  fresh->RefreshCurves(set, 96, 96);
+  fresh->CreatePaneTargets(96, 96);
+  fresh->noiseAmplifier = 1.0f;
+  fresh->RenderPaneDiffusion(set);
+  EXPECT_EQ(device().ReadBack(c->paneColor()), device().ReadBack(fresh->paneColor()));
 }
 
 TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
