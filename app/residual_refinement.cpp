@@ -184,19 +184,29 @@ class Refiner {
     c_.geometryDirty = true;
   }
 
+  // After a change of the colour points alone (the curves as they were):
+  // the mesh, whose shape only the curves' segments decide, stays, and the
+  // next render refills its vertices from the set. A refresh would rebuild
+  // it for nothing. The colour count is the one the change left.
+  void PointsChanged() {
+    c_.colorCount = model::CountCurves(set_).colorCount;
+    c_.geometryDirty = true;
+  }
+
   // Colour points and colours of the whole set, from scratch, as the rounds
   // need them: EstimateColors' sparse points and colour fit, with the fit's
   // last correction round unmeasured when the thinning fits again (the round
-  // is measured by the render that follows anyway).
-  void Colour() {
-    Refresh();
+  // is measured by the render that follows anyway). `refreshed`: the
+  // renderer holds the set's curves already.
+  void Colour(bool refreshed = false) {
+    if (!refreshed) Refresh();
     if (!options_.thinPoints) {
       EstimateColors(c_, set_, roundSteps_);
       return;
     }
     if (roundSteps_.sparse) {
       attributes::GenerateSparseColorPoints(c_, set_, /*finalRender=*/!roundSteps_.fit);
-      Refresh();
+      PointsChanged();
     }
     if (roundSteps_.fit) {
       const int savedRefinements = c_.fitRefinements;
@@ -210,15 +220,19 @@ class Refiner {
   // the simplification drops the points a blend does not need, and the
   // second fit wins back most of what it cost on the points that stay. The
   // rounds measure the set unthinned (one fit a round, not two) and count
-  // its bytes as thinned.
-  void Thin() {
-    if (!options_.thinPoints) return;
+  // its bytes as thinned. Returns the fit's picture of the colours
+  // (FitReport::picture), which the blur fit starts from.
+  std::vector<float> Thin() {
+    if (!options_.thinPoints) return {};
     // The fit below renders the points kept.
     attributes::SimplifyColors(c_, set_, options_.thinTolerance, /*finalRender=*/false);
-    Refresh();
-    EstimationOptions fitOnly = colourSteps_;
-    fitOnly.sparse = false;
-    EstimateColors(c_, set_, fitOnly);
+    PointsChanged();
+    if (!colourSteps_.fit) return {};
+    const int savedRefinements = c_.fitRefinements;
+    c_.fitRefinements = colourSteps_.refinements;
+    attributes::FitReport fit = attributes::FitAttributes(c_, set_, attributes::AttributeKind::kColor);
+    c_.fitRefinements = savedRefinements;
+    return std::move(fit.picture);
   }
 
   // Traces the residual's edges away from the curves into new curves,
@@ -332,7 +346,7 @@ ResidualReport Refiner::Run() {
   // Shares of the whole, from timings of the bundled photograph.
   constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kBlurEnd = 0.85;
   std::optional<core::ProgressStage> stage(std::in_place, "Colour fit", 0.0, kColourEnd);
-  Colour();
+  Colour(/*refreshed=*/true);
   std::vector<float> render = RenderPlain();
   Measure now = Take(render, false, false);
   core::Diag("(INFO) : residual round 0: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
@@ -432,7 +446,7 @@ ResidualReport Refiner::Run() {
   if (core::ProgressStopped()) return report;
   stage.emplace("Thinning colour points", kRoundsEnd, kThinEnd);
   start = core::TickMs();
-  Thin();
+  std::vector<float> picture = Thin();
   if (options_.thinPoints) {
     // Bytes only: a render for the PSNR would cost as much as a correction
     // round, and the final line gives the picture's PSNR.
@@ -443,7 +457,7 @@ ResidualReport Refiner::Run() {
   if (pruned > 0) {
     start = core::TickMs();
     Colour();
-    Thin();
+    picture = Thin();
     now = Take(RenderPlain(), true, false);
     core::Diag("(INFO) : pruned %d curves: %d curves, %zu bytes, %.2f dB, %d miliseconds\n", pruned,
                static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
@@ -453,9 +467,10 @@ ResidualReport Refiner::Run() {
   stage.emplace("Blur fit", kThinEnd, kBlurEnd);
   if (steps_.fit && steps_.blur) {
     start = core::TickMs();
-    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kBlur);
+    attributes::FitBlur(c_, set_, picture);
     core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
   }
+  picture = {};
   stage.reset();
   if (core::ProgressStopped()) return report;
   if (steps_.fit && steps_.noise) {

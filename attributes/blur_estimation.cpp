@@ -208,7 +208,8 @@ BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const floa
   return choice;
 }
 
-void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4) {
+void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4,
+                      std::span<const float> picture) {
   const int64_t start = core::TickMs();
   const int width = static_cast<int>(c.imageWidth);
   const int height = static_cast<int>(c.imageHeight);
@@ -216,13 +217,18 @@ void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::
       static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   if (!c.ready() || pixels == 0 || data4.size() != pixels * 4 || c.imagePixels.size() != pixels * 4) return;
 
-  const bool savedIdMode = c.idMode;
-  c.idMode = false;
-  c.selectedColorID = -1;
-  c.geometryDirty = true;
-  c.RenderImageDiffusion(set);
-  c.idMode = savedIdMode;
-  const std::vector<float> sharp = c.device().ReadBack(c.imageColor());
+  std::vector<float> drawn;
+  if (picture.size() != pixels * 4) {
+    const bool savedIdMode = c.idMode;
+    c.idMode = false;
+    c.selectedColorID = -1;
+    c.geometryDirty = true;
+    c.RenderImageDiffusion(set);
+    c.idMode = savedIdMode;
+    drawn = c.device().ReadBack(c.imageColor());
+    picture = drawn;
+  }
+  const std::span<const float> sharp = picture;
   core::ReportProgress(0.3);
 
   // The choice reads plain buffers only: it may run apart from the thread
