@@ -48,6 +48,13 @@ constexpr size_t kNoiseBytesPerColorPoint = 4;
 // Correction rounds of the colour fits before the thinning.
 constexpr int kRoundRefinements = 1;
 
+// Correction rounds of the thinning's colour fit at most when the blur fit
+// follows: the blur fit refits the colours with rounds of its own from the
+// ones the thinning leaves, and after the second round each buys under
+// 0.05 % of the squared error (on the photographs), and one more render
+// to find that it buys nothing.
+constexpr int kThinRefinementsBeforeBlur = 2;
+
 // Fewest rows a thread of the residual's per-pixel passes takes.
 constexpr int kMinRowsPerBand = 16;
 
@@ -127,7 +134,8 @@ class Refiner {
     // nearly all that more would (on the photographs, each further round
     // under 0.1 % of the squared error, most of them none), and each costs a
     // render, and one more to find it buys nothing. The thinning fits with
-    // all of them; without it the rounds' fit is the last one and keeps them.
+    // more (kThinRefinementsBeforeBlur, all of them without a blur fit);
+    // without it the rounds' fit is the last one and keeps them all.
     roundSteps_ = colourSteps_;
     if (options.thinPoints) roundSteps_.refinements = std::min(roundSteps_.refinements, kRoundRefinements);
   }
@@ -229,7 +237,8 @@ class Refiner {
     PointsChanged();
     if (!colourSteps_.fit) return {};
     const int savedRefinements = c_.fitRefinements;
-    c_.fitRefinements = colourSteps_.refinements;
+    c_.fitRefinements =
+        steps_.blur ? std::min(colourSteps_.refinements, kThinRefinementsBeforeBlur) : colourSteps_.refinements;
     attributes::FitReport fit = attributes::FitAttributes(c_, set_, attributes::AttributeKind::kColor);
     c_.fitRefinements = savedRefinements;
     return std::move(fit.picture);
