@@ -166,6 +166,13 @@ std::vector<float> DisplayBlur(std::span<const float> rgba, int width, int heigh
   std::vector<float> a(rgba.begin(), rgba.end()), b;
   for (const float passSigma : {kFirstPassSigma, kSecondPassSigma}) {
     const float perUnit = passSigma * kBlurSigmaPerUnit * pixelsPerCurve;
+    // A pass whose every sigma is too small to blur copies the picture (the
+    // blur values stay as they are, so the later passes would too): a
+    // picture of no blur, as the colour fits draw before the blur fit, is
+    // done.
+    bool blurs = false;
+    for (std::size_t p = 0; p * 4 + 3 < a.size() && !blurs; ++p) blurs = !Empty(a, p) && a[p * 4 + 3] * perUnit >= 0.3f;
+    if (!blurs) break;
     const auto sigmaOf = [&a, perUnit](std::size_t p) { return a[p * 4 + 3] * perUnit; };
     BlurAxis(a, b, width, height, true, sigmaOf);
     // The vertical pass reads the blur amounts the horizontal one kept.
