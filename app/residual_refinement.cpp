@@ -58,8 +58,9 @@ constexpr int kThinRefinementsBeforeBlur = 2;
 // Fewest rows a thread of the residual's per-pixel passes takes.
 constexpr int kMinRowsPerBand = 16;
 
-// Separable Gaussian of one channel of a planar image, clamped at the border.
-void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
+// Separable Gaussian of each of `planes` (width x height), clamped at the
+// border; the planes go through each pass together.
+void BlurPlanes(std::span<std::vector<float>> planes, int width, int height, float sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
   std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
   float sum = 0.0f;
@@ -68,24 +69,37 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
     sum += kernel[static_cast<size_t>(k + radius)];
   }
   for (float& k : kernel) k /= sum;
-  // One pass along x (dx 1) or y (dy 1), over bands of rows.
-  const auto pass = [&](const std::vector<float>& in, std::vector<float>& out, int dx, int dy) {
+  // One pass along x (dx 1) or y (dy 1), over bands of rows. A pixel whose
+  // taps all lie inside takes the same sum without the clamping.
+  const auto pass = [&](std::span<std::vector<float>> in, std::span<std::vector<float>> out, int dx, int dy) {
+    const std::ptrdiff_t step = dx != 0 ? 1 : width;
     core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
-      for (int y = firstRow; y < endRow; ++y) {
-        for (int x = 0; x < width; ++x) {
-          float v = 0.0f;
-          for (int k = -radius; k <= radius; ++k) {
-            const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
-            v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+      for (size_t plane = 0; plane < in.size(); ++plane) {
+        const std::vector<float>& from = in[plane];
+        std::vector<float>& to = out[plane];
+        for (int y = firstRow; y < endRow; ++y) {
+          const bool rowInside = dy == 0 || (y >= radius && y + radius < height);
+          for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            float v = 0.0f;
+            if (rowInside && (dx == 0 || (x >= radius && x + radius < width))) {
+              const float* centre = &from[i];
+              for (int k = -radius; k <= radius; ++k) v += kernel[static_cast<size_t>(k + radius)] * centre[k * step];
+            } else {
+              for (int k = -radius; k <= radius; ++k) {
+                const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
+                v += kernel[static_cast<size_t>(k + radius)] * from[static_cast<size_t>(yy) * width + xx];
+              }
+            }
+            to[i] = v;
           }
-          out[static_cast<size_t>(y) * width + x] = v;
         }
       }
     });
   };
-  std::vector<float> tmp(plane.size());
-  pass(plane, tmp, 1, 0);
-  pass(tmp, plane, 0, 1);
+  std::vector<std::vector<float>> tmp(planes.size(), std::vector<float>(static_cast<size_t>(width) * height));
+  pass(planes, tmp, 1, 0);
+  pass(tmp, planes, 0, 1);
 }
 
 // The number of colour points of the set, both sides.
@@ -572,8 +586,8 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
       const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
       planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
     }
-    BlurPlane(planes[ch], width, height, kResidualSigma);
   }
+  BlurPlanes(planes, width, height, kResidualSigma);
   // The per-pixel passes below compute each pixel from its neighbours alone.
   const auto forRows = [height](auto&& row) {
     core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
@@ -617,7 +631,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     for (const std::vector<float>& plane : planes) {
       for (size_t p = 0; p < pixels; ++p) energy[p] += plane[p] * plane[p];
     }
-    BlurPlane(energy, width, height, settings.ridgeSigma);
+    BlurPlanes(std::span(&energy, 1), width, height, settings.ridgeSigma);
     std::vector<float> strength(pixels, 0.0f), derivative(4 * pixels, 0.0f);
     forRows([&](int y) {
       for (int x = 0; x < width; ++x) {
