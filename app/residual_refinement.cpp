@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -175,9 +176,34 @@ class Refiner {
   // thinned (as Thin would, when it has not run yet) and its noise fitted.
   Measure Take(const std::vector<float>& render, bool thinned, bool noiseFitted) {
     Measure m;
-    m.psnr = Psnr(ToRgb8(render), ToRgb8(c_.imagePixels));
+    m.psnr = Psnr(ToRgb8(render), PhotoRgb8());
     m.bytes = Bytes(thinned, noiseFitted);
     return m;
+  }
+
+  // A picture of the set and its measure.
+  struct Drawn {
+    std::vector<float> render;
+    Measure measure;
+  };
+
+  // RenderPlain and Take of it. The size of the file is counted on a thread
+  // of its own while the picture is drawn: it reads the set, which the
+  // render only reads too, and the curve space, which it leaves alone.
+  Drawn DrawAndTake(bool thinned, bool noiseFitted) {
+    std::future<size_t> bytes =
+        std::async(std::launch::async, [this, thinned, noiseFitted] { return Bytes(thinned, noiseFitted); });
+    Drawn drawn;
+    drawn.render = RenderPlain();
+    drawn.measure.psnr = Psnr(ToRgb8(drawn.render), PhotoRgb8());
+    drawn.measure.bytes = bytes.get();
+    return drawn;
+  }
+
+  // The photo as the pictures are scored, made once.
+  const std::vector<uint8_t>& PhotoRgb8() {
+    if (photoRgb8_.empty()) photoRgb8_ = ToRgb8(c_.imagePixels);
+    return photoRgb8_;
   }
 
   // Take's size of the file.
@@ -361,6 +387,7 @@ class Refiner {
   int width_, height_;
   EstimationOptions steps_, colourSteps_, roundSteps_;
   ResidualOptions options_;
+  std::vector<uint8_t> photoRgb8_;
 };
 
 ResidualReport Refiner::Run() {
@@ -370,8 +397,9 @@ ResidualReport Refiner::Run() {
   constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kBlurEnd = 0.85;
   std::optional<core::ProgressStage> stage(std::in_place, "Colour fit", 0.0, kColourEnd);
   Colour(/*refreshed=*/true);
-  std::vector<float> render = RenderPlain();
-  Measure now = Take(render, false, false);
+  Drawn first = DrawAndTake(false, false);
+  std::vector<float> render = std::move(first.render);
+  Measure now = first.measure;
   core::Diag("(INFO) : residual round 0: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
              static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   report.stop = "round limit reached";
@@ -400,8 +428,9 @@ ResidualReport Refiner::Run() {
       break;
     }
     Colour();
-    std::vector<float> candidate = RenderPlain();
-    const Measure next = Take(candidate, false, false);
+    Drawn drawn = DrawAndTake(false, false);
+    std::vector<float> candidate = std::move(drawn.render);
+    const Measure next = drawn.measure;
     const double gain = next.psnr - now.psnr;
     const double kb = (static_cast<double>(next.bytes) - static_cast<double>(now.bytes)) / 1000.0;
     core::Diag("(INFO) : residual round %d: %d curves (+%d), %zu bytes, %.2f dB, %d miliseconds\n", round,
@@ -481,7 +510,7 @@ ResidualReport Refiner::Run() {
     start = core::TickMs();
     Colour();
     picture = Thin();
-    now = Take(RenderPlain(), true, false);
+    now = DrawAndTake(true, false).measure;
     core::Diag("(INFO) : pruned %d curves: %d curves, %zu bytes, %.2f dB, %d miliseconds\n", pruned,
                static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   }
@@ -520,8 +549,10 @@ ResidualReport Refiner::Run() {
     }
     Refresh();
   }
-  report.psnr = Take(RenderPlain(), true, true).psnr;
-  report.bytes = c_.CurveSetXMLText(set_).size();
+  // Thinned and its noise fitted, the measure's size is the file's.
+  const Measure last = DrawAndTake(true, true).measure;
+  report.psnr = last.psnr;
+  report.bytes = last.bytes;
   const bool short_ = options_.targetPsnr > 0.0f && report.psnr < options_.targetPsnr;
   // The rounds measure the points unthinned; the thinning may take the
   // picture back under the target.
