@@ -1,5 +1,6 @@
 #include "core/parallel.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -52,20 +53,23 @@ class Pool {
       for (int b = firstBand; b < endBand; ++b) queue_.push_back({&split, b});
     }
     work_.notify_all();
-    // Threads waiting for splits of their own take bands too.
-    done_.notify_all();
   }
 
-  // Runs queued bands until every band of `split` is done.
+  // Runs the split's own queued bands until every one of them is done.
+  // Only its own: a band of another split may take long (a job's beside a
+  // window's quick split) and its caller waits for it alone. Each band
+  // waits only for the bands of splits it made, which run or are run by
+  // it, so no wait closes a circle.
   void HelpUntilDone(Split& split) {
     std::unique_lock lock(mutex_);
     while (split.remaining > 0) {
-      if (queue_.empty()) {
+      const auto own = std::find_if(queue_.begin(), queue_.end(), [&](const Task& t) { return t.split == &split; });
+      if (own == queue_.end()) {
         done_.wait(lock);
         continue;
       }
-      const Task task = queue_.front();
-      queue_.pop_front();
+      const Task task = *own;
+      queue_.erase(own);
       lock.unlock();
       Execute(task);
       lock.lock();

@@ -15,9 +15,10 @@ inline int HardwareThreads() { return std::max(1, static_cast<int>(std::thread::
 // Runs run(b) for every b in [0, bands): b = 0 on the calling thread, the
 // others on the process's shared worker threads (started at the first
 // split, one fewer than the machine's cores), and returns once all are
-// done. While it waits the calling thread runs queued bands itself, its own
-// or those of other splits, so that a band may split its work in turn.
-// The first exception a band throws is thrown again once all are done.
+// done. While it waits the calling thread runs those of its bands that no
+// worker has taken yet, so that a band may split its work in turn and a
+// split goes on when every worker is busy. The first exception a band
+// throws is thrown again once all are done.
 void RunBands(int bands, const std::function<void(int band)>& run);
 
 // Runs band(first, end) over bands of [0, count) on up to `threads` threads
