@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -48,11 +49,19 @@ constexpr size_t kNoiseBytesPerColorPoint = 4;
 // Correction rounds of the colour fits before the thinning.
 constexpr int kRoundRefinements = 1;
 
+// Correction rounds of the thinning's colour fit at most when the blur fit
+// follows: the blur fit refits the colours with rounds of its own from the
+// ones the thinning leaves, and after the second round each buys under
+// 0.05 % of the squared error (on the photographs), and one more render
+// to find that it buys nothing.
+constexpr int kThinRefinementsBeforeBlur = 2;
+
 // Fewest rows a thread of the residual's per-pixel passes takes.
 constexpr int kMinRowsPerBand = 16;
 
-// Separable Gaussian of one channel of a planar image, clamped at the border.
-void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
+// Separable Gaussian of each of `planes` (width x height), clamped at the
+// border; the planes go through each pass together.
+void BlurPlanes(std::span<std::vector<float>> planes, int width, int height, float sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(2.5f * sigma)));
   std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
   float sum = 0.0f;
@@ -61,24 +70,37 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma) {
     sum += kernel[static_cast<size_t>(k + radius)];
   }
   for (float& k : kernel) k /= sum;
-  // One pass along x (dx 1) or y (dy 1), over bands of rows.
-  const auto pass = [&](const std::vector<float>& in, std::vector<float>& out, int dx, int dy) {
+  // One pass along x (dx 1) or y (dy 1), over bands of rows. A pixel whose
+  // taps all lie inside takes the same sum without the clamping.
+  const auto pass = [&](std::span<std::vector<float>> in, std::span<std::vector<float>> out, int dx, int dy) {
+    const std::ptrdiff_t step = dx != 0 ? 1 : width;
     core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
-      for (int y = firstRow; y < endRow; ++y) {
-        for (int x = 0; x < width; ++x) {
-          float v = 0.0f;
-          for (int k = -radius; k <= radius; ++k) {
-            const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
-            v += kernel[static_cast<size_t>(k + radius)] * in[static_cast<size_t>(yy) * width + xx];
+      for (size_t plane = 0; plane < in.size(); ++plane) {
+        const std::vector<float>& from = in[plane];
+        std::vector<float>& to = out[plane];
+        for (int y = firstRow; y < endRow; ++y) {
+          const bool rowInside = dy == 0 || (y >= radius && y + radius < height);
+          for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            float v = 0.0f;
+            if (rowInside && (dx == 0 || (x >= radius && x + radius < width))) {
+              const float* centre = &from[i];
+              for (int k = -radius; k <= radius; ++k) v += kernel[static_cast<size_t>(k + radius)] * centre[k * step];
+            } else {
+              for (int k = -radius; k <= radius; ++k) {
+                const int xx = std::clamp(x + dx * k, 0, width - 1), yy = std::clamp(y + dy * k, 0, height - 1);
+                v += kernel[static_cast<size_t>(k + radius)] * from[static_cast<size_t>(yy) * width + xx];
+              }
+            }
+            to[i] = v;
           }
-          out[static_cast<size_t>(y) * width + x] = v;
         }
       }
     });
   };
-  std::vector<float> tmp(plane.size());
-  pass(plane, tmp, 1, 0);
-  pass(tmp, plane, 0, 1);
+  std::vector<std::vector<float>> tmp(planes.size(), std::vector<float>(static_cast<size_t>(width) * height));
+  pass(planes, tmp, 1, 0);
+  pass(tmp, planes, 0, 1);
 }
 
 // The number of colour points of the set, both sides.
@@ -127,7 +149,8 @@ class Refiner {
     // nearly all that more would (on the photographs, each further round
     // under 0.1 % of the squared error, most of them none), and each costs a
     // render, and one more to find it buys nothing. The thinning fits with
-    // all of them; without it the rounds' fit is the last one and keeps them.
+    // more (kThinRefinementsBeforeBlur, all of them without a blur fit);
+    // without it the rounds' fit is the last one and keeps them all.
     roundSteps_ = colourSteps_;
     if (options.thinPoints) roundSteps_.refinements = std::min(roundSteps_.refinements, kRoundRefinements);
   }
@@ -153,9 +176,34 @@ class Refiner {
   // thinned (as Thin would, when it has not run yet) and its noise fitted.
   Measure Take(const std::vector<float>& render, bool thinned, bool noiseFitted) {
     Measure m;
-    m.psnr = Psnr(ToRgb8(render), ToRgb8(c_.imagePixels));
+    m.psnr = Psnr(ToRgb8(render), PhotoRgb8());
     m.bytes = Bytes(thinned, noiseFitted);
     return m;
+  }
+
+  // A picture of the set and its measure.
+  struct Drawn {
+    std::vector<float> render;
+    Measure measure;
+  };
+
+  // RenderPlain and Take of it. The size of the file is counted on a thread
+  // of its own while the picture is drawn: it reads the set, which the
+  // render only reads too, and the curve space, which it leaves alone.
+  Drawn DrawAndTake(bool thinned, bool noiseFitted) {
+    std::future<size_t> bytes =
+        std::async(std::launch::async, [this, thinned, noiseFitted] { return Bytes(thinned, noiseFitted); });
+    Drawn drawn;
+    drawn.render = RenderPlain();
+    drawn.measure.psnr = Psnr(ToRgb8(drawn.render), PhotoRgb8());
+    drawn.measure.bytes = bytes.get();
+    return drawn;
+  }
+
+  // The photo as the pictures are scored, made once.
+  const std::vector<uint8_t>& PhotoRgb8() {
+    if (photoRgb8_.empty()) photoRgb8_ = ToRgb8(c_.imagePixels);
+    return photoRgb8_;
   }
 
   // Take's size of the file.
@@ -184,19 +232,29 @@ class Refiner {
     c_.geometryDirty = true;
   }
 
+  // After a change of the colour points alone (the curves as they were):
+  // the mesh, whose shape only the curves' segments decide, stays, and the
+  // next render refills its vertices from the set. A refresh would rebuild
+  // it for nothing. The colour count is the one the change left.
+  void PointsChanged() {
+    c_.colorCount = model::CountCurves(set_).colorCount;
+    c_.geometryDirty = true;
+  }
+
   // Colour points and colours of the whole set, from scratch, as the rounds
   // need them: EstimateColors' sparse points and colour fit, with the fit's
   // last correction round unmeasured when the thinning fits again (the round
-  // is measured by the render that follows anyway).
-  void Colour() {
-    Refresh();
+  // is measured by the render that follows anyway). `refreshed`: the
+  // renderer holds the set's curves already.
+  void Colour(bool refreshed = false) {
+    if (!refreshed) Refresh();
     if (!options_.thinPoints) {
       EstimateColors(c_, set_, roundSteps_);
       return;
     }
     if (roundSteps_.sparse) {
       attributes::GenerateSparseColorPoints(c_, set_, /*finalRender=*/!roundSteps_.fit);
-      Refresh();
+      PointsChanged();
     }
     if (roundSteps_.fit) {
       const int savedRefinements = c_.fitRefinements;
@@ -210,15 +268,20 @@ class Refiner {
   // the simplification drops the points a blend does not need, and the
   // second fit wins back most of what it cost on the points that stay. The
   // rounds measure the set unthinned (one fit a round, not two) and count
-  // its bytes as thinned.
-  void Thin() {
-    if (!options_.thinPoints) return;
+  // its bytes as thinned. Returns the fit's picture of the colours
+  // (FitReport::picture), which the blur fit starts from.
+  std::vector<float> Thin() {
+    if (!options_.thinPoints) return {};
     // The fit below renders the points kept.
     attributes::SimplifyColors(c_, set_, options_.thinTolerance, /*finalRender=*/false);
-    Refresh();
-    EstimationOptions fitOnly = colourSteps_;
-    fitOnly.sparse = false;
-    EstimateColors(c_, set_, fitOnly);
+    PointsChanged();
+    if (!colourSteps_.fit) return {};
+    const int savedRefinements = c_.fitRefinements;
+    c_.fitRefinements =
+        steps_.blur ? std::min(colourSteps_.refinements, kThinRefinementsBeforeBlur) : colourSteps_.refinements;
+    attributes::FitReport fit = attributes::FitAttributes(c_, set_, attributes::AttributeKind::kColor);
+    c_.fitRefinements = savedRefinements;
+    return std::move(fit.picture);
   }
 
   // Traces the residual's edges away from the curves into new curves,
@@ -324,6 +387,7 @@ class Refiner {
   int width_, height_;
   EstimationOptions steps_, colourSteps_, roundSteps_;
   ResidualOptions options_;
+  std::vector<uint8_t> photoRgb8_;
 };
 
 ResidualReport Refiner::Run() {
@@ -332,9 +396,10 @@ ResidualReport Refiner::Run() {
   // Shares of the whole, from timings of the bundled photograph.
   constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kBlurEnd = 0.85;
   std::optional<core::ProgressStage> stage(std::in_place, "Colour fit", 0.0, kColourEnd);
-  Colour();
-  std::vector<float> render = RenderPlain();
-  Measure now = Take(render, false, false);
+  Colour(/*refreshed=*/true);
+  Drawn first = DrawAndTake(false, false);
+  std::vector<float> render = std::move(first.render);
+  Measure now = first.measure;
   core::Diag("(INFO) : residual round 0: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
              static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   report.stop = "round limit reached";
@@ -363,8 +428,9 @@ ResidualReport Refiner::Run() {
       break;
     }
     Colour();
-    std::vector<float> candidate = RenderPlain();
-    const Measure next = Take(candidate, false, false);
+    Drawn drawn = DrawAndTake(false, false);
+    std::vector<float> candidate = std::move(drawn.render);
+    const Measure next = drawn.measure;
     const double gain = next.psnr - now.psnr;
     const double kb = (static_cast<double>(next.bytes) - static_cast<double>(now.bytes)) / 1000.0;
     core::Diag("(INFO) : residual round %d: %d curves (+%d), %zu bytes, %.2f dB, %d miliseconds\n", round,
@@ -432,7 +498,7 @@ ResidualReport Refiner::Run() {
   if (core::ProgressStopped()) return report;
   stage.emplace("Thinning colour points", kRoundsEnd, kThinEnd);
   start = core::TickMs();
-  Thin();
+  std::vector<float> picture = Thin();
   if (options_.thinPoints) {
     // Bytes only: a render for the PSNR would cost as much as a correction
     // round, and the final line gives the picture's PSNR.
@@ -443,8 +509,8 @@ ResidualReport Refiner::Run() {
   if (pruned > 0) {
     start = core::TickMs();
     Colour();
-    Thin();
-    now = Take(RenderPlain(), true, false);
+    picture = Thin();
+    now = DrawAndTake(true, false).measure;
     core::Diag("(INFO) : pruned %d curves: %d curves, %zu bytes, %.2f dB, %d miliseconds\n", pruned,
                static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
   }
@@ -453,9 +519,10 @@ ResidualReport Refiner::Run() {
   stage.emplace("Blur fit", kThinEnd, kBlurEnd);
   if (steps_.fit && steps_.blur) {
     start = core::TickMs();
-    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kBlur);
+    attributes::FitBlur(c_, set_, picture);
     core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
   }
+  picture = {};
   stage.reset();
   if (core::ProgressStopped()) return report;
   if (steps_.fit && steps_.noise) {
@@ -482,8 +549,10 @@ ResidualReport Refiner::Run() {
     }
     Refresh();
   }
-  report.psnr = Take(RenderPlain(), true, true).psnr;
-  report.bytes = c_.CurveSetXMLText(set_).size();
+  // Thinned and its noise fitted, the measure's size is the file's.
+  const Measure last = DrawAndTake(true, true).measure;
+  report.psnr = last.psnr;
+  report.bytes = last.bytes;
   const bool short_ = options_.targetPsnr > 0.0f && report.psnr < options_.targetPsnr;
   // The rounds measure the points unthinned; the thinning may take the
   // picture back under the target.
@@ -548,8 +617,8 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
       const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
       planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
     }
-    BlurPlane(planes[ch], width, height, kResidualSigma);
   }
+  BlurPlanes(planes, width, height, kResidualSigma);
   // The per-pixel passes below compute each pixel from its neighbours alone.
   const auto forRows = [height](auto&& row) {
     core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
@@ -593,7 +662,7 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     for (const std::vector<float>& plane : planes) {
       for (size_t p = 0; p < pixels; ++p) energy[p] += plane[p] * plane[p];
     }
-    BlurPlane(energy, width, height, settings.ridgeSigma);
+    BlurPlanes(std::span(&energy, 1), width, height, settings.ridgeSigma);
     std::vector<float> strength(pixels, 0.0f), derivative(4 * pixels, 0.0f);
     forRows([&](int y) {
       for (int x = 0; x < width; ++x) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "core/diag.h"
@@ -31,6 +32,13 @@ template <typename SigmaOf>
 void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int height, bool horizontal,
               SigmaOf&& sigmaOf, int threads = 0) {
   out.assign(in.begin(), in.end());
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  // Where every pixel is reached (a vectorized photo), no tap is skipped:
+  // the pixels whose taps all lie inside the picture take the same sums
+  // without the clamping and the checks.
+  bool allReached = true;
+  for (std::size_t p = 0; p < pixels && allReached; ++p) allReached = !Empty(in, p);
+  const std::ptrdiff_t tapStep = horizontal ? 4 : 4 * static_cast<std::ptrdiff_t>(width);
   core::ForBands(
       height, kMinRowsPerBand,
       [&](int firstRow, int endRow) {
@@ -38,6 +46,8 @@ void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int
         float kernelSigma = -1.0f;
         std::vector<int> offsets;
         std::vector<float> weights;
+        int reach = 0;             // the largest offset
+        float weightTotal = 0.0f;  // the weights added in tap order
         for (int y = firstRow; y < endRow; ++y) {
           for (int x = 0; x < width; ++x) {
             const std::size_t p =
@@ -56,6 +66,36 @@ void BlurAxis(std::span<const float> in, std::vector<float>& out, int width, int
                 offsets.push_back(static_cast<int>(offset));
                 weights.push_back(std::exp(-0.5f * offset * offset / (sigma * sigma)));
               }
+              reach = offsets.empty() ? 0 : offsets.back();
+              weightTotal = 0.0f;
+              for (const float w : weights) weightTotal += w;
+            }
+            const int along = horizontal ? x : y, length = horizontal ? width : height;
+            if (allReached && along >= reach && along + reach < length) {
+              // Each channel summed in tap order as below; the next pixel
+              // of the row goes along when it takes the same kernel and
+              // stays inside too, its sums beside these.
+              const bool pair = x + 1 < width && (!horizontal || x + 1 + reach < width) && sigmaOf(p + 1) == sigma;
+              const float* centre = &in[p * 4];
+              float sum[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+              const auto taps = [&](auto lanes) {
+                for (std::size_t k = 0; k < offsets.size(); ++k) {
+                  const float* q = centre + offsets[k] * tapStep;
+                  const float w = weights[k];
+                  for (std::size_t ch = 0; ch < lanes; ++ch) sum[ch] += w * q[ch];
+                }
+              };
+              if (pair) {
+                taps(std::integral_constant<std::size_t, 8>{});
+              } else {
+                taps(std::integral_constant<std::size_t, 4>{});
+              }
+              for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + ch] = sum[ch] / weightTotal;
+              if (pair) {
+                for (std::size_t ch = 0; ch < 3; ++ch) out[p * 4 + 4 + ch] = sum[4 + ch] / weightTotal;
+                ++x;
+              }
+              continue;
             }
             float sum[3] = {0.0f, 0.0f, 0.0f};
             float total = 0.0f;
@@ -126,6 +166,13 @@ std::vector<float> DisplayBlur(std::span<const float> rgba, int width, int heigh
   std::vector<float> a(rgba.begin(), rgba.end()), b;
   for (const float passSigma : {kFirstPassSigma, kSecondPassSigma}) {
     const float perUnit = passSigma * kBlurSigmaPerUnit * pixelsPerCurve;
+    // A pass whose every sigma is too small to blur copies the picture (the
+    // blur values stay as they are, so the later passes would too): a
+    // picture of no blur, as the colour fits draw before the blur fit, is
+    // done.
+    bool blurs = false;
+    for (std::size_t p = 0; p * 4 + 3 < a.size() && !blurs; ++p) blurs = !Empty(a, p) && a[p * 4 + 3] * perUnit >= 0.3f;
+    if (!blurs) break;
     const auto sigmaOf = [&a, perUnit](std::size_t p) { return a[p * 4 + 3] * perUnit; };
     BlurAxis(a, b, width, height, true, sigmaOf);
     // The vertical pass reads the blur amounts the horizontal one kept.
@@ -208,7 +255,8 @@ BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const floa
   return choice;
 }
 
-void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4) {
+void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4,
+                      std::span<const float> picture) {
   const int64_t start = core::TickMs();
   const int width = static_cast<int>(c.imageWidth);
   const int height = static_cast<int>(c.imageHeight);
@@ -216,13 +264,18 @@ void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::
       static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   if (!c.ready() || pixels == 0 || data4.size() != pixels * 4 || c.imagePixels.size() != pixels * 4) return;
 
-  const bool savedIdMode = c.idMode;
-  c.idMode = false;
-  c.selectedColorID = -1;
-  c.geometryDirty = true;
-  c.RenderImageDiffusion(set);
-  c.idMode = savedIdMode;
-  const std::vector<float> sharp = c.device().ReadBack(c.imageColor());
+  std::vector<float> drawn;
+  if (picture.size() != pixels * 4) {
+    const bool savedIdMode = c.idMode;
+    c.idMode = false;
+    c.selectedColorID = -1;
+    c.geometryDirty = true;
+    c.RenderImageDiffusion(set);
+    c.idMode = savedIdMode;
+    drawn = c.device().ReadBack(c.imageColor());
+    picture = drawn;
+  }
+  const std::span<const float> sharp = picture;
   core::ReportProgress(0.3);
 
   // The choice reads plain buffers only: it may run apart from the thread

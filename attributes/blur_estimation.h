@@ -76,9 +76,11 @@ float ImagePixelsPerCurvePixel(const render::Colorization& c);
 // blur in the units of a colour point's `blur` (the chosen sigma over
 // kBlurSigmaPerUnit and the image pixels per curve-space pixel), ch3 its
 // weight, ch1 and ch2 0. Starts with a normal render of the image set
-// (idMode restored after it, selectedColorID left at -1). An array of
-// another size, or a renderer that is not ready, leaves data4 as it was.
-// Logs the time taken.
-void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4);
+// (idMode restored after it, selectedColorID left at -1), unless `picture`
+// is that render already (imageWidth * imageHeight * 4 floats, as read
+// back; another size is drawn again). An array of another size, or a
+// renderer that is not ready, leaves data4 as it was. Logs the time taken.
+void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4,
+                      std::span<const float> picture = {});
 
 }  // namespace attributes

@@ -49,9 +49,9 @@ std::vector<float> RenderImage(render::Colorization& c, const model::CurveSet& s
 }
 
 // A normal render of the image set blurred as the display blurs it (a copy
-// where every blur is 0).
-std::vector<float> RenderDisplayed(render::Colorization& c, const model::CurveSet& set) {
-  const std::vector<float> sharp = RenderImage(c, set, false, -1);
+// where every blur is 0); the render itself goes to `sharp`.
+std::vector<float> RenderDisplayed(render::Colorization& c, const model::CurveSet& set, std::vector<float>& sharp) {
+  sharp = RenderImage(c, set, false, -1);
   const int width = static_cast<int>(c.imageWidth), height = static_cast<int>(c.imageHeight);
   const float pixelsPerCurve = ImagePixelsPerCurvePixel(c);
   std::vector<float> blurred;
@@ -427,8 +427,8 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     // the same weights and adding the correction closes most of the gap per
     // round.
     WriteBack(set, c.curveCount, *row, x);
-    std::vector<float> residual;
-    double previous = Residual(c.imagePixels, RenderDisplayed(c, set), residual);
+    std::vector<float> residual, picture;
+    double previous = Residual(c.imagePixels, RenderDisplayed(c, set, picture), residual);
     report.residuals.push_back(previous);
     for (int round = 0; round < c.fitRefinements; ++round) {
       Unknowns candidate = x;
@@ -443,14 +443,16 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
       if (colors) ClampColors(candidate);
       if (!measureLast && round + 1 == c.fitRefinements) {
         x = std::move(candidate);
+        picture.clear();
         ++report.refinements;
         break;
       }
       WriteBack(set, c.curveCount, *row, candidate);
-      std::vector<float> nextResidual;
-      const double squared = Residual(c.imagePixels, RenderDisplayed(c, set), nextResidual);
+      std::vector<float> nextResidual, nextPicture;
+      const double squared = Residual(c.imagePixels, RenderDisplayed(c, set, nextPicture), nextResidual);
       if (!(squared < previous)) break;
       x = std::move(candidate);
+      picture = std::move(nextPicture);
       residual = std::move(nextResidual);
       previous = squared;
       report.residuals.push_back(squared);
@@ -459,6 +461,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
         break;
       }
     }
+    report.picture = std::move(picture);
   }
   WriteBack(set, c.curveCount, *row, x, unknownOf);
   return report;
@@ -479,30 +482,9 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
                         const std::string& maxResponsePath) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
+  if (kind == AttributeKind::kBlur) return FitBlur(c, set, {});
   SavedSettings saved(c);
   std::vector<float> data4, data6;
-  if (kind == AttributeKind::kBlur) {
-    // A colour fit against a sharp picture gives a blurred edge less
-    // contrast than it has, and a blur estimated with those colours comes out
-    // too small. So the blur and the colours (their correction rounds
-    // comparing the blurred picture with the photo) are fitted in turn.
-    FitReport report;
-    const std::vector<float> identifiers = RenderImage(c, set, true, -1);
-    // Each blur fit and colour refit a stage of its own.
-    constexpr double kParts = 2.0 * kBlurColorRounds + 1.0;
-    for (int round = 0;; ++round) {
-      {
-        const core::ProgressStage part("Blur fit", 2.0 * round / kParts, (2.0 * round + 1.0) / kParts);
-        report = FitFromData(c, set, kind, row->estimate(c, set, maxResponsePath, data4, data6), false, &identifiers);
-      }
-      if (round == kBlurColorRounds || core::ProgressStopped()) return report;
-      const core::ProgressStage part("Blur fit: colours", (2.0 * round + 1.0) / kParts, (2.0 * round + 2.0) / kParts);
-      const int savedRefinements = c.fitRefinements;
-      c.fitRefinements = std::max(savedRefinements, kBlurColorRefinements);
-      FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true, &identifiers);
-      c.fitRefinements = savedRefinements;
-    }
-  }
   TargetData target;
   {
     // The estimation is most of a noise fit; the solve follows it.
@@ -512,6 +494,35 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
   if (core::ProgressStopped()) return {};
   const core::ProgressStage solve("", kind == AttributeKind::kColor ? 0.0 : 0.7, 1.0);
   return FitAttributesFromData(c, set, kind, target);
+}
+
+FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const float> picture) {
+  SavedSettings saved(c);
+  // A colour fit against a sharp picture gives a blurred edge less
+  // contrast than it has, and a blur estimated with those colours comes out
+  // too small. So the blur and the colours (their correction rounds
+  // comparing the blurred picture with the photo) are fitted in turn.
+  FitReport report;
+  std::vector<float> data4;
+  const std::vector<float> identifiers = RenderImage(c, set, true, -1);
+  // The colour refit's picture, which the next estimation starts from.
+  std::vector<float> refitPicture;
+  // Each blur fit and colour refit a stage of its own.
+  constexpr double kParts = 2.0 * kBlurColorRounds + 1.0;
+  for (int round = 0;; ++round) {
+    {
+      const core::ProgressStage part("Blur fit", 2.0 * round / kParts, (2.0 * round + 1.0) / kParts);
+      data4.assign(ImagePixels(c) * 4, 0.0f);
+      EstimateBlurData(c, set, data4, round == 0 ? picture : std::span<const float>(refitPicture));
+      report = FitFromData(c, set, AttributeKind::kBlur, {data4, {}}, false, &identifiers);
+    }
+    if (round == kBlurColorRounds || core::ProgressStopped()) return report;
+    const core::ProgressStage part("Blur fit: colours", (2.0 * round + 1.0) / kParts, (2.0 * round + 2.0) / kParts);
+    const int savedRefinements = c.fitRefinements;
+    c.fitRefinements = std::max(savedRefinements, kBlurColorRefinements);
+    refitPicture = FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true, &identifiers).picture;
+    c.fitRefinements = savedRefinements;
+  }
 }
 
 void AverageColorPoints(render::Colorization& c, model::CurveSet& set, int32_t first, int32_t count) {

@@ -22,6 +22,11 @@ struct FitReport {
   int iterations[kRightHandSides] = {};  // solver counters of the plain solve
   int refinements = 0;                   // correction rounds that were kept
   std::vector<double> residuals;         // sum of squared colour residuals after the plain solve and each kept round
+  // The normal render of the values the points hold on return (view scale
+  // 1, imageWidth * imageHeight RGBA as read back, row 0 at the top), when
+  // the fit drew it (a refining fit whose last round was measured); empty
+  // otherwise. A blur fit that follows starts from it (FitBlur).
+  std::vector<float> picture;
 };
 
 // Fits `kind` for every colour point of the set (both sides, by colorID)
@@ -44,6 +49,11 @@ struct FitReport {
 // Logs the estimation, assembly and solve times.
 FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                         const std::string& maxResponsePath = kMaxResponsePath);
+
+// FitAttributes of kBlur with `picture` the normal render of the set as it
+// is (FitReport::picture of the colour fit just before), so that the first
+// blur estimation need not draw it; an empty one is drawn.
+FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const float> picture);
 
 // FitAttributes of kColor for a picture that is only measured afterwards:
 // the last of the fitRefinements correction rounds is kept without the

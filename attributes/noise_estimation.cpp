@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "core/tick.h"
 #include "gfx/image_file.h"
@@ -12,6 +13,9 @@ namespace attributes {
 namespace {
 
 constexpr float kPi = 3.1415927f;
+
+// Fewest rows a thread of the search's per-pixel merge takes.
+constexpr int kMinRowsPerBand = 16;
 
 // The identifier render both operations start from: afterwards the current
 // colorPair member holds every pixel's packed entries.
@@ -111,16 +115,21 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
     searched = c.RunGaborFit(size, rotations) && c.MergeGaborResult(m);
     if (!searched) break;
     c.device().ReadBack(t.colorPair[static_cast<std::size_t>(1 - c.pingIndex)], response);
-    for (std::size_t p = 0; p < pixels; ++p) {
-      const float r = response[p * 4 + 3];
-      if (data4[p * 4 + 3] < r) {
-        const std::size_t o = OrientationIndex(response[p * 4 + 1], response[p * 4 + 2]);
-        data4[p * 4 + 0] = size;
-        data4[p * 4 + 3] = r;
-        data6[p * 6 + 0] = cos2[o];
-        data6[p * 6 + 1] = sin2[o];
+    // Each pixel on its own, over bands of rows.
+    const auto rowPixels = static_cast<std::size_t>(static_cast<int>(c.imageWidth));
+    core::ForBands(static_cast<int>(c.imageHeight), kMinRowsPerBand, [&](int firstRow, int endRow) {
+      for (std::size_t p = static_cast<std::size_t>(firstRow) * rowPixels;
+           p < static_cast<std::size_t>(endRow) * rowPixels && p < pixels; ++p) {
+        const float r = response[p * 4 + 3];
+        if (data4[p * 4 + 3] < r) {
+          const std::size_t o = OrientationIndex(response[p * 4 + 1], response[p * 4 + 2]);
+          data4[p * 4 + 0] = size;
+          data4[p * 4 + 3] = r;
+          data6[p * 6 + 0] = cos2[o];
+          data6[p * 6 + 1] = sin2[o];
+        }
       }
-    }
+    });
     m = 1 - m;
     searched = core::ReportProgress(0.1 + 0.85 * static_cast<double>(s + 1) / static_cast<double>(kGaborSizes.size()));
   }

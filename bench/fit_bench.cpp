@@ -2,13 +2,15 @@
 // from an identifier image and the conjugate-gradient solve, at 5 000,
 // 20 000 and 50 000 colour points over a 600 x 400 image. Counters give the
 // non-zeros, the matrix's bytes (a dense matrix would take 4 n^2) and the
-// iterations.
+// iterations. Beside them the blur fit's per-pixel choice over the same
+// image, each candidate's blur and window error.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "attributes/blur_estimation.h"
 #include "attributes/solver.h"
 
 namespace {
@@ -83,7 +85,31 @@ void BM_SolveSparseATA(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A render of soft stripes and the photo of the same stripes blurred more
+// towards the bottom: every pixel reached, as in a vectorized photo.
+void BM_ChooseBlurPerPixel(benchmark::State& state) {
+  std::vector<float> sharp(static_cast<size_t>(kWidth * kHeight * 4)), photo(sharp.size());
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const float soft = 1.0f + 4.0f * static_cast<float>(y) / kHeight;
+      for (int ch = 0; ch < 3; ++ch) {
+        const float phase = 0.07f * static_cast<float>(x + 13 * ch) + 0.02f * static_cast<float>(y);
+        const size_t i = static_cast<size_t>((y * kWidth + x) * 4 + ch);
+        sharp[i] = std::sin(phase) > 0.0f ? 0.8f : 0.2f;
+        photo[i] = 0.5f + 0.3f * std::tanh(std::sin(phase) * 8.0f / soft);
+      }
+      sharp[static_cast<size_t>((y * kWidth + x) * 4 + 3)] = 0.0f;
+      photo[static_cast<size_t>((y * kWidth + x) * 4 + 3)] = 1.0f;
+    }
+  }
+  for (auto _ : state) {
+    attributes::BlurChoice choice = attributes::ChooseBlurPerPixel(sharp, photo, kWidth, kHeight);
+    benchmark::DoNotOptimize(choice.sigmaPx.data());
+  }
+}
+
 BENCHMARK(BM_AssembleSparseATA)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SolveSparseATA)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChooseBlurPerPixel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

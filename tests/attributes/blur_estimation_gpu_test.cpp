@@ -151,6 +151,43 @@ TEST_F(BlurEstimationTest, UniformStepIsFittedToItsSigma) {
   }
 }
 
+// A refining colour fit hands on the picture of the colours it leaves: the
+// normal render a fresh draw gives, and none without correction rounds. A
+// blur fit started from it fits the same blur as one that draws it.
+TEST_F(BlurEstimationTest, BlurFitStartsFromTheColourFitsPicture) {
+  std::unique_ptr<Colorization> c = Make(StepPhoto([](float) { return 3.0f; }));
+  model::CurveSet set = StepCurve(3, 4);
+  attributes::FitReport fit;
+  {
+    DiagCapture quiet;
+    c->RefreshCurves(set, kWidth, kHeight);
+    c->fitRefinements = 0;
+    EXPECT_TRUE(attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor).picture.empty());
+    c->fitRefinements = 8;
+    fit = attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor);
+  }
+  ASSERT_EQ(fit.picture.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
+  c->idMode = false;
+  c->selectedColorID = -1;
+  c->geometryDirty = true;
+  c->RenderImageDiffusion(set);
+  const std::vector<float> drawn = device().ReadBack(c->imageColor());
+  for (std::size_t i = 0; i < drawn.size(); ++i) ASSERT_NEAR(fit.picture[i], drawn[i], 1e-6f) << "float " << i;
+
+  model::CurveSet given = set, own = set;
+  {
+    DiagCapture quiet;
+    attributes::FitBlur(*c, given, fit.picture);
+    attributes::FitAttributes(*c, own, attributes::AttributeKind::kBlur);
+  }
+  const std::map<int32_t, float> fromPicture = BlurByPosition(given), drawnAgain = BlurByPosition(own);
+  ASSERT_EQ(fromPicture.size(), drawnAgain.size());
+  for (const auto& [globalID, value] : fromPicture) {
+    EXPECT_NEAR(value, drawnAgain.at(globalID), 1e-6f) << "globalID " << globalID;
+    EXPECT_GT(value, 0.0f) << "globalID " << globalID;
+  }
+}
+
 // Sigma growing from 1 pixel at the top to 4 at the bottom gives blur values
 // growing along the curve, which runs downwards. The right side has fewer
 // colour points than the left; both keep their blur through a save and a

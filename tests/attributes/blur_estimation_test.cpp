@@ -63,4 +63,46 @@ TEST(BlurChoice, DisplayBlurOfAUniformValueIsItsSigma) {
   }
 }
 
+// A picture whose pixels are all reached is blurred without the checks for
+// unreached ones: away from an unreached corner pixel, which makes every
+// pass check, each blur gives the same bits as over the fully reached
+// picture, a uniform one and the display's, whose sigma varies by pixel.
+TEST(BlurChoice, FullyReachedPictureBlursAsOneWithUnreachedPixels) {
+  constexpr int kW = 64, kH = 48;
+  constexpr int kSafe = 24;  // farther from the corner than two passes of taps reach
+  std::vector<float> reached(static_cast<std::size_t>(kW * kH * 4));
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    reached[i] = 0.5f + 0.4f * std::sin(0.37f * static_cast<float>(i) + 0.001f * static_cast<float>(i * i % 977));
+  }
+  // The display reads the blur value from alpha: 0.02 to 0.2, varying.
+  for (std::size_t p = 0; p < reached.size() / 4; ++p)
+    reached[p * 4 + 3] = 0.11f + 0.09f * std::sin(0.1f * static_cast<float>(p));
+  std::vector<float> corner = reached;
+  corner[3] = -1.0f;
+  struct Case {
+    const char* name;
+    std::vector<float> (*blur)(const std::vector<float>&);
+  } cases[] = {
+      {"uniform sigma 2", [](const std::vector<float>& in) { return attributes::BlurUniform(in, kW, kH, 2.0f, 3); }},
+      {"uniform sigma 0.4", [](const std::vector<float>& in) { return attributes::BlurUniform(in, kW, kH, 0.4f, 1); }},
+      {"display", [](const std::vector<float>& in) { return attributes::DisplayBlur(in, kW, kH, 1.0f); }},
+  };
+  for (const Case& k : cases) {
+    const std::vector<float> fast = k.blur(reached), checked = k.blur(corner);
+    int compared = 0;
+    for (int y = kSafe; y < kH; ++y) {
+      for (int x = kSafe; x < kW; ++x) {
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+          const std::size_t i = static_cast<std::size_t>((y * kW + x) * 4) + ch;
+          ASSERT_EQ(fast[i], checked[i]) << k.name << " at " << x << ", " << y << " channel " << ch;
+          ++compared;
+        }
+      }
+    }
+    EXPECT_GT(compared, 0) << k.name;
+    EXPECT_NE(fast[static_cast<std::size_t>((30 * kW + 30) * 4)], reached[static_cast<std::size_t>((30 * kW + 30) * 4)])
+        << k.name << ": the pixel was blurred";
+  }
+}
+
 }  // namespace
