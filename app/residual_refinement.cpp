@@ -158,17 +158,22 @@ class Refiner {
   ResidualReport Run();
 
  private:
-  // The picture without noise at the image size, RGBA floats. The pane's
-  // targets, a second set the size of the image, live only for the render:
-  // the fits in between need the memory more.
+  // The picture without noise at the image size, RGBA floats, as the pane
+  // draws it. It is drawn in the image set's targets: a second set the size
+  // of the image would cost more memory than anything else the rounds hold.
   std::vector<float> RenderPlain() {
     const float savedAmplifier = c_.noiseAmplifier;
     c_.noiseAmplifier = 0.0f;
-    c_.CreatePaneTargets(width_, height_);
-    c_.RenderPaneDiffusion(set_);
+    std::vector<float> picture;
+    if (static_cast<int>(c_.imageWidth) == width_ && static_cast<int>(c_.imageHeight) == height_) {
+      picture = c_.RenderPanePictureInImageTargets(set_);
+    } else {
+      c_.CreatePaneTargets(width_, height_);
+      c_.RenderPaneDiffusion(set_);
+      picture = device_.ReadBack(c_.paneColor());
+      c_.CreatePaneTargets(0, 0);
+    }
     c_.noiseAmplifier = savedAmplifier;
-    std::vector<float> picture = device_.ReadBack(c_.paneColor());
-    c_.CreatePaneTargets(0, 0);
     return picture;
   }
 

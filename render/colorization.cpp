@@ -335,6 +335,31 @@ void Colorization::CreatePaneTargets(int width, int height) {
   if (ready_ && width > 0 && height > 0) CreateTargets(paneSet_, width, height);
 }
 
+std::vector<float> Colorization::RenderPanePictureInImageTargets(const model::CurveSet& set) {
+  if (!ready_ || !imageSet_.valid()) return {};
+  const int savedWidth = paneWidth, savedHeight = paneHeight, savedCurrent = paneCurrent_;
+  const gfx::Viewport savedViewport = paneViewport;
+  std::optional<PaneKey> savedKey = paneKey_;
+  const bool savedDirty = geometryDirty;
+  paneWidth = imageSet_.width;
+  paneHeight = imageSet_.height;
+  paneViewport = {0, 0, paneWidth, paneHeight, 0.0f, 1.0f};
+  paneKey_.reset();
+  imageRender_.reset();
+  std::swap(paneSet_, imageSet_);
+  RenderPaneDiffusion(set);
+  std::vector<float> picture = device_.ReadBack(paneColor());
+  std::swap(paneSet_, imageSet_);
+  paneWidth = savedWidth;
+  paneHeight = savedHeight;
+  paneViewport = savedViewport;
+  paneCurrent_ = savedCurrent;
+  // The pane set still shows what it showed, unless the geometry changed
+  // since it was drawn.
+  paneKey_ = savedDirty ? std::nullopt : savedKey;
+  return picture;
+}
+
 void Colorization::RefreshCurves(const model::CurveSet& set, int width, int height) {
   curveSpaceWidth = static_cast<float>(width);
   curveSpaceHeight = static_cast<float>(height);

@@ -84,6 +84,13 @@ class Colorization {
   // Replaces the pane set with one of width x height pixels.
   void CreatePaneTargets(int width, int height);
 
+  // The pane's picture of `set` at the image set's size (as RenderPaneDiffusion
+  // draws it in a pane of that size, with the current view and settings),
+  // drawn in the image set's own targets and read back as RGBA floats: no
+  // second set of image-sized targets. The image set's last render is gone
+  // afterwards (the next image render draws again); the pane set is untouched.
+  std::vector<float> RenderPanePictureInImageTargets(const model::CurveSet& set);
+
   // Recounts the set (curve space W x H) and rebuilds the curve mesh.
   void RefreshCurves(const model::CurveSet& set, int width, int height);
   // The mesh in normal mode and curveSamplePoints, from scratch.

@@ -376,6 +376,22 @@ TEST_F(ColorizationTest, DiffusingTheNoiseLeavesTheColoursAsTheyAre) {
   EXPECT_EQ(device().ReadBack(c->paneColor()), device().ReadBack(fresh->paneColor()));
 }
 
+// The pane's picture drawn in the image set's targets is the pane's own, and
+// the image set's next render draws again rather than take what the pane
+// left in its targets for its last render.
+TEST_F(ColorizationTest, APanePictureInTheImageTargetsIsThePanesAndTheImageRenderDrawsAgain) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  const model::CurveSet set = scenes::FourCurves();
+  c->RefreshCurves(set, 128, 128);
+  const std::vector<float> image = Render(*c, set);
+  const std::vector<float> picture = c->RenderPanePictureInImageTargets(set);
+  c->CreatePaneTargets(96, 96);
+  c->geometryDirty = true;
+  c->RenderPaneDiffusion(set);
+  EXPECT_EQ(picture, device().ReadBack(c->paneColor()));
+  EXPECT_EQ(Render(*c, set), image);
+}
+
 TEST_F(ColorizationTest, BasisRendersAddUpToTheNormalRender) {
   std::unique_ptr<Colorization> c = Make(96, 96);
   model::CurveSet set;
