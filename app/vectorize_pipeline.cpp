@@ -70,6 +70,7 @@ std::optional<VectorizedCurves> TraceCurves(gfx::Device& device, const Vectorize
   extraction->stackImage = extraction::ClampStackImage(o.stackLevel, std::max(traced.width, traced.height));
   extraction->useStackResult = o.stackResult;
   extraction->subpixelChains = !o.pixelChains;
+  extraction->hasPane = false;
 
   start = core::TickMs();
   {

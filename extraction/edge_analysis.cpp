@@ -209,6 +209,7 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   }
 
   core::Diag("(INFO) : Extraction::AnalyseEgdes() - Sending Canny results to GPU\n");
+  if (!settings.makeViews) return out;
   out.levelEdgeImages.resize(levels.size());
   out.levelMagnitudeImages.resize(levels.size());
   core::ForBands(levelCount, 1, [&](int first, int end) {

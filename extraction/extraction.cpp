@@ -171,6 +171,7 @@ AnalysisSettings Extraction::CurrentAnalysisSettings() const {
   settings.despeckle = despeckle;
   settings.useStackResult = useStackResult;
   settings.stackImage = stackImage;
+  settings.makeViews = hasPane;
   return settings;
 }
 
@@ -204,7 +205,9 @@ void Extraction::ApplyAnalysis(AnalysisResult analysis) {
     makeView(analysis.levelMagnitudeImages[l], gfx::Filter::kNearest, levelMagnitudeViews_[l]);
   }
   workBuffer = std::move(analysis.result);
-  makeView(analysis.tracedResultImage, gfx::Filter::kNearest, edgeResultView_);
+  if (!analysis.tracedResultImage.empty()) {
+    makeView(analysis.tracedResultImage, gfx::Filter::kNearest, edgeResultView_);
+  }
 }
 
 void Extraction::RebuildWorkBufferFromLevel() {

@@ -229,6 +229,9 @@ class Extraction {
   bool subpixelChains = true;
   bool useStackResult = false;
   bool showGray = false;
+  // Whether the left pane is drawn at all: without it AnalyseEgdes makes no
+  // views (the command line, which only traces).
+  bool hasPane = true;
   int32_t derivativeMode = kDerivativeStack;
   // The levels of the stack (derivativeLevel, magnitudeLevel, responseLevel
   // and edgeLevel of each), levelCount() of them, at most 30.
