@@ -188,6 +188,7 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   const int levelCount = static_cast<int>(levels.size());
   core::ForBands(levelCount, 1, [&](int first, int end) {
     for (StackLevel& level : levels.subspan(static_cast<size_t>(first), static_cast<size_t>(end - first))) {
+      if (level.derivativeLevel.empty()) continue;
       ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, settings.canny,
                  level.edgeLevel);
     }

@@ -78,7 +78,8 @@ std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, 
 // Canny on every level, then tracking or cleaning, the views (unless
 // settings.makeViews is false: then all view images are empty) and R, with the
 // diagnostic lines of the analysis. `levels` keep their Canny results as
-// changed by the analysis.
+// changed by the analysis. A level without its inputs (derivativeLevel
+// empty) has been through Canny already: its edgeLevel is taken as it is.
 AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height, const AnalysisSettings& settings);
 
 // The nearest marked pixel of the work buffer to (px, py) pixels, ties to
