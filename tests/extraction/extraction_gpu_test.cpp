@@ -393,7 +393,9 @@ TEST_F(ExtractionTest, ALeanStackTracesTheSameCurvesAsTheFullOne) {
       EXPECT_TRUE(leanLevels[l].edgeLevel == fullLevels[l].edgeLevel) << where;
       EXPECT_TRUE(leanLevels[l].derivativeLevel.empty() && leanLevels[l].magnitudeLevel.empty()) << where;
       EXPECT_EQ(leanLevels[l].responseLevel.empty(), l != traced) << where;
-      if (l == traced) EXPECT_TRUE(leanLevels[l].responseLevel == fullLevels[l].responseLevel) << where;
+      if (l == traced) {
+        EXPECT_TRUE(leanLevels[l].responseLevel == fullLevels[l].responseLevel) << where;
+      }
     }
   }
 }
