@@ -52,11 +52,19 @@ std::optional<WorkingPhoto> LoadWorkingPhoto(const VectorizeSettings& o) {
 std::optional<VectorizedCurves> TraceCurves(gfx::Device& device, const VectorizeSettings& o, gfx::ImageRgba8 photo) {
   int64_t start = core::TickMs();
   std::unique_ptr<extraction::Extraction> extraction;
+  const int largerSide = std::max(photo.width, photo.height);
+  const float cannyLow = std::fmin(o.cannyLow, o.cannyHigh);
+  const int32_t stackImage = extraction::ClampStackImage(o.stackLevel, largerSide);
   {
+    // The stack is analysed once and never shown: each level goes through
+    // Canny as it is built and keeps only what the tracing reads.
+    extraction::LeanStack lean;
+    lean.canny = {cannyLow, o.cannyHigh};
+    lean.tracedLevel = o.stackResult ? 0 : stackImage;
     const core::ProgressStage stage("Scale stack", 0.0, kStackEnd);
     extraction = extraction::Extraction::Create(
         device, std::move(photo), o.image, extraction::kExtractEffectPath,
-        o.textureStack ? extraction::kTextureDerivativeStack : extraction::kDerivativeStack);
+        o.textureStack ? extraction::kTextureDerivativeStack : extraction::kDerivativeStack, lean);
   }
   if (!extraction->ready() || !core::ReportProgress(kStackEnd)) return std::nullopt;
   core::Diag("(INFO) : %d miliseconds needed for the scale stack.\n", static_cast<int>(core::TickMs() - start));
@@ -66,10 +74,11 @@ std::optional<VectorizedCurves> TraceCurves(gfx::Device& device, const Vectorize
   extraction->curveAccuracy = o.accuracy;
   extraction->despeckle = o.despeckle;
   extraction->cannyHigh = o.cannyHigh;
-  extraction->cannyLow = std::fmin(o.cannyLow, o.cannyHigh);
-  extraction->stackImage = extraction::ClampStackImage(o.stackLevel, std::max(traced.width, traced.height));
+  extraction->cannyLow = cannyLow;
+  extraction->stackImage = stackImage;
   extraction->useStackResult = o.stackResult;
   extraction->subpixelChains = !o.pixelChains;
+  extraction->hasPane = false;
 
   start = core::TickMs();
   {

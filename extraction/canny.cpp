@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/parallel.h"
+
 namespace extraction {
 namespace {
 
@@ -17,6 +19,9 @@ constexpr int kCandidate = 3;
 
 // Slightly under 64 so that a magnitude of exactly 1 lands in the last bin.
 constexpr float kBinScale = 63.9f;
+
+// Fewest rows a thread of a per-pixel pass takes.
+constexpr int kMinRowsPerBand = 32;
 
 struct Offset {
   int dx = 0;
@@ -85,11 +90,21 @@ void ApplyCanny(int width, int height, std::span<const float> derivativeLevel, s
   const CannyThresholds thresholds = ComputeCannyThresholds(magnitudeLevel, width, height, settings);
   const std::span<const float> b = magnitudeLevel;
   float* d = edgeLevel.data();
-  std::copy(derivativeLevel.begin(), derivativeLevel.end(), edgeLevel.begin());
+  const auto rows = [&](const auto& pass) {
+    core::ForBands(height, kMinRowsPerBand, [&](int first, int end) {
+      for (int y = first; y < end; ++y) pass(y);
+    });
+  };
+  rows([&](int y) {
+    const size_t begin = 4 * static_cast<size_t>(y) * width;
+    std::copy_n(derivativeLevel.begin() + static_cast<std::ptrdiff_t>(begin), 4 * width,
+                edgeLevel.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
 
   // Non-maximum suppression. It reads only magnitudes and writes only the
-  // candidate flag, so visiting order does not matter.
-  for (int y = 0; y < height; ++y) {
+  // candidate flag, so visiting order does not matter and rows may run on
+  // threads of their own.
+  rows([&](int y) {
     for (int x = 0; x < width; ++x) {
       const size_t i = static_cast<size_t>(y) * width + x;
       float* pixel = d + 4 * i;
@@ -107,7 +122,7 @@ void ApplyCanny(int width, int height, std::span<const float> derivativeLevel, s
         pixel[kCandidate] = 0.0f;
       }
     }
-  }
+  });
 
   // Hysteresis: flood from every strong candidate over candidates above the
   // low threshold. A pixel is pushed only when its mark goes from 0 to 1, so
@@ -141,14 +156,16 @@ void ApplyCanny(int width, int height, std::span<const float> derivativeLevel, s
     if (b[i] > thresholds.high && d[4 * i + kCandidate] == 1.0f) grow(static_cast<int32_t>(i));
   }
 
-  for (size_t i = 0; i < pixelCount; ++i) {
-    float* pixel = d + 4 * i;
-    const float scaled = 255.0f * b[i];
-    pixel[0] = responseLevel[i] * pixel[kMark];
-    pixel[1] = scaled;
-    pixel[2] = scaled;
-    pixel[3] = scaled;
-  }
+  rows([&](int y) {
+    for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+      float* pixel = d + 4 * i;
+      const float scaled = 255.0f * b[i];
+      pixel[0] = responseLevel[i] * pixel[kMark];
+      pixel[1] = scaled;
+      pixel[2] = scaled;
+      pixel[3] = scaled;
+    }
+  });
 }
 
 }  // namespace extraction

@@ -45,7 +45,9 @@ CannyThresholds ComputeCannyThresholds(std::span<const float> magnitudeLevel, in
 // neighbour of equal magnitude removes the pixel; neighbours outside the
 // image are clamped onto it), then kept when 8-connected through candidates
 // above the low threshold to one above the high threshold. The flood fill is
-// an explicit work list, so any edge length is safe. Failure: none.
+// an explicit work list, so any edge length is safe. The per-pixel passes
+// run over rows on the machine's cores; the result does not depend on how
+// many. Failure: none.
 void ApplyCanny(int width, int height, std::span<const float> derivativeLevel, std::span<const float> magnitudeLevel,
                 std::span<const float> responseLevel, const CannySettings& settings, std::span<float> edgeLevel);
 

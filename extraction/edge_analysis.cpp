@@ -188,6 +188,7 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   const int levelCount = static_cast<int>(levels.size());
   core::ForBands(levelCount, 1, [&](int first, int end) {
     for (StackLevel& level : levels.subspan(static_cast<size_t>(first), static_cast<size_t>(end - first))) {
+      if (level.derivativeLevel.empty()) continue;
       ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, settings.canny,
                  level.edgeLevel);
     }
@@ -209,6 +210,7 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   }
 
   core::Diag("(INFO) : Extraction::AnalyseEgdes() - Sending Canny results to GPU\n");
+  if (!settings.makeViews) return out;
   out.levelEdgeImages.resize(levels.size());
   out.levelMagnitudeImages.resize(levels.size());
   core::ForBands(levelCount, 1, [&](int first, int end) {

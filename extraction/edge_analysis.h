@@ -22,6 +22,10 @@ struct AnalysisSettings {
   int despeckle = 15;
   bool useStackResult = false;
   int stackImage = 0;
+  // The byte images of the extraction view; a caller that never draws the
+  // view (the command line) leaves them out and saves a few bytes a pixel
+  // for every level.
+  bool makeViews = true;
 };
 
 // Everything one analysis produces. Images are width * height * 4 bytes
@@ -71,9 +75,11 @@ std::vector<std::uint8_t> LevelMagnitudeImage(const StackLevel& level);
 std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, int height, int despeckle,
                                             float lifetimeMax);
 
-// Canny on every level, then tracking or cleaning, the views and R, with the
+// Canny on every level, then tracking or cleaning, the views (unless
+// settings.makeViews is false: then all view images are empty) and R, with the
 // diagnostic lines of the analysis. `levels` keep their Canny results as
-// changed by the analysis.
+// changed by the analysis. A level without its inputs (derivativeLevel
+// empty) has been through Canny already: its edgeLevel is taken as it is.
 AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height, const AnalysisSettings& settings);
 
 // The nearest marked pixel of the work buffer to (px, py) pixels, ties to

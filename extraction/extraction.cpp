@@ -6,6 +6,7 @@
 
 #include "core/diag.h"
 #include "core/memory_budget.h"
+#include "core/parallel.h"
 #include "core/progress.h"
 #include "extraction/edge_analysis.h"
 #include "extraction/extracted_curve.h"
@@ -29,6 +30,16 @@ ControlLabel Label(int controlID, const char* format, ...) {
   return {controlID, text};
 }
 
+// Canny on a level just built, then only what the analysis and the
+// tracing of a lean stack read stays.
+void LeanLevel(const LeanStack& lean, int width, int height, int index, StackLevel& level) {
+  ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, lean.canny,
+             level.edgeLevel);
+  std::vector<float>().swap(level.derivativeLevel);
+  std::vector<float>().swap(level.magnitudeLevel);
+  if (index != lean.tracedLevel) std::vector<float>().swap(level.responseLevel);
+}
+
 }  // namespace
 
 std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, const std::string& imagePath, int windowWidth,
@@ -44,10 +55,12 @@ std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, const std::s
 }
 
 std::unique_ptr<Extraction> Extraction::Create(gfx::Device& device, gfx::ImageRgba8 image, const std::string& imagePath,
-                                               const std::string& effectPath, int32_t derivativeMode) {
+                                               const std::string& effectPath, int32_t derivativeMode,
+                                               std::optional<LeanStack> lean) {
   std::unique_ptr<Extraction> extraction(new Extraction(device));
   extraction->derivativeMode = derivativeMode;
   extraction->imagePath = imagePath;
+  extraction->lean_ = lean;
   extraction->Construct(effectPath, std::move(image));
   return extraction;
 }
@@ -105,14 +118,15 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
     return;
   }
   {
-    // The stack's levels (ten floats a pixel each), the converted image and
-    // the work buffer (four floats a pixel each).
+    // The stack's levels (ten floats a pixel each, five when lean), the
+    // converted image and the work buffer (four floats a pixel each).
     const std::uint64_t pixels = static_cast<std::uint64_t>(image->width) * static_cast<std::uint64_t>(image->height);
     const std::uint64_t levels = static_cast<std::uint64_t>(StackLevelCount(std::max(image->width, image->height)));
+    const std::uint64_t levelBytes = lean_ ? 20 : 40;
     const core::Status fits =
         core::CheckMemory("the scale stack of " + std::to_string(image->width) + " x " + std::to_string(image->height) +
                               " (" + std::to_string(levels) + " levels)",
-                          pixels * (levels * 40 + 32));
+                          pixels * (levels * levelBytes + 32));
     if (!fits) {
       Fail(imagePath + ": " + fits.error());
       return;
@@ -150,15 +164,23 @@ std::optional<std::vector<StackLevel>> Extraction::BuildStack(int32_t mode, std:
   storage.resize(static_cast<size_t>(levelCount()));
   // One level a step: a large photograph takes seconds for the whole
   // stack, and a cancel should not wait for all of it.
+  // A lean stack's Canny on level l - 1 runs beside the building of level
+  // l, whose blurs keep only a few cores busy.
+  const auto lean = [&](size_t l) { LeanLevel(*lean_, imageWidth, imageHeight, static_cast<int>(l), storage[l]); };
   for (size_t l = 0; l < storage.size(); ++l) {
     const std::span<StackLevel> level(&storage[l], 1);
     const int index = static_cast<int>(l);
     core::RunAside([&] {
-      if (texture) {
-        BuildTextureDerivativeStack(converted, imageWidth, imageHeight, level, index);
-      } else {
-        BuildDerivativeStack(converted, imageWidth, imageHeight, level, index);
-      }
+      core::RunBands(lean_ && l > 0 ? 2 : 1, [&](int band) {
+        if (band == 1) {
+          lean(l - 1);
+        } else if (texture) {
+          BuildTextureDerivativeStack(converted, imageWidth, imageHeight, level, index);
+        } else {
+          BuildDerivativeStack(converted, imageWidth, imageHeight, level, index);
+        }
+      });
+      if (lean_ && l + 1 == storage.size()) lean(l);
     });
     if (!core::ReportProgress(static_cast<double>(l + 1) / static_cast<double>(storage.size()))) return std::nullopt;
   }
@@ -171,6 +193,7 @@ AnalysisSettings Extraction::CurrentAnalysisSettings() const {
   settings.despeckle = despeckle;
   settings.useStackResult = useStackResult;
   settings.stackImage = stackImage;
+  settings.makeViews = hasPane;
   return settings;
 }
 
@@ -204,7 +227,9 @@ void Extraction::ApplyAnalysis(AnalysisResult analysis) {
     makeView(analysis.levelMagnitudeImages[l], gfx::Filter::kNearest, levelMagnitudeViews_[l]);
   }
   workBuffer = std::move(analysis.result);
-  makeView(analysis.tracedResultImage, gfx::Filter::kNearest, edgeResultView_);
+  if (!analysis.tracedResultImage.empty()) {
+    makeView(analysis.tracedResultImage, gfx::Filter::kNearest, edgeResultView_);
+  }
 }
 
 void Extraction::RebuildWorkBufferFromLevel() {

@@ -76,6 +76,17 @@ struct ControlResult {
 // with the curve set and the curve-space size (the image size).
 using RefreshCurvesCall = std::function<void(const model::CurveSet& set, int width, int height)>;
 
+// For a caller that analyses the stack once and never shows it (the
+// command-line tool): Canny runs on each level as soon as it is built, and
+// the level keeps only its edgeLevel, plus its responseLevel if it is
+// `tracedLevel` (the level whose response the subpixel chains follow). The
+// stack then holds a quarter of its full size while it is built, and
+// AnalyseEgdes takes the levels' Canny results as they are.
+struct LeanStack {
+  CannySettings canny;
+  int32_t tracedLevel = 0;
+};
+
 class Extraction {
  public:
   // Builds the object on `device` in this order: the effect (found through
@@ -93,10 +104,12 @@ class Extraction {
                                             int windowHeight, const std::string& effectPath = kExtractEffectPath,
                                             int32_t derivativeMode = kDerivativeStack);
   // The same on an image already in memory (a photograph reduced to a
-  // working size); `imagePath` only names it in messages.
+  // working size); `imagePath` only names it in messages. With `lean` every
+  // stack the object builds is a lean one (LeanStack).
   static std::unique_ptr<Extraction> Create(gfx::Device& device, gfx::ImageRgba8 image, const std::string& imagePath,
                                             const std::string& effectPath = kExtractEffectPath,
-                                            int32_t derivativeMode = kDerivativeStack);
+                                            int32_t derivativeMode = kDerivativeStack,
+                                            std::optional<LeanStack> lean = std::nullopt);
 
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
@@ -229,6 +242,9 @@ class Extraction {
   bool subpixelChains = true;
   bool useStackResult = false;
   bool showGray = false;
+  // Whether the left pane is drawn at all: without it AnalyseEgdes makes no
+  // views (the command line, which only traces).
+  bool hasPane = true;
   int32_t derivativeMode = kDerivativeStack;
   // The levels of the stack (derivativeLevel, magnitudeLevel, responseLevel
   // and edgeLevel of each), levelCount() of them, at most 30.
@@ -249,6 +265,7 @@ class Extraction {
   void Fail(const std::string& why);
 
   gfx::Device& device_;
+  std::optional<LeanStack> lean_;
   bool ready_ = false;
   std::string effectError_;
   std::string failure_;

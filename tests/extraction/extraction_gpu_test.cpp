@@ -336,6 +336,70 @@ TEST_F(ExtractionTest, VectorizingADiscGivesAClosedCurveOnItsEdge) {
   }
 }
 
+// A lean stack drops each level's inputs as soon as Canny has run on it, yet
+// the analysis and the tracing come out bit for bit as on the full stack.
+TEST_F(ExtractionTest, ALeanStackTracesTheSameCurvesAsTheFullOne) {
+  const std::string png = WriteImage(dir_, "disc.png", kDiscSide, kDiscSide, [](int x, int y) {
+    return (x / 9 + y / 13) % 5 == 0 ? Rgb{200, 40, 40} : Disc(x, y);
+  });
+  const struct {
+    const char* name;
+    int32_t mode;
+    int32_t stackImage;
+    bool useStackResult;
+  } cases[] = {{"level 0", extraction::kDerivativeStack, 0, false},
+               {"level 2", extraction::kDerivativeStack, 2, false},
+               {"stack result", extraction::kDerivativeStack, 3, true},
+               {"texture level 1", extraction::kTextureDerivativeStack, 1, false}};
+  for (const auto& c : cases) {
+    const auto run = [&](bool lean, std::vector<extraction::StackLevel>& levels, std::vector<float>& work) {
+      testing_support::DiagCapture quiet;
+      core::Result<gfx::ImageRgba8> image = gfx::LoadImageRgba8(png);
+      EXPECT_TRUE(image.ok());
+      std::optional<extraction::LeanStack> leanStack;
+      if (lean) leanStack = extraction::LeanStack{{0.57f, 0.99f}, c.useStackResult ? 0 : c.stackImage};
+      std::unique_ptr<Extraction> e = Extraction::Create(device(), std::move(image.value()), png,
+                                                         extraction::kExtractEffectPath, c.mode, leanStack);
+      EXPECT_TRUE(e->ready());
+      e->hasPane = !lean;
+      e->stackImage = c.stackImage;
+      e->useStackResult = c.useStackResult;
+      e->AnalyseEgdes();
+      model::CurveSet set;
+      e->TraceFullEgdes(set);
+      levels = e->stack;
+      work = e->workBuffer;
+      return set;
+    };
+    std::vector<extraction::StackLevel> fullLevels, leanLevels;
+    std::vector<float> fullWork, leanWork;
+    const model::CurveSet full = run(false, fullLevels, fullWork);
+    const model::CurveSet lean = run(true, leanLevels, leanWork);
+    ASSERT_FALSE(full.curves.empty()) << c.name;
+    ASSERT_EQ(lean.curves.size(), full.curves.size()) << c.name;
+    for (size_t k = 0; k < full.curves.size(); ++k) {
+      const auto& a = full.curves[k].control_points;
+      const auto& b = lean.curves[k].control_points;
+      ASSERT_EQ(a.size(), b.size()) << c.name << ", curve " << k;
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(a[i].x == b[i].x && a[i].y == b[i].y) << c.name << ", curve " << k << ", point " << i;
+      }
+    }
+    EXPECT_TRUE(leanWork == fullWork) << c.name;
+    ASSERT_EQ(leanLevels.size(), fullLevels.size()) << c.name;
+    const size_t traced = c.useStackResult ? 0 : static_cast<size_t>(c.stackImage);
+    for (size_t l = 0; l < leanLevels.size(); ++l) {
+      const std::string where = std::string(c.name) + ", level " + std::to_string(l);
+      EXPECT_TRUE(leanLevels[l].edgeLevel == fullLevels[l].edgeLevel) << where;
+      EXPECT_TRUE(leanLevels[l].derivativeLevel.empty() && leanLevels[l].magnitudeLevel.empty()) << where;
+      EXPECT_EQ(leanLevels[l].responseLevel.empty(), l != traced) << where;
+      if (l == traced) {
+        EXPECT_TRUE(leanLevels[l].responseLevel == fullLevels[l].responseLevel) << where;
+      }
+    }
+  }
+}
+
 TEST_F(ExtractionTest, TraceEdgeAtAddsTheChainUnderThePointerOnce) {
   const std::string png = WriteImage(dir_, "disc.png", kDiscSide, kDiscSide, Disc);
   std::unique_ptr<Extraction> e = Make(png);
