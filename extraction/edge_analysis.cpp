@@ -183,6 +183,16 @@ std::vector<std::uint8_t> TracedResultImage(std::span<float> result, int width, 
 
 AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height, const AnalysisSettings& settings) {
   const size_t pixels = PixelCount(width, height);
+  // A stack whose build was stopped part-way has levels with no buffers:
+  // there is nothing to analyse, and no edges.
+  const bool whole = std::all_of(levels.begin(), levels.end(),
+                                 [&](const StackLevel& level) { return level.edgeLevel.size() >= 4 * pixels; });
+  if (!whole) {
+    core::Diag("(ERROR) : Extraction::AnalyseEgdes() - the scale stack is incomplete; no edges\n");
+    AnalysisResult none;
+    none.result.assign(4 * pixels, 0.0f);
+    return none;
+  }
   core::Diag("(INFO) : Extraction::AnalyseEgdes() - Applying Canny to all stack levels..\n");
   // Each level on a thread of its own.
   const int levelCount = static_cast<int>(levels.size());

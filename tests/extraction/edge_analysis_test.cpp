@@ -162,6 +162,23 @@ TEST(CleanStackLevels, StackImageWithoutALevelLeavesAnEmptyResult) {
   for (const float v : result) ASSERT_EQ(v, 0.0f);
 }
 
+// A stack whose build was stopped part-way has levels without buffers: the
+// analysis gives no edges instead of writing past them.
+TEST(AnalyseStack, AStackStoppedPartWayGivesNoEdges) {
+  const int width = 12, height = 8;
+  std::vector<StackLevel> levels = Levels(3, width, height);
+  levels[1] = StackLevel{};
+  levels[2] = StackLevel{};
+  for (const bool stackResult : {false, true}) {
+    extraction::AnalysisSettings settings;
+    settings.useStackResult = stackResult;
+    testing_support::DiagCapture diag;
+    const extraction::AnalysisResult out = extraction::AnalyseStack(levels, width, height, settings);
+    EXPECT_EQ(out.result, std::vector<float>(4 * static_cast<size_t>(width) * height, 0.0f)) << stackResult;
+    EXPECT_NE(diag.Text().find("incomplete"), std::string::npos) << stackResult;
+  }
+}
+
 TEST(LevelImages, EdgeViewScalesToResponseMaxAndMagnitudeViewCarriesMarks) {
   StackLevel level;
   level.edgeLevel = {0.5f, 1.0f, 200.0f, 200.9f, 0.0f, 0.0f, 10.0f, 300.0f};
