@@ -1,6 +1,7 @@
 #include "attributes/noise_estimation.h"
 
 #include <cmath>
+#include <future>
 #include <vector>
 
 #include "core/diag.h"
@@ -107,6 +108,7 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
   }
   int m = 0;
   std::size_t sizesMerged = 0;
+  std::future<core::Status> saving;
   for (std::size_t s = 0; s < kGaborSizes.size() && searched; ++s) {
     const float size = kGaborSizes[s];
     for (float rotation : rotations) {
@@ -120,7 +122,7 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
     searched = core::ReportProgress(0.1 + 0.85 * static_cast<double>(s + 1) / static_cast<double>(kGaborSizes.size()));
   }
   if (sizesMerged > 0) {
-    const std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);
+    std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);
     // The merge starts from a response of -1, the arrays from 0: a pixel
     // whose best response is not above 0 keeps zeros.
     const auto rowPixels = static_cast<std::size_t>(static_cast<int>(c.imageWidth));
@@ -137,9 +139,13 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
         }
       }
     });
+    // The file is written while the variance pass runs; it is complete, or
+    // its failure logged, when this function returns.
     if (searched) {
-      const core::Status saved = gfx::SaveTiffRgbaF(maxResponsePath, t.width, t.height, std::span<const float>(merged));
-      if (!saved) core::Diag("(ERROR) : Cannot save the Gabor responses: %s\n", saved.error().c_str());
+      saving = std::async(
+          std::launch::async, [&maxResponsePath, width = t.width, height = t.height, responses = std::move(merged)] {
+            return gfx::SaveTiffRgbaF(maxResponsePath, width, height, std::span<const float>(responses));
+          });
     }
   }
   core::Diag("(INFO) : %d miliseconds needed for noise size and direction estimation.\n",
@@ -153,6 +159,11 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
       data4[p * 4 + 1] = response[p * 4 + 0];
       data4[p * 4 + 2] = response[p * 4 + 1];
     }
+  }
+  // Logged here, on the caller's thread like every other line.
+  if (saving.valid()) {
+    const core::Status saved = saving.get();
+    if (!saved) core::Diag("(ERROR) : Cannot save the Gabor responses: %s\n", saved.error().c_str());
   }
   core::Diag("(INFO) : %d miliseconds needed for noise size and direction variance estimation.\n",
              static_cast<int>(core::TickMs() - start));
