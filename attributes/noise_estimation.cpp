@@ -1,6 +1,7 @@
 #include "attributes/noise_estimation.h"
 
 #include <cmath>
+#include <future>
 #include <vector>
 
 #include "core/diag.h"
@@ -93,10 +94,11 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
   std::fill(data6.begin(), data6.end(), 0.0f);
 
   const std::size_t pixels = PixelCount(c);
-  // Every orientation of a size in one pass. The pass keeps, per pixel, the
-  // first orientation of the best response, and sizes are compared here in
-  // increasing order with ties keeping the earlier: so the choice is the
-  // first best of the 96 candidates in the search order.
+  // Every orientation of a size in one pass, which keeps per pixel the first
+  // orientation of the best response; the merge pass keeps the running best
+  // over the sizes, in increasing order with ties keeping the earlier. So the
+  // merged texture holds the first best of the 96 candidates in the search
+  // order, and one read-back at the end gives every pixel's choice.
   std::array<float, kGaborOrientations> rotations{};
   std::array<float, kGaborOrientations> cos2{}, sin2{};
   for (int r = 0; r < kGaborOrientations; ++r) {
@@ -105,7 +107,8 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
     sin2[static_cast<std::size_t>(r)] = std::sin(2.0f * rotations[static_cast<std::size_t>(r)]);
   }
   int m = 0;
-  std::vector<float> response;
+  std::size_t sizesMerged = 0;
+  std::future<core::Status> saving;
   for (std::size_t s = 0; s < kGaborSizes.size() && searched; ++s) {
     const float size = kGaborSizes[s];
     for (float rotation : rotations) {
@@ -114,40 +117,53 @@ void EstimateNoiseShapeData(render::Colorization& c, model::CurveSet& set, std::
     }
     searched = c.RunGaborFit(size, rotations) && c.MergeGaborResult(m);
     if (!searched) break;
-    c.device().ReadBack(t.colorPair[static_cast<std::size_t>(1 - c.pingIndex)], response);
-    // Each pixel on its own, over bands of rows.
+    m = 1 - m;
+    ++sizesMerged;
+    searched = core::ReportProgress(0.1 + 0.85 * static_cast<double>(s + 1) / static_cast<double>(kGaborSizes.size()));
+  }
+  if (sizesMerged > 0) {
+    std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);
+    // The merge starts from a response of -1, the arrays from 0: a pixel
+    // whose best response is not above 0 keeps zeros.
     const auto rowPixels = static_cast<std::size_t>(static_cast<int>(c.imageWidth));
     core::ForBands(static_cast<int>(c.imageHeight), kMinRowsPerBand, [&](int firstRow, int endRow) {
       for (std::size_t p = static_cast<std::size_t>(firstRow) * rowPixels;
            p < static_cast<std::size_t>(endRow) * rowPixels && p < pixels; ++p) {
-        const float r = response[p * 4 + 3];
-        if (data4[p * 4 + 3] < r) {
-          const std::size_t o = OrientationIndex(response[p * 4 + 1], response[p * 4 + 2]);
-          data4[p * 4 + 0] = size;
+        const float r = merged[p * 4 + 3];
+        if (r > 0.0f) {
+          const std::size_t o = OrientationIndex(merged[p * 4 + 1], merged[p * 4 + 2]);
+          data4[p * 4 + 0] = merged[p * 4 + 0];
           data4[p * 4 + 3] = r;
           data6[p * 6 + 0] = cos2[o];
           data6[p * 6 + 1] = sin2[o];
         }
       }
     });
-    m = 1 - m;
-    searched = core::ReportProgress(0.1 + 0.85 * static_cast<double>(s + 1) / static_cast<double>(kGaborSizes.size()));
-  }
-  if (searched) {
-    const std::vector<float> merged = c.device().ReadBack(t.noiseColorPair[static_cast<std::size_t>(m)]);
-    const core::Status saved = gfx::SaveTiffRgbaF(maxResponsePath, t.width, t.height, std::span<const float>(merged));
-    if (!saved) core::Diag("(ERROR) : Cannot save the Gabor responses: %s\n", saved.error().c_str());
+    // The file is written while the variance pass runs; it is complete, or
+    // its failure logged, when this function returns.
+    if (searched) {
+      saving = std::async(
+          std::launch::async, [&maxResponsePath, width = t.width, height = t.height, responses = std::move(merged)] {
+            return gfx::SaveTiffRgbaF(maxResponsePath, width, height, std::span<const float>(responses));
+          });
+    }
   }
   core::Diag("(INFO) : %d miliseconds needed for noise size and direction estimation.\n",
              static_cast<int>(core::TickMs() - start));
 
   start = core::TickMs();
+  std::vector<float> response;
   if (searched && c.RunGaborVariance(m)) {
     c.device().ReadBack(t.colorPair[static_cast<std::size_t>(1 - c.pingIndex)], response);
     for (std::size_t p = 0; p < pixels; ++p) {
       data4[p * 4 + 1] = response[p * 4 + 0];
       data4[p * 4 + 2] = response[p * 4 + 1];
     }
+  }
+  // Logged here, on the caller's thread like every other line.
+  if (saving.valid()) {
+    const core::Status saved = saving.get();
+    if (!saved) core::Diag("(ERROR) : Cannot save the Gabor responses: %s\n", saved.error().c_str());
   }
   core::Diag("(INFO) : %d miliseconds needed for noise size and direction variance estimation.\n",
              static_cast<int>(core::TickMs() - start));

@@ -1,7 +1,8 @@
 // Noise estimation: per-pixel data from which the least-squares fit derives
 // the noise colour and the noise attributes (S, D, V, A) of every colour
-// point. The measuring passes run on the renderer's image set; the CPU reads
-// them back and, for the Gabor search, keeps the best candidate per pixel.
+// point. The measuring passes run on the renderer's image set and the CPU
+// reads them back; the Gabor search keeps each pixel's best candidate on the
+// GPU and reads it back once.
 #pragma once
 
 #include <array>
