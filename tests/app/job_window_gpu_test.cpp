@@ -63,10 +63,23 @@ class JobWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_display::Display::Get().error().empty()) << x_display::Display::Get().error();
-    std::filesystem::copy_file("Media/myImage.jpg", dir.File("myImage.jpg"));
+    // The bundled photo at three times its size, each pixel a 3 x 3 block:
+    // the steps take long enough that a pan can come in the middle of one
+    // however fast the machine draws the photo's own size.
+    core::Result<gfx::ImageRgba8> small = gfx::LoadImageRgba8("Media/myImage.jpg");
+    ASSERT_TRUE(small.ok()) << small.error();
+    gfx::ImageRgba8 large{3 * small->width, 3 * small->height, {}};
+    large.pixels.resize(static_cast<size_t>(large.width) * static_cast<size_t>(large.height) * 4);
+    for (int y = 0; y < large.height; ++y) {
+      for (int x = 0; x < large.width; ++x) {
+        const size_t from = (static_cast<size_t>(y / 3) * static_cast<size_t>(small->width) + x / 3) * 4;
+        const size_t to = (static_cast<size_t>(y) * static_cast<size_t>(large.width) + x) * 4;
+        std::copy_n(small->pixels.begin() + static_cast<long>(from), 4, large.pixels.begin() + static_cast<long>(to));
+      }
+    }
+    ASSERT_TRUE(gfx::SavePng(photo, large.width, large.height, 4, large.pixels).ok());
     std::filesystem::copy_file("Media/myCurves.xml", curves);
-    const std::vector<std::string> args = {TESSALINE_EXECUTABLE, "--image", dir.File("myImage.jpg"), "--curves",
-                                           curves};
+    const std::vector<std::string> args = {TESSALINE_EXECUTABLE, "--image", photo, "--curves", curves};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -114,6 +127,7 @@ class JobWindowTest : public ::testing::Test {
   static void ClickSave() { Click(1460 + 35 + 60, 384 + 279 + 11); }
 
   TempDir dir;
+  std::string photo = dir.File("photo.png");
   std::string curves = dir.File("curves.xml");
   std::string log = dir.File("stderr.txt");
   pid_t pid = -1;
