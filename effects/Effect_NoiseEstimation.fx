@@ -46,14 +46,18 @@ bool IsEmptyEntries(vec4 v) { return v.x < 0.0 && v.y < 0.0 && v.z < 0.0 && v.w 
 bool SameSide(vec4 a, vec4 b) {
   bool emptyA = IsEmptyEntries(a), emptyB = IsEmptyEntries(b);
   if (emptyA || emptyB) return emptyA && emptyB;
+  // Entry by entry of a against all of b at once: no branches, which a
+  // software rasteriser runs on every pixel of a block whichever way each
+  // pixel goes.
+  bvec4 usedB = greaterThanEqual(b, vec4(0.0));
+  vec4 idsB = floor(b);
+  bool anyShared = false;
   for (int i = 0; i < 4; ++i) {
-    if (a[i] < 0.0) continue;
-    float id = floor(a[i]);
-    for (int j = 0; j < 4; ++j) {
-      if (b[j] >= 0.0 && floor(b[j]) == id) return true;
-    }
+    bvec4 same = equal(idsB, vec4(floor(a[i])));
+    bvec4 match = bvec4(same.x && usedB.x, same.y && usedB.y, same.z && usedB.z, same.w && usedB.w);
+    anyShared = anyShared || (a[i] >= 0.0 && any(match));
   }
-  return false;
+  return anyShared;
 }
 
 // The texture wavelength of noise size `size`, in pixels: the law
