@@ -6,14 +6,7 @@ namespace app {
 namespace {
 
 MarkerVertex Marker(const model::Curve& curve, const model::ColorPoint& p, bool left, const View& view) {
-  int i = (p.globalID / 10) * 3;
-  float t = static_cast<float>(p.globalID % 10) / 10.0f;
-  if (i >= curve.nb_control_points() - 1) {
-    // The curve's end: the last segment at t = 1.
-    i -= 3;
-    t = 1.0f;
-  }
-  const int segment = std::max(i / 3, 0);
+  const auto [segment, t] = model::GlobalIDPlace(curve, p.globalID);
   const model::ControlPoint a = model::CurvePoint(curve, segment, t);
   const model::ControlPoint b = model::CurvePoint(curve, segment, t + 0.1f);
   float tx = b.x - a.x, ty = b.y - a.y;

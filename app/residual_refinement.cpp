@@ -231,6 +231,12 @@ class Refiner {
   // What a curve draws of the photo (CurveStrength), the weight of its
   // bytes when the file must fit a limit.
   float Strength(const model::Curve& curve) const { return CurveStrength(curve, c_.imagePixels, width_, height_); }
+  std::vector<float> Strengths() const {
+    std::vector<float> strength;
+    strength.reserve(set_.curves.size());
+    for (const model::Curve& curve : set_.curves) strength.push_back(Strength(curve));
+    return strength;
+  }
 
   void Refresh() {
     c_.RefreshCurves(set_, width_, height_);
@@ -331,11 +337,7 @@ class Refiner {
     for (const model::Curve& curve : set_.curves) contrast.push_back(CurveContrast(curve));
     std::vector<bool> keep(before, true);
     for (size_t i = 0; i < before; ++i) keep[i] = contrast[i] >= options_.pruneContrast;
-    if (options_.maxBytes > 0) {
-      std::vector<float> strength;
-      for (const model::Curve& curve : set_.curves) strength.push_back(Strength(curve));
-      DropToBudget(strength, keep, /*noiseFitted=*/false);
-    }
+    if (options_.maxBytes > 0) DropToBudget(Strengths(), keep, /*noiseFitted=*/false);
     Keep(keep);
     return static_cast<int>(before - set_.curves.size());
   }
@@ -540,10 +542,8 @@ ResidualReport Refiner::Run() {
     if (core::ProgressStopped()) return report;
   }
   if (options_.maxBytes > 0 && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
-    std::vector<float> strength;
-    for (const model::Curve& curve : set_.curves) strength.push_back(Strength(curve));
     std::vector<bool> keep(set_.curves.size(), true);
-    DropToBudget(strength, keep, /*noiseFitted=*/true);
+    DropToBudget(Strengths(), keep, /*noiseFitted=*/true);
     Keep(keep);
     // The shares leave out the header's curve count; the file decides.
     while (!set_.curves.empty() && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
@@ -734,16 +734,19 @@ std::array<float, 3> SideColorAt(const std::vector<model::ColorPoint>& side, int
           a.color[2] + t * (b.color[2] - a.color[2])};
 }
 
+// The largest channel difference between a colour point and the colour
+// facing it on the other side.
+float SideStep(const model::ColorPoint& p, const std::array<float, 3>& facing) {
+  float d = 0.0f;
+  for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(p.color[ch] - facing[static_cast<size_t>(ch)]));
+  return d;
+}
+
 // The mean, over the points of `side`, of the largest channel difference to
 // `other` at the same place.
 float MeanSideDifference(const std::vector<model::ColorPoint>& side, const std::vector<model::ColorPoint>& other) {
   float sum = 0.0f;
-  for (const model::ColorPoint& p : side) {
-    const std::array<float, 3> facing = SideColorAt(other, p.globalID);
-    float d = 0.0f;
-    for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(p.color[ch] - facing[static_cast<size_t>(ch)]));
-    sum += d;
-  }
+  for (const model::ColorPoint& p : side) sum += SideStep(p, SideColorAt(other, p.globalID));
   return sum / static_cast<float>(side.size());
 }
 
@@ -772,12 +775,7 @@ float CurveStrength(const model::Curve& curve, std::span<const float> photo, int
   };
   float sum = 0.0f;
   for (const model::ColorPoint& p : left) {
-    int32_t s = p.globalID / model::kStepsPerSegment;
-    float t = static_cast<float>(p.globalID % model::kStepsPerSegment) / static_cast<float>(model::kStepsPerSegment);
-    if (s >= segments) {
-      s = segments - 1;
-      t = 1.0f;
-    }
+    const auto [s, t] = model::GlobalIDPlace(curve, p.globalID);
     const model::ControlPoint at = model::CurvePoint(curve, s, t);
     const model::ControlPoint a = model::CurvePoint(curve, s, std::max(t - 0.05f, 0.0f));
     const model::ControlPoint b = model::CurvePoint(curve, s, std::min(t + 0.05f, 1.0f));
@@ -786,8 +784,7 @@ float CurveStrength(const model::Curve& curve, std::span<const float> photo, int
     const float ty = model::NormalisedToRow(b.y, h) - model::NormalisedToRow(a.y, h);
     const float length = std::hypot(tx, ty);
     const std::array<float, 3> facing = SideColorAt(right, p.globalID);
-    float d = 0.0f;
-    for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(p.color[ch] - facing[static_cast<size_t>(ch)]));
+    float d = SideStep(p, facing);
     if (length > 1e-6f) {
       // The photo beyond the line on both sides, against the line's own
       // colours: a thin line has the same colour on its two sides, and

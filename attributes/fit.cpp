@@ -236,8 +236,12 @@ constexpr float kColorDamping = 0.02f;
 // that a blurred edge may still take back the contrast its blur costs.
 constexpr float kColorLow = -0.25f, kColorHigh = 1.25f;
 
-// kColorDamping times the mean of ATA's non-zero diagonal (0 when it has none).
-float DampingWeight(const SparseMatrix& ata) {
+// ATA + lambda I, lambda kColorDamping times the mean of ATA's non-zero
+// diagonal; returns lambda (0, and ATA unchanged, when it has none). With
+// nothing more the fit is pulled towards 0: the noise colours' fit, where a
+// point whose few pixels its neighbours see as well would otherwise take a
+// magnitude many times any texture's.
+float DampTowardsZero(SparseMatrix& ata) {
   double sum = 0.0;
   int32_t counted = 0;
   for (int32_t i = 0; i < ata.n; ++i) {
@@ -247,32 +251,24 @@ float DampingWeight(const SparseMatrix& ata) {
       ++counted;
     }
   }
-  return counted == 0 ? 0.0f : static_cast<float>(kColorDamping * sum / counted);
+  if (counted == 0) return 0.0f;
+  const auto lambda = static_cast<float>(kColorDamping * sum / counted);
+  std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
+  ata = AddToDiagonal(ata, add);
+  return lambda;
 }
 
 // ATA + lambda I and ATb + lambda x0, with x0 the colours the points have
 // now (within [0, 1]): the least-squares fit with a pull towards them.
 void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
-  const float lambda = DampingWeight(ata);
+  const float lambda = DampTowardsZero(ata);
   if (lambda == 0.0f) return;
-  std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
-  ata = AddToDiagonal(ata, add);
   ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
     if (p.colorID < 0 || p.colorID >= ata.n) return;
     for (std::size_t k = 0; k < 3; ++k) {
       atb[k][static_cast<std::size_t>(p.colorID)] += lambda * std::clamp(p.color[k], 0.0f, 1.0f);
     }
   });
-}
-
-// ATA + lambda I: the noise colours' fit with the same pull, towards no
-// noise. A point whose few pixels its neighbours see as well would
-// otherwise take a magnitude many times any texture's.
-void DampTowardsNoNoise(SparseMatrix& ata) {
-  const float lambda = DampingWeight(ata);
-  if (lambda == 0.0f) return;
-  std::vector<float> add(static_cast<std::size_t>(ata.n), lambda);
-  ata = AddToDiagonal(ata, add);
 }
 
 // A noise magnitude is a standard deviation of colours within [0, 1]; the
@@ -394,7 +390,7 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     ata = AssembleNormalMatrix(system, unknowns);
     atb = AssembleRightHandSides(system, unknowns, solvedTarget);
     if (colors) DampTowardsCurrentColors(set, c.curveCount, ata, atb);
-    if (noiseColors) DampTowardsNoNoise(ata);
+    if (noiseColors) DampTowardsZero(ata);
   });
   core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", static_cast<int>(core::TickMs() - start));
 

@@ -39,6 +39,12 @@ ControlPoint CurvePoint(const Curve& curve, int32_t segment, float t) {
   return {b0 * p[0].x + b1 * p[1].x + b2 * p[2].x + b3 * p[3].x, b0 * p[0].y + b1 * p[1].y + b2 * p[2].y + b3 * p[3].y};
 }
 
+CurvePlace GlobalIDPlace(const Curve& curve, int32_t globalID) {
+  const int32_t segment = std::max(globalID / kStepsPerSegment, 0);
+  if (segment >= SegmentCount(curve)) return {std::max(SegmentCount(curve) - 1, 0), 1.0f};
+  return {segment, static_cast<float>(globalID % kStepsPerSegment) / static_cast<float>(kStepsPerSegment)};
+}
+
 int32_t StepGlobalID(int32_t segment, float t) {
   return kStepsPerSegment * segment + static_cast<int32_t>(std::floor(10.0f * t + 0.2f));
 }

@@ -92,6 +92,15 @@ CurveCounters CountCurves(const CurveSet& set);
 // The segment must exist: 0 <= segment < SegmentCount(curve).
 ControlPoint CurvePoint(const Curve& curve, int32_t segment, float t);
 
+// The place a globalID stands for on a curve of at least one segment:
+// segment globalID / 10 at t = (globalID mod 10) / 10, or, at and past the
+// curve's end, the last segment at t = 1.
+struct CurvePlace {
+  int32_t segment = 0;
+  float t = 0.0f;
+};
+CurvePlace GlobalIDPlace(const Curve& curve, int32_t globalID);
+
 // The globalID of a point at segment s and parameter t accumulated in steps
 // of 0.1: 10 s + floor(10 t + 0.2), the 0.2 absorbing the accumulation error.
 int32_t StepGlobalID(int32_t segment, float t);

@@ -423,9 +423,14 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
     curveMeshes_[part] = std::move(mesh.value());
   }
   curveVertexCount_ = static_cast<int64_t>(total);
-  if (!FillCurveVertices(set, VertexMode::kNormal, -1, &curveSamplePoints)) {
+  // Without the whole geometry nothing is drawn.
+  const auto dropGeometry = [&] {
     curveMeshes_.clear();
+    curveVertexTextures_.clear();
     curveVertexCount_ = 0;
+  };
+  if (!FillCurveVertices(set, VertexMode::kNormal, -1, &curveSamplePoints)) {
+    dropGeometry();
     return;
   }
   for (size_t part = 0; part < parts; ++part) {
@@ -433,9 +438,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
         device_.CreateVertexTexture(curveMeshes_[part], static_cast<int>(partCount(part)));
     if (!vertices) {
       core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, vertices.error().c_str());
-      curveMeshes_.clear();
-      curveVertexTextures_.clear();
-      curveVertexCount_ = 0;
+      dropGeometry();
       return;
     }
     curveVertexTextures_.push_back(std::move(vertices.value()));
@@ -443,12 +446,13 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   // The lines are drawn from nothing but the vertex number: a mesh without
   // attributes, as long as the longest part needs (two quads of six corners
   // a group), and the quads' corners, four texels a group of every part.
-  const size_t groups = (partCount(0) / 2 + kLinePieces - 1) / kLinePieces;
+  const auto groupsOf = [&](size_t part) { return (partCount(part) / 2 + kLinePieces - 1) / kLinePieces; };
+  const size_t groups = groupsOf(0);
   lineGroupBase_.clear();
   size_t allGroups = 0;
   for (size_t part = 0; part < parts; ++part) {
     lineGroupBase_.push_back(static_cast<int>(allGroups));
-    allGroups += (partCount(part) / 2 + kLinePieces - 1) / kLinePieces;
+    allGroups += groupsOf(part);
   }
   const size_t quadTexels = 4 * allGroups;
   const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
@@ -464,9 +468,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
                                   static_cast<int>(rows));
   if (!quads) {
     core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, quads.error().c_str());
-    curveMeshes_.clear();
-    curveVertexTextures_.clear();
-    curveVertexCount_ = 0;
+    dropGeometry();
     return;
   }
   lineCornerMesh_ = std::move(cornerMesh.value());
