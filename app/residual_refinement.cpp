@@ -409,6 +409,30 @@ ResidualReport Refiner::Run() {
   Measure now = first.measure;
   core::Diag("(INFO) : residual round 0: %d curves, %zu bytes, %.2f dB, %d miliseconds\n",
              static_cast<int>(set_.curves.size()), now.bytes, now.psnr, static_cast<int>(core::TickMs() - start));
+  // The first trace as traced, when it fits the limit and was trimmed: what
+  // the file holds if the rounds do not make up for the trim.
+  std::optional<model::CurveSet> untrimmed;
+  Measure untrimmedMeasure;
+  if (options_.rounds > 0 && options_.maxBytes > 0 &&
+      static_cast<double>(now.bytes) > options_.firstTraceShare * options_.maxBytes) {
+    // The first trace holds many faint or short curves that a round's
+    // curves, where the picture is most wrong, outdo for the same bytes.
+    if (now.bytes <= static_cast<size_t>(options_.maxBytes)) {
+      untrimmed = set_;
+      untrimmedMeasure = now;
+    }
+    const double unthinned = static_cast<double>(c_.CurveSetXMLText(set_).size());
+    std::vector<bool> keep(set_.curves.size(), true);
+    DropToBudget(Strengths(), keep, /*noiseFitted=*/false,
+                 options_.firstTraceShare * unthinned / static_cast<double>(now.bytes));
+    Keep(keep);
+    Colour();
+    Drawn trimmed = DrawAndTake(false, false);
+    render = std::move(trimmed.render);
+    now = trimmed.measure;
+    core::Diag("(INFO) : first trace trimmed to %.0f %% of the byte limit: %d curves, %zu bytes, %.2f dB\n",
+               100.0 * options_.firstTraceShare, static_cast<int>(set_.curves.size()), now.bytes, now.psnr);
+  }
   report.stop = "round limit reached";
   for (int round = 1; round <= options_.rounds; ++round) {
     stage.reset();
@@ -501,6 +525,14 @@ ResidualReport Refiner::Run() {
     }
   }
 
+  if (untrimmed && untrimmedMeasure.psnr > now.psnr) {
+    set_ = std::move(*untrimmed);
+    Refresh();
+    now = untrimmedMeasure;
+    report.rounds = 0;
+    core::Diag("(INFO) : the rounds did not make up for the first trace's trim: the first trace kept whole\n");
+  }
+  untrimmed.reset();
   stage.reset();
   if (core::ProgressStopped()) return report;
   stage.emplace("Thinning colour points", kRoundsEnd, kThinEnd);

@@ -32,6 +32,11 @@ struct ResidualOptions {
   int rounds = 6;           // rounds of added curves at most; 0 turns the loop off
   float targetPsnr = 0.0f;  // dB; the loop stops once the picture reaches it (0: no target)
   int maxBytes = 0;         // the curve file never exceeds this many bytes (0: no limit)
+  // Under a byte limit, the share of it the first trace may take: its
+  // curves that explain least for their bytes go first, so the rounds,
+  // whose curves are laid where the picture is most wrong, have room. 1
+  // lets the first trace fill the limit.
+  float firstTraceShare = 0.55f;
   ResidualEdgeSettings lines;
   float minGainPerKb = 0.002f;  // a round that buys less PSNR (dB) per kilobyte ends the loop
   float pruneContrast = 0.0f;   // curves whose sides differ by less (0 to 1) are dropped; 0 keeps all

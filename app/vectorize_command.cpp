@@ -69,6 +69,8 @@ constexpr std::string_view kVectorizeHelp =
     "  --target-psnr DB  end those rounds once the picture reaches DB (default none)\n"
     "  --max-bytes N     write at most N bytes, dropping the curves that explain\n"
     "                    least of the picture for their bytes (default no limit)\n"
+    "  --first-share X   under --max-bytes, the share of the limit the first trace\n"
+    "                    may take before the residual rounds, 0 to 1 (default 0.55)\n"
     "  --keep-points     keep every sparse colour point (default: simplify the\n"
     "                    fitted colours and fit the remaining points again)\n"
     "  --prune X         drop curves whose two sides differ by less than X, 0 to 1\n"
@@ -133,6 +135,7 @@ std::optional<int> ParseVectorizeOptions(const std::vector<std::string>& args, V
       WholeOption("--refine", 0, 100, p.steps.refinements, "--refine takes 0 to 100"),
       WholeOption("--residual-rounds", 0, 50, p.residual.rounds, "--residual-rounds takes 0 to 50"),
       RealOption("--residual-gain", 0.0, 100.0, p.residual.minGainPerKb, "--residual-gain takes 0 to 100"),
+      RealOption("--first-share", 0.0, 1.0, p.residual.firstTraceShare, "--first-share takes 0 to 1"),
       RealOption("--residual-lines", 0.0, 1.0, p.residual.lines.ridgeFraction, "--residual-lines takes 0 to 1"),
       RealOption("--residual-edges", 0.0, 1.0, p.residual.lines.edgeFraction, "--residual-edges takes 0 to 1"),
       RealOption("--residual-accuracy", 0.0, 1.0e6, p.residual.accuracy, "--residual-accuracy takes 0 to 1e6"),

@@ -75,7 +75,7 @@ double RenderedPsnr(const TempDir& dir, const std::string& curves) {
 std::vector<std::string> Vectorize(const TempDir& dir, const std::string& out, std::vector<std::string> more) {
   // Without the blur fit, which would raise both pictures and hide what the
   // rounds alone add.
-  std::vector<std::string> args = {"vectorize", dir.File("photo.png"), "-o", out, "--no-noise", "--no-blur",
+  std::vector<std::string> args = {"vectorize",      dir.File("photo.png"),    "-o", out, "--no-noise", "--no-blur",
                                    "--max-response", dir.File("response.tiff")};
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -107,7 +107,9 @@ TEST(ResidualRefinement, FindsTheStructureTheFirstTraceMissed) {
 
 // The file never exceeds --max-bytes, wherever the limit falls among the
 // curves' sizes. The curves that stay explain most for their bytes: a
-// limit with room for the first trace's file keeps the strong step.
+// limit with room for the first trace's file keeps the strong step, and
+// its picture is at least the first trace's, though the first trace is cut
+// to leave the rounds room (here their curves cannot make up for the cut).
 TEST(ResidualRefinement, MaxBytesIsHonoured) {
   TempDir dir;
   WriteScene(dir.File("photo.png"));
@@ -122,11 +124,13 @@ TEST(ResidualRefinement, MaxBytesIsHonoured) {
     const char* name;
     int limit;
     size_t leastCurves;
+    bool asGoodAsTheFirstTrace;
   } cases[] = {
-      {"one byte under the full file", fullBytes - 1, 1},
-      {"the first trace's size", firstBytes, 1},
-      {"room for no curve", firstBytes / 2, 0},
+      {"one byte under the full file", fullBytes - 1, 1, true},
+      {"the first trace's size", firstBytes, 1, true},
+      {"room for no curve", firstBytes / 2, 0, false},
   };
+  const double firstPsnr = RenderedPsnr(dir, dir.File("first.xml"));
   for (const Case& c : cases) {
     const std::string out = dir.File("limited.xml");
     const CliRun run = Cli(Vectorize(dir, out, {"--max-bytes", std::to_string(c.limit)}));
@@ -135,6 +139,7 @@ TEST(ResidualRefinement, MaxBytesIsHonoured) {
     const core::Result<model::CurveFile> file = model::ReadCurveSetXML(out);
     ASSERT_TRUE(file) << c.name;
     EXPECT_GE(file->set.curves.size(), c.leastCurves) << c.name;
+    if (c.asGoodAsTheFirstTrace) EXPECT_GE(RenderedPsnr(dir, out), firstPsnr - 0.1) << c.name << run.diag;
   }
 }
 
