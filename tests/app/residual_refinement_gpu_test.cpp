@@ -139,7 +139,9 @@ TEST(ResidualRefinement, MaxBytesIsHonoured) {
     const core::Result<model::CurveFile> file = model::ReadCurveSetXML(out);
     ASSERT_TRUE(file) << c.name;
     EXPECT_GE(file->set.curves.size(), c.leastCurves) << c.name;
-    if (c.asGoodAsTheFirstTrace) EXPECT_GE(RenderedPsnr(dir, out), firstPsnr - 0.1) << c.name << run.diag;
+    if (c.asGoodAsTheFirstTrace) {
+      EXPECT_GE(RenderedPsnr(dir, out), firstPsnr - 0.1) << c.name << run.diag;
+    }
   }
 }
 
