@@ -1,9 +1,11 @@
 #include "extraction/edge_analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 #include "core/diag.h"
 #include "core/parallel.h"
@@ -13,6 +15,20 @@ namespace extraction {
 namespace {
 
 size_t PixelCount(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+// Fewest rows a thread of a per-pixel pass takes.
+constexpr int kMinRowsPerBand = 32;
+
+// Levels cleaned at once, each with a work buffer of four floats a pixel.
+constexpr int kCleaningBuffers = 4;
+
+// Runs row(y) for every row over bands on the machine's cores.
+template <typename Row>
+void ForRows(int height, Row&& row) {
+  core::ForBands(height, kMinRowsPerBand, [&](int first, int end) {
+    for (int y = first; y < end; ++y) row(y);
+  });
+}
 
 // The low byte of trunc(v), as a byte image channel stores an out-of-range
 // value; NaN and infinities give 0.
@@ -111,37 +127,56 @@ void CleanStackLevels(std::span<StackLevel> levels, int width, int height, int d
                       std::span<float> result) {
   const size_t pixels = PixelCount(width, height);
   assert(result.size() == 4 * pixels);
-  const EdgeBufferView view{result, width, height};
-  for (StackLevel& level : levels) {
-    float* d = level.edgeLevel.data();
-    std::fill(result.begin(), result.end(), 0.0f);
-    for (size_t i = 0; i < pixels; ++i) {
-      if (d[4 * i] > 0.0f) {
-        result[4 * i] = d[4 * i];
-        result[4 * i + 1] = 1.0f;
-        d[4 * i] = 0.0f;
-      }
+  // Levels are cleaned apart from each other, a few at a time, each in a
+  // work buffer of its own (`result` is the first): a level's chain walk is
+  // serial, and the levels of a large photograph take long enough to keep
+  // several cores busy. Few, because each buffer is four floats a pixel.
+  const int levelCount = static_cast<int>(levels.size());
+  const int workers = std::clamp(std::min(levelCount, core::HardwareThreads()), 1, kCleaningBuffers);
+  std::atomic<int> next{0};
+  core::RunBands(workers, [&](int worker) {
+    std::vector<float> own;
+    std::span<float> buffer = result;
+    if (worker > 0) {
+      own.resize(4 * pixels);
+      buffer = own;
     }
-    GatherChains(view, [&](const core::PointList& chain) {
-      if (!IsChainKept(chain.size(), despeckle)) return;
-      for (size_t k = 0; k + 1 < chain.size(); ++k) {
-        const size_t i = static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x);
-        d[4 * i] = result[4 * i];
-        d[4 * i + 1] = result[4 * i + 2];
-      }
-    });
-  }
-  // Only the selected level's cleaned edges go on: what the last level's
-  // walk left in R (its isolated pixels among them) is cleared first.
-  std::fill(result.begin(), result.end(), 0.0f);
-  if (stackImage < 0 || stackImage >= static_cast<int>(levels.size())) return;
-  const float* s = levels[static_cast<size_t>(stackImage)].edgeLevel.data();
-  for (size_t i = 0; i < pixels; ++i) {
-    if (s[4 * i] > 0.0f) {
-      result[4 * i] = s[4 * i];
-      result[4 * i + 1] = 1.0f;
+    const EdgeBufferView view{buffer, width, height};
+    for (int l = next++; l < levelCount; l = next++) {
+      float* d = levels[static_cast<size_t>(l)].edgeLevel.data();
+      ForRows(height, [&](int y) {
+        for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+          float* r = buffer.data() + 4 * i;
+          const bool edge = d[4 * i] > 0.0f;
+          r[0] = edge ? d[4 * i] : 0.0f;
+          r[1] = edge ? 1.0f : 0.0f;
+          r[2] = r[3] = 0.0f;
+          if (edge) d[4 * i] = 0.0f;
+        }
+      });
+      GatherChains(view, [&](const core::PointList& chain) {
+        if (!IsChainKept(chain.size(), despeckle)) return;
+        for (size_t k = 0; k + 1 < chain.size(); ++k) {
+          const size_t i = static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x);
+          d[4 * i] = buffer[4 * i];
+          d[4 * i + 1] = buffer[4 * i + 2];
+        }
+      });
     }
-  }
+  });
+  // Only the selected level's cleaned edges go on: what the walks left in R
+  // (isolated pixels among them) is cleared first.
+  const float* s =
+      stackImage >= 0 && stackImage < levelCount ? levels[static_cast<size_t>(stackImage)].edgeLevel.data() : nullptr;
+  ForRows(height, [&](int y) {
+    for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+      float* r = result.data() + 4 * i;
+      const bool edge = s != nullptr && s[4 * i] > 0.0f;
+      r[0] = edge ? s[4 * i] : 0.0f;
+      r[1] = edge ? 1.0f : 0.0f;
+      r[2] = r[3] = 0.0f;
+    }
+  });
 }
 
 std::vector<std::uint8_t> LevelEdgeImage(const StackLevel& level, float responseMax) {
@@ -205,11 +240,28 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   });
 
   AnalysisResult out;
-  out.responseMax = StackResponseMax(levels);
-  for (StackLevel& level : levels) {
-    for (size_t i = 0; i < pixels; ++i) level.edgeLevel[4 * i + 1] = 0.0f;
+  // StackResponseMax and the clearing of every level's y in one pass over
+  // the levels' rows.
+  std::mutex maxLock;
+  core::ForBands(levelCount * height, kMinRowsPerBand, [&](int first, int end) {
+    float bandMax = 1.0f;
+    for (int row = first; row < end; ++row) {
+      float* d =
+          levels[static_cast<size_t>(row / height)].edgeLevel.data() + 4 * static_cast<size_t>(row % height) * width;
+      for (int x = 0; x < width; ++x) {
+        if (d[4 * x] >= bandMax) bandMax = d[4 * x];
+        d[4 * x + 1] = 0.0f;
+      }
+    }
+    const std::lock_guard lock(maxLock);
+    out.responseMax = std::max(out.responseMax, bandMax);
+  });
+  // Cleaning writes every value of R; tracking expects it cleared.
+  if (settings.useStackResult) {
+    out.result.assign(4 * pixels, 0.0f);
+  } else {
+    out.result.resize(4 * pixels);
   }
-  out.result.assign(4 * pixels, 0.0f);
   out.lifetimeMax = 1.0f;
   if (settings.useStackResult) {
     core::Diag("(INFO) : Extraction::AnalyseEgdes() - Stack edge processing started..\n");
