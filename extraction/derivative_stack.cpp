@@ -188,17 +188,15 @@ void GaussianBlur(std::span<const BlurSource> sources, std::span<Plane* const> p
   }
 }
 
-// Fills one level from smoothed channels at scale sigma; `surround` and
-// `scratch` are working planes.
+// Fills one level, its buffers already sized, from smoothed channels at
+// scale sigma; `surround` and `scratch` are working planes.
 void FillLevel(std::span<Plane* const> channels, int width, int height, double sigma, StackLevel& level,
                Plane& surround, std::span<Plane> scratch) {
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  [[maybe_unused]] const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   // Every value of the three inputs of Canny is written below, so buffers
   // kept from an earlier level are not cleared first.
-  level.derivativeLevel.resize(4 * pixels);
-  level.magnitudeLevel.resize(pixels);
-  level.responseLevel.resize(pixels);
-  level.edgeLevel.resize(4 * pixels);
+  assert(level.derivativeLevel.size() == 4 * pixels && level.magnitudeLevel.size() == pixels);
+  assert(level.responseLevel.size() == pixels && level.edgeLevel.size() == 4 * pixels);
   ForLines(height, [&](int y) {
     const int yUp = std::max(y - 1, 0);
     const int yDown = std::min(y + 1, height - 1);
@@ -329,26 +327,40 @@ void StackBuilder::BuildLevel(int index, StackLevel& level) {
   planes_.resize(7);
   Plane* const p[3] = {&planes_[0], &planes_[1], &planes_[2]};
   const std::span<Plane> scratch(planes_.data() + 4, 3);
-  if (!texture_) {
-    const BlurSource sources[3] = {{image_.data(), 4, 0}, {image_.data(), 4, 1}, {image_.data(), 4, 2}};
-    GaussianBlur(sources, p, scratch, width_, height_, sigma);
-    FillLevel(p, width_, height_, sigma, level, planes_[3], scratch);
-    return;
-  }
-  const BlurSource sources[2] = {{image_.data(), 4, 3}, {image_.data(), 4, 3, true}};
-  GaussianBlur(sources, std::span(p, 2), scratch, width_, height_, sigma);
-  const Plane& mean = *p[0];
-  const Plane& meanOfSquares = *p[1];
-  Plane& contrast = *p[2];
-  contrast.resize(pixels);
-  ForLines(height_, [&](int y) {
-    for (size_t i = static_cast<size_t>(y) * width_; i < static_cast<size_t>(y + 1) * width_; ++i) {
-      const double variance = static_cast<double>(meanOfSquares[i]) - static_cast<double>(mean[i]) * mean[i];
-      contrast[i] = static_cast<float>(kContrastWeight * std::sqrt(std::max(variance, 0.0)));
+  // The level's buffers are sized on a thread of their own while the
+  // channels are blurred: a new buffer's pages are mapped one at a time on
+  // first touch, which on a large photograph takes about as long as the
+  // blurs on all the other cores.
+  core::RunBands(2, [&](int band) {
+    if (band == 1) {
+      level.derivativeLevel.resize(4 * pixels);
+      level.magnitudeLevel.resize(pixels);
+      level.responseLevel.resize(pixels);
+      level.edgeLevel.resize(4 * pixels);
+    } else if (!texture_) {
+      const BlurSource sources[3] = {{image_.data(), 4, 0}, {image_.data(), 4, 1}, {image_.data(), 4, 2}};
+      GaussianBlur(sources, p, scratch, width_, height_, sigma);
+    } else {
+      const BlurSource sources[2] = {{image_.data(), 4, 3}, {image_.data(), 4, 3, true}};
+      GaussianBlur(sources, std::span(p, 2), scratch, width_, height_, sigma);
+      const Plane& mean = *p[0];
+      const Plane& meanOfSquares = *p[1];
+      Plane& contrast = *p[2];
+      contrast.resize(pixels);
+      ForLines(height_, [&](int y) {
+        for (size_t i = static_cast<size_t>(y) * width_; i < static_cast<size_t>(y + 1) * width_; ++i) {
+          const double variance = static_cast<double>(meanOfSquares[i]) - static_cast<double>(mean[i]) * mean[i];
+          contrast[i] = static_cast<float>(kContrastWeight * std::sqrt(std::max(variance, 0.0)));
+        }
+      });
     }
   });
-  Plane* const channels[2] = {p[0], p[2]};
-  FillLevel(channels, width_, height_, sigma, level, planes_[3], scratch);
+  if (!texture_) {
+    FillLevel(p, width_, height_, sigma, level, planes_[3], scratch);
+  } else {
+    Plane* const channels[2] = {p[0], p[2]};
+    FillLevel(channels, width_, height_, sigma, level, planes_[3], scratch);
+  }
 }
 
 void BuildDerivativeStack(std::span<const float> image, int width, int height, std::span<StackLevel> levels,
