@@ -1,7 +1,6 @@
 #include "extraction/edge_analysis.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -18,9 +17,6 @@ size_t PixelCount(int width, int height) { return static_cast<size_t>(width) * s
 
 // Fewest rows a thread of a per-pixel pass takes.
 constexpr int kMinRowsPerBand = 32;
-
-// Levels cleaned at once, each with a work buffer of four floats a pixel.
-constexpr int kCleaningBuffers = 4;
 
 // Runs row(y) for every row over bands on the machine's cores.
 template <typename Row>
@@ -127,45 +123,51 @@ void CleanStackLevels(std::span<StackLevel> levels, int width, int height, int d
                       std::span<float> result) {
   const size_t pixels = PixelCount(width, height);
   assert(result.size() == 4 * pixels);
-  // Levels are cleaned apart from each other, a few at a time, each in a
-  // work buffer of its own (`result` is the first): a level's chain walk is
-  // serial, and the levels of a large photograph take long enough to keep
-  // several cores busy. Few, because each buffer is four floats a pixel.
+  // Each level is cleaned in place, all levels at once, each walk on a
+  // thread of its own: the level's edges are marked in its own y, and what
+  // the marking and the walk overwrite (y and z) is kept aside for the
+  // pixels that had anything there, the edges and, outside the analysis,
+  // pixels with a y of their own; the rest stays 0.
   const int levelCount = static_cast<int>(levels.size());
-  const int workers = std::clamp(std::min(levelCount, core::HardwareThreads()), 1, kCleaningBuffers);
-  std::atomic<int> next{0};
-  core::RunBands(workers, [&](int worker) {
-    std::vector<float> own;
-    std::span<float> buffer = result;
-    if (worker > 0) {
-      own.resize(4 * pixels);
-      buffer = own;
-    }
-    const EdgeBufferView view{buffer, width, height};
-    for (int l = next++; l < levelCount; l = next++) {
+  core::ForBands(levelCount, 1, [&](int first, int end) {
+    struct Saved {
+      size_t index;
+      float y, z;
+      bool edge;
+    };
+    std::vector<Saved> saved;
+    for (int l = first; l < end; ++l) {
       float* d = levels[static_cast<size_t>(l)].edgeLevel.data();
-      ForRows(height, [&](int y) {
-        for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
-          float* r = buffer.data() + 4 * i;
-          const bool edge = d[4 * i] > 0.0f;
-          r[0] = edge ? d[4 * i] : 0.0f;
-          r[1] = edge ? 1.0f : 0.0f;
-          r[2] = r[3] = 0.0f;
-          if (edge) d[4 * i] = 0.0f;
-        }
-      });
-      GatherChains(view, [&](const core::PointList& chain) {
-        if (!IsChainKept(chain.size(), despeckle)) return;
-        for (size_t k = 0; k + 1 < chain.size(); ++k) {
-          const size_t i = static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x);
-          d[4 * i] = buffer[4 * i];
-          d[4 * i + 1] = buffer[4 * i + 2];
-        }
-      });
+      saved.clear();
+      for (size_t i = 0; i < pixels; ++i) {
+        float* p = d + 4 * i;
+        const bool edge = p[0] > 0.0f;
+        if (!edge && p[1] == 0.0f) continue;
+        saved.push_back({i, p[1], p[2], edge});
+        p[1] = edge ? 1.0f : 0.0f;
+      }
+      // Pixels of dropped chains and the last point of every kept chain
+      // lose their response; the kept ones keep it, with their mark
+      // cleared by the walk.
+      GatherChains(EdgeBufferView{levels[static_cast<size_t>(l)].edgeLevel, width, height},
+                   [&](const core::PointList& chain) {
+                     const size_t keep = IsChainKept(chain.size(), despeckle) ? chain.size() - 1 : 0;
+                     for (size_t k = keep; k < chain.size(); ++k) {
+                       d[4 * (static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x))] = 0.0f;
+                     }
+                   });
+      for (const Saved& s : saved) {
+        float* p = d + 4 * s.index;
+        // A kept pixel still has its response and was walked; an edge pixel
+        // without marked neighbours was never walked and is still marked.
+        const bool kept = s.edge && p[0] > 0.0f && p[1] == 0.0f;
+        if (s.edge && !kept) p[0] = 0.0f;
+        p[1] = kept ? 1.0f : s.y;
+        p[2] = s.z;
+      }
     }
   });
-  // Only the selected level's cleaned edges go on: what the walks left in R
-  // (isolated pixels among them) is cleared first.
+  // Only the selected level's cleaned edges go on.
   const float* s =
       stackImage >= 0 && stackImage < levelCount ? levels[static_cast<size_t>(stackImage)].edgeLevel.data() : nullptr;
   ForRows(height, [&](int y) {
