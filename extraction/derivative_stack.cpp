@@ -127,13 +127,31 @@ void BoxColumns(const float* in, float* out, int width, int height, int x0, int 
   }
 }
 
-// Where a blur's first row pass reads plane p: `source` at x, y is
-// source[stride * (y * width + x) + offset], squared when `square`.
+// The weights of the luminance, single-precision values applied in double.
+constexpr double kRed = static_cast<double>(0.2989f);
+constexpr double kGreen = static_cast<double>(0.587f);
+constexpr double kBlue = static_cast<double>(0.114f);
+
+// Channel c of an 8-bit RGBA pixel as ConvertImage converts it: 0-2 the
+// colours, 3 the luminance.
+float ConvertedChannel(const std::uint8_t* rgba, size_t c) {
+  if (c < 3) return static_cast<float>(rgba[c] / 255.0);
+  const double r = rgba[0] / 255.0;
+  const double g = rgba[1] / 255.0;
+  const double b = rgba[2] / 255.0;
+  return static_cast<float>(std::clamp(g * kGreen + r * kRed + b * kBlue, 0.0, 1.0));
+}
+
+// Where a blur's first row pass reads plane p: channel `channel` of four a
+// pixel, either of a converted image or converted on the way from 8-bit
+// RGBA (the same values), squared when `square`; or, with a stride of 1, a
+// plane of its own.
 struct BlurSource {
   const float* source = nullptr;
   size_t stride = 1;
-  size_t offset = 0;
+  size_t channel = 0;
   bool square = false;
+  const std::uint8_t* bytes = nullptr;
 };
 
 // Blurs planes.size() planes at scale sigma, planes[p] filled from
@@ -162,9 +180,10 @@ void GaussianBlur(std::span<const BlurSource> sources, std::span<Plane* const> p
         float* line = planes[static_cast<size_t>(p)]->data() + static_cast<size_t>(y) * width;
         if (load) {
           const BlurSource& s = sources[static_cast<size_t>(p)];
-          const float* from = s.source + s.stride * static_cast<size_t>(y) * width + s.offset;
+          const size_t begin = s.stride * static_cast<size_t>(y) * width;
           for (int x = 0; x < width; ++x) {
-            const float v = from[s.stride * static_cast<size_t>(x)];
+            const size_t at = begin + s.stride * static_cast<size_t>(x);
+            const float v = s.bytes != nullptr ? ConvertedChannel(s.bytes + at, s.channel) : s.source[at + s.channel];
             line[x] = s.square ? v * v : v;
           }
         }
@@ -277,19 +296,10 @@ int ClampStackImage(int value, int largerSide) {
 std::vector<float> ConvertImage(std::span<const std::uint8_t> rgba8, int width, int height) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   assert(rgba8.size() == 4 * pixels);
-  constexpr double kRed = static_cast<double>(0.2989f);
-  constexpr double kGreen = static_cast<double>(0.587f);
-  constexpr double kBlue = static_cast<double>(0.114f);
   std::vector<float> image(4 * pixels);
   ForLines(height, [&](int y) {
     for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
-      const double r = rgba8[4 * i] / 255.0;
-      const double g = rgba8[4 * i + 1] / 255.0;
-      const double b = rgba8[4 * i + 2] / 255.0;
-      image[4 * i] = static_cast<float>(r);
-      image[4 * i + 1] = static_cast<float>(g);
-      image[4 * i + 2] = static_cast<float>(b);
-      image[4 * i + 3] = static_cast<float>(std::clamp(g * kGreen + r * kRed + b * kBlue, 0.0, 1.0));
+      for (size_t c = 0; c < 4; ++c) image[4 * i + c] = ConvertedChannel(rgba8.data() + 4 * i, c);
     }
   });
   return image;
@@ -318,9 +328,17 @@ StackBuilder::StackBuilder(std::span<const float> image, int width, int height, 
   assert(image.size() == 4 * static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 
+StackBuilder::StackBuilder(std::span<const std::uint8_t> rgba8, int width, int height, bool texture)
+    : bytes_(rgba8), width_(width), height_(height), texture_(texture) {
+  assert(rgba8.size() == 4 * static_cast<size_t>(width) * static_cast<size_t>(height));
+}
+
 StackBuilder::~StackBuilder() = default;
 
 void StackBuilder::BuildLevel(int index, StackLevel& level) {
+  const auto source = [&](size_t channel, bool square) {
+    return BlurSource{image_.data(), 4, channel, square, bytes_.empty() ? nullptr : bytes_.data()};
+  };
   const double sigma = StackLevelSigma(index);
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   // Planes 0-2: the smoothed channels; 3: the surround; 4-6: the blurs' scratch.
@@ -338,10 +356,10 @@ void StackBuilder::BuildLevel(int index, StackLevel& level) {
       level.responseLevel.resize(pixels);
       level.edgeLevel.resize(4 * pixels);
     } else if (!texture_) {
-      const BlurSource sources[3] = {{image_.data(), 4, 0}, {image_.data(), 4, 1}, {image_.data(), 4, 2}};
+      const BlurSource sources[3] = {source(0, false), source(1, false), source(2, false)};
       GaussianBlur(sources, p, scratch, width_, height_, sigma);
     } else {
-      const BlurSource sources[2] = {{image_.data(), 4, 3}, {image_.data(), 4, 3, true}};
+      const BlurSource sources[2] = {source(3, false), source(3, true)};
       GaussianBlur(sources, std::span(p, 2), scratch, width_, height_, sigma);
       const Plane& mean = *p[0];
       const Plane& meanOfSquares = *p[1];

@@ -46,10 +46,13 @@ double StackLevelSigma(int level);
 // a level costs no allocation but that of its own buffers. Levels of the
 // derivative stack are luminance edges at each level's scale; levels of the
 // texture stack are boundaries between regions of different local mean and
-// local contrast. The image (ConvertImage) must outlive the builder.
+// local contrast. The image must outlive the builder: converted
+// (ConvertImage), or 8-bit RGBA that the builder converts as it reads it,
+// with the same levels and without a converted copy.
 class StackBuilder {
  public:
   StackBuilder(std::span<const float> image, int width, int height, bool texture);
+  StackBuilder(std::span<const std::uint8_t> rgba8, int width, int height, bool texture);
   ~StackBuilder();
   StackBuilder(const StackBuilder&) = delete;
   StackBuilder& operator=(const StackBuilder&) = delete;
@@ -62,6 +65,7 @@ class StackBuilder {
 
  private:
   std::span<const float> image_;
+  std::span<const std::uint8_t> bytes_;
   int width_ = 0;
   int height_ = 0;
   bool texture_ = false;

@@ -163,10 +163,8 @@ std::optional<std::vector<StackLevel>> Extraction::BuildStack(int32_t mode, std:
   if (mode != kDerivativeStack && mode != kTextureDerivativeStack) return std::nullopt;
   const bool texture = mode == kTextureDerivativeStack;
   core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing %sderivative stack\n", texture ? "texture " : "");
-  std::vector<float> converted;
-  core::RunAside([&] { converted = ConvertImage(imageStaging.pixels, imageWidth, imageHeight); });
   storage.resize(static_cast<size_t>(levelCount()));
-  StackBuilder builder(converted, imageWidth, imageHeight, texture);
+  StackBuilder builder(std::span<const std::uint8_t>(imageStaging.pixels), imageWidth, imageHeight, texture);
   // One level a step: a large photograph takes seconds for the whole
   // stack, and a cancel should not wait for all of it.
   // A lean stack's Canny on level l - 1 runs beside the building of level
