@@ -345,16 +345,19 @@ void StackBuilder::BuildLevel(int index, StackLevel& level) {
   planes_.resize(7);
   Plane* const p[3] = {&planes_[0], &planes_[1], &planes_[2]};
   const std::span<Plane> scratch(planes_.data() + 4, 3);
-  // The level's buffers are sized on a thread of their own while the
+  // The level's buffers are sized on threads of their own while the
   // channels are blurred: a new buffer's pages are mapped one at a time on
   // first touch, which on a large photograph takes about as long as the
-  // blurs on all the other cores.
-  core::RunBands(2, [&](int band) {
+  // blurs on all the other cores; three threads map them about twice as
+  // fast as one.
+  core::RunBands(4, [&](int band) {
     if (band == 1) {
       level.derivativeLevel.resize(4 * pixels);
+    } else if (band == 2) {
+      level.edgeLevel.resize(4 * pixels);
+    } else if (band == 3) {
       level.magnitudeLevel.resize(pixels);
       level.responseLevel.resize(pixels);
-      level.edgeLevel.resize(4 * pixels);
     } else if (!texture_) {
       const BlurSource sources[3] = {source(0, false), source(1, false), source(2, false)};
       GaussianBlur(sources, p, scratch, width_, height_, sigma);
