@@ -348,8 +348,8 @@ void StackBuilder::BuildLevel(int index, StackLevel& level) {
   // The level's buffers are sized on threads of their own while the
   // channels are blurred: a new buffer's pages are mapped one at a time on
   // first touch, which on a large photograph takes about as long as the
-  // blurs on all the other cores; three threads map them about twice as
-  // fast as one.
+  // blurs on all the other cores, and three threads map them faster than
+  // one.
   core::RunBands(4, [&](int band) {
     if (band == 1) {
       level.derivativeLevel.resize(4 * pixels);

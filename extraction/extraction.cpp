@@ -143,10 +143,17 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
   imageStaging = std::move(image.value());
   imageWidth = imageStaging.width;
   imageHeight = imageStaging.height;
-  workBuffer.assign(4 * static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight), 0.0f);
   ready_ = true;
   failure_.clear();
-  ComputeEdgeMaps();
+  // The work buffer (all 0) is made beside the stack, which does not read
+  // it: mapping its pages on a large photograph takes as long as a level.
+  core::RunBands(2, [&](int band) {
+    if (band == 1) {
+      workBuffer.assign(4 * static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight), 0.0f);
+    } else {
+      ComputeEdgeMaps();
+    }
+  });
 }
 
 int Extraction::levelCount() const { return StackLevelCount(std::max(imageWidth, imageHeight)); }
