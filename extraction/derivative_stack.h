@@ -41,10 +41,42 @@ struct StackLevel {
 // The Gaussian scale of level l of both stacks, in pixels.
 double StackLevelSigma(int level);
 
+// Builds the levels of either stack one call at a time, keeping its
+// working planes (a few floats a pixel) from one level to the next, so that
+// a level costs no allocation but that of its own buffers. Levels of the
+// derivative stack are luminance edges at each level's scale; levels of the
+// texture stack are boundaries between regions of different local mean and
+// local contrast. The image must outlive the builder: converted
+// (ConvertImage), or 8-bit RGBA that the builder converts as it reads it,
+// with the same levels and without a converted copy.
+class StackBuilder {
+ public:
+  StackBuilder(std::span<const float> image, int width, int height, bool texture);
+  StackBuilder(std::span<const std::uint8_t> rgba8, int width, int height, bool texture);
+  ~StackBuilder();
+  StackBuilder(const StackBuilder&) = delete;
+  StackBuilder& operator=(const StackBuilder&) = delete;
+
+  // Fills level `index` into `level`, sizing every buffer to the image;
+  // buffers already of that size are reused and every value of
+  // derivativeLevel, magnitudeLevel and responseLevel is written, while
+  // `edgeLevel` is only sized. The level depends on the image alone.
+  void BuildLevel(int index, StackLevel& level);
+
+ private:
+  std::span<const float> image_;
+  std::span<const std::uint8_t> bytes_;
+  int width_ = 0;
+  int height_ = 0;
+  bool texture_ = false;
+  std::vector<std::vector<float>> planes_;
+};
+
 // Fills levels firstLevel .. firstLevel + levels.size() - 1 (levels[0] is
 // level firstLevel) from a converted image (ConvertImage), resizing every
 // buffer to the image. `edgeLevel` is only sized. Each level depends on the
-// image alone, so a caller may build them one call at a time.
+// image alone, so a caller may build them one call at a time (StackBuilder
+// keeps the working planes between such calls).
 //   BuildDerivativeStack:        luminance edges at each level's scale.
 //   BuildTextureDerivativeStack: boundaries between regions of different
 //                                local mean and local contrast.

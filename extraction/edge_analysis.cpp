@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 #include "core/diag.h"
 #include "core/parallel.h"
@@ -13,6 +14,17 @@ namespace extraction {
 namespace {
 
 size_t PixelCount(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+// Fewest rows a thread of a per-pixel pass takes.
+constexpr int kMinRowsPerBand = 32;
+
+// Runs row(y) for every row over bands on the machine's cores.
+template <typename Row>
+void ForRows(int height, Row&& row) {
+  core::ForBands(height, kMinRowsPerBand, [&](int first, int end) {
+    for (int y = first; y < end; ++y) row(y);
+  });
+}
 
 // The low byte of trunc(v), as a byte image channel stores an out-of-range
 // value; NaN and infinities give 0.
@@ -111,37 +123,62 @@ void CleanStackLevels(std::span<StackLevel> levels, int width, int height, int d
                       std::span<float> result) {
   const size_t pixels = PixelCount(width, height);
   assert(result.size() == 4 * pixels);
-  const EdgeBufferView view{result, width, height};
-  for (StackLevel& level : levels) {
-    float* d = level.edgeLevel.data();
-    std::fill(result.begin(), result.end(), 0.0f);
-    for (size_t i = 0; i < pixels; ++i) {
-      if (d[4 * i] > 0.0f) {
-        result[4 * i] = d[4 * i];
-        result[4 * i + 1] = 1.0f;
-        d[4 * i] = 0.0f;
+  // Each level is cleaned in place, all levels at once, each walk on a
+  // thread of its own: the level's edges are marked in its own y, and what
+  // the marking and the walk overwrite (y and z) is kept aside for the
+  // pixels that had anything there, the edges and, outside the analysis,
+  // pixels with a y of their own; the rest stays 0.
+  const int levelCount = static_cast<int>(levels.size());
+  core::ForBands(levelCount, 1, [&](int first, int end) {
+    struct Saved {
+      size_t index;
+      float y, z;
+      bool edge;
+    };
+    std::vector<Saved> saved;
+    for (int l = first; l < end; ++l) {
+      float* d = levels[static_cast<size_t>(l)].edgeLevel.data();
+      saved.clear();
+      for (size_t i = 0; i < pixels; ++i) {
+        float* p = d + 4 * i;
+        const bool edge = p[0] > 0.0f;
+        if (!edge && p[1] == 0.0f) continue;
+        saved.push_back({i, p[1], p[2], edge});
+        p[1] = edge ? 1.0f : 0.0f;
+      }
+      // Pixels of dropped chains and the last point of every kept chain
+      // lose their response; the kept ones keep it, with their mark
+      // cleared by the walk.
+      GatherChains(EdgeBufferView{levels[static_cast<size_t>(l)].edgeLevel, width, height},
+                   [&](const core::PointList& chain) {
+                     const size_t keep = IsChainKept(chain.size(), despeckle) ? chain.size() - 1 : 0;
+                     for (size_t k = keep; k < chain.size(); ++k) {
+                       d[4 * (static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x))] = 0.0f;
+                     }
+                   });
+      for (const Saved& s : saved) {
+        float* p = d + 4 * s.index;
+        // A kept pixel still has its response and was walked; an edge pixel
+        // without marked neighbours was never walked and is still marked.
+        const bool kept = s.edge && p[0] > 0.0f && p[1] == 0.0f;
+        if (s.edge && !kept) p[0] = 0.0f;
+        p[1] = kept ? 1.0f : s.y;
+        p[2] = s.z;
       }
     }
-    GatherChains(view, [&](const core::PointList& chain) {
-      if (!IsChainKept(chain.size(), despeckle)) return;
-      for (size_t k = 0; k + 1 < chain.size(); ++k) {
-        const size_t i = static_cast<size_t>(chain[k].y) * width + static_cast<size_t>(chain[k].x);
-        d[4 * i] = result[4 * i];
-        d[4 * i + 1] = result[4 * i + 2];
-      }
-    });
-  }
-  // Only the selected level's cleaned edges go on: what the last level's
-  // walk left in R (its isolated pixels among them) is cleared first.
-  std::fill(result.begin(), result.end(), 0.0f);
-  if (stackImage < 0 || stackImage >= static_cast<int>(levels.size())) return;
-  const float* s = levels[static_cast<size_t>(stackImage)].edgeLevel.data();
-  for (size_t i = 0; i < pixels; ++i) {
-    if (s[4 * i] > 0.0f) {
-      result[4 * i] = s[4 * i];
-      result[4 * i + 1] = 1.0f;
+  });
+  // Only the selected level's cleaned edges go on.
+  const float* s =
+      stackImage >= 0 && stackImage < levelCount ? levels[static_cast<size_t>(stackImage)].edgeLevel.data() : nullptr;
+  ForRows(height, [&](int y) {
+    for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+      float* r = result.data() + 4 * i;
+      const bool edge = s != nullptr && s[4 * i] > 0.0f;
+      r[0] = edge ? s[4 * i] : 0.0f;
+      r[1] = edge ? 1.0f : 0.0f;
+      r[2] = r[3] = 0.0f;
     }
-  }
+  });
 }
 
 std::vector<std::uint8_t> LevelEdgeImage(const StackLevel& level, float responseMax) {
@@ -205,11 +242,28 @@ AnalysisResult AnalyseStack(std::span<StackLevel> levels, int width, int height,
   });
 
   AnalysisResult out;
-  out.responseMax = StackResponseMax(levels);
-  for (StackLevel& level : levels) {
-    for (size_t i = 0; i < pixels; ++i) level.edgeLevel[4 * i + 1] = 0.0f;
+  // StackResponseMax and the clearing of every level's y in one pass over
+  // the levels' rows.
+  std::mutex maxLock;
+  core::ForBands(levelCount * height, kMinRowsPerBand, [&](int first, int end) {
+    float bandMax = 1.0f;
+    for (int row = first; row < end; ++row) {
+      float* d =
+          levels[static_cast<size_t>(row / height)].edgeLevel.data() + 4 * static_cast<size_t>(row % height) * width;
+      for (int x = 0; x < width; ++x) {
+        if (d[4 * x] >= bandMax) bandMax = d[4 * x];
+        d[4 * x + 1] = 0.0f;
+      }
+    }
+    const std::lock_guard lock(maxLock);
+    out.responseMax = std::max(out.responseMax, bandMax);
+  });
+  // Cleaning writes every value of R; tracking expects it cleared.
+  if (settings.useStackResult) {
+    out.result.assign(4 * pixels, 0.0f);
+  } else {
+    out.result.resize(4 * pixels);
   }
-  out.result.assign(4 * pixels, 0.0f);
   out.lifetimeMax = 1.0f;
   if (settings.useStackResult) {
     core::Diag("(INFO) : Extraction::AnalyseEgdes() - Stack edge processing started..\n");

@@ -31,10 +31,14 @@ ControlLabel Label(int controlID, const char* format, ...) {
 }
 
 // Canny on a level just built, then only what the analysis and the
-// tracing of a lean stack read stays.
-void LeanLevel(const LeanStack& lean, int width, int height, int index, StackLevel& level) {
+// tracing of a lean stack read stays; the buffers it drops go to `spare`
+// for a later level to fill.
+void LeanLevel(const LeanStack& lean, int width, int height, int index, StackLevel& level, StackLevel& spare) {
   ApplyCanny(width, height, level.derivativeLevel, level.magnitudeLevel, level.responseLevel, lean.canny,
              level.edgeLevel);
+  spare.derivativeLevel.swap(level.derivativeLevel);
+  spare.magnitudeLevel.swap(level.magnitudeLevel);
+  if (index != lean.tracedLevel) spare.responseLevel.swap(level.responseLevel);
   std::vector<float>().swap(level.derivativeLevel);
   std::vector<float>().swap(level.magnitudeLevel);
   if (index != lean.tracedLevel) std::vector<float>().swap(level.responseLevel);
@@ -139,10 +143,17 @@ void Extraction::Construct(const std::string& effectPath, std::optional<gfx::Ima
   imageStaging = std::move(image.value());
   imageWidth = imageStaging.width;
   imageHeight = imageStaging.height;
-  workBuffer.assign(4 * static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight), 0.0f);
   ready_ = true;
   failure_.clear();
-  ComputeEdgeMaps();
+  // The work buffer (all 0) is made beside the stack, which does not read
+  // it: mapping its pages on a large photograph takes as long as a level.
+  core::RunBands(2, [&](int band) {
+    if (band == 1) {
+      workBuffer.assign(4 * static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight), 0.0f);
+    } else {
+      ComputeEdgeMaps();
+    }
+  });
 }
 
 int Extraction::levelCount() const { return StackLevelCount(std::max(imageWidth, imageHeight)); }
@@ -159,25 +170,31 @@ std::optional<std::vector<StackLevel>> Extraction::BuildStack(int32_t mode, std:
   if (mode != kDerivativeStack && mode != kTextureDerivativeStack) return std::nullopt;
   const bool texture = mode == kTextureDerivativeStack;
   core::Diag("(INFO) : Extraction::ComputeEdgeMaps() - Computing %sderivative stack\n", texture ? "texture " : "");
-  std::vector<float> converted;
-  core::RunAside([&] { converted = ConvertImage(imageStaging.pixels, imageWidth, imageHeight); });
   storage.resize(static_cast<size_t>(levelCount()));
+  StackBuilder builder(std::span<const std::uint8_t>(imageStaging.pixels), imageWidth, imageHeight, texture);
   // One level a step: a large photograph takes seconds for the whole
   // stack, and a cancel should not wait for all of it.
   // A lean stack's Canny on level l - 1 runs beside the building of level
-  // l, whose blurs keep only a few cores busy.
-  const auto lean = [&](size_t l) { LeanLevel(*lean_, imageWidth, imageHeight, static_cast<int>(l), storage[l]); };
+  // l, and level l + 1 refills the buffers that Canny no longer needs: two
+  // sets take turns, so a level's inputs are not allocated afresh.
+  StackLevel spares[2];
+  const auto lean = [&](size_t l) {
+    LeanLevel(*lean_, imageWidth, imageHeight, static_cast<int>(l), storage[l], spares[l % 2]);
+  };
   for (size_t l = 0; l < storage.size(); ++l) {
-    const std::span<StackLevel> level(&storage[l], 1);
-    const int index = static_cast<int>(l);
+    StackLevel& level = storage[l];
+    if (lean_ && level.derivativeLevel.empty()) {
+      StackLevel& spare = spares[l % 2];
+      level.derivativeLevel.swap(spare.derivativeLevel);
+      level.magnitudeLevel.swap(spare.magnitudeLevel);
+      if (level.responseLevel.empty()) level.responseLevel.swap(spare.responseLevel);
+    }
     core::RunAside([&] {
       core::RunBands(lean_ && l > 0 ? 2 : 1, [&](int band) {
         if (band == 1) {
           lean(l - 1);
-        } else if (texture) {
-          BuildTextureDerivativeStack(converted, imageWidth, imageHeight, level, index);
         } else {
-          BuildDerivativeStack(converted, imageWidth, imageHeight, level, index);
+          builder.BuildLevel(static_cast<int>(l), level);
         }
       });
       if (lean_ && l + 1 == storage.size()) lean(l);

@@ -182,6 +182,27 @@ TEST(ScaleStack, FindsTheVerticalBoundaryOnEveryLevel) {
   }
 }
 
+// The builder that reads 8-bit pixels converts them as ConvertImage does:
+// every level is the same as the level of the converted image.
+TEST(StackBuilder, FromBytesBuildsTheLevelsOfTheConvertedImage) {
+  constexpr int kWidth = 37, kHeight = 23;
+  std::vector<std::uint8_t> rgba(4 * kWidth * kHeight);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>((i * 73 + (i / 97) * 31) % 256);
+  const std::vector<float> image = extraction::ConvertImage(rgba, kWidth, kHeight);
+  for (const bool texture : {false, true}) {
+    extraction::StackBuilder converted(image, kWidth, kHeight, texture);
+    extraction::StackBuilder bytes(std::span<const std::uint8_t>(rgba), kWidth, kHeight, texture);
+    for (int l = 0; l < extraction::StackLevelCount(kWidth); ++l) {
+      StackLevel a, b;
+      converted.BuildLevel(l, a);
+      bytes.BuildLevel(l, b);
+      EXPECT_TRUE(a.derivativeLevel == b.derivativeLevel && a.magnitudeLevel == b.magnitudeLevel &&
+                  a.responseLevel == b.responseLevel)
+          << (texture ? "texture" : "derivative") << " stack, level " << l;
+    }
+  }
+}
+
 TEST(ScaleStack, FlatImageHasNoCandidates) {
   const std::vector<float> image = GreyImage(16, 16, [](int, int) { return 0.5f; });
   std::vector<StackLevel> levels(2);

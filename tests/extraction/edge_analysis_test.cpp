@@ -154,6 +154,48 @@ TEST(CleanStackLevels, DespeckleBoundaryAndTheLastPointOfKeptChains) {
   }
 }
 
+// Cleaning changes only x and y of the edge pixels: every other value of
+// the level, y, z and w of a Canny result among them, stays as it was.
+TEST(CleanStackLevels, LeavesEverythingButTheEdgesResponsesAndMarksAsTheyWere) {
+  constexpr int kWidth = 24, kHeight = 5;
+  std::vector<StackLevel> levels = Levels(2, kWidth, kHeight);
+  for (StackLevel& level : levels) {
+    for (size_t i = 0; i < level.edgeLevel.size(); i += 4) {
+      const auto v = static_cast<float>(i % 7 + 1);
+      level.edgeLevel[i + 1] = v;
+      level.edgeLevel[i + 2] = v + 0.5f;
+      level.edgeLevel[i + 3] = v + 0.25f;
+    }
+  }
+  // Row 1: a chain of 18 (kept, less its last point); row 3: a chain of 4
+  // (dropped) and an isolated pixel, never walked.
+  for (int x = 0; x < 18; ++x) At(levels[1].edgeLevel, kWidth, x, 1)[0] = 0.7f;
+  for (int x = 0; x < 4; ++x) At(levels[1].edgeLevel, kWidth, x, 3)[0] = 0.6f;
+  At(levels[1].edgeLevel, kWidth, 10, 3)[0] = 0.5f;
+  const std::vector<StackLevel> before = levels;
+  std::vector<float> result(4 * kWidth * kHeight, 0.0f);
+  extraction::CleanStackLevels(levels, kWidth, kHeight, 15, 1, result);
+  for (size_t l = 0; l < levels.size(); ++l) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const std::string where =
+            "level " + std::to_string(l) + " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        const float* old = before[l].edgeLevel.data() + 4 * (static_cast<size_t>(y) * kWidth + x);
+        const float* now = At(levels[l].edgeLevel, kWidth, x, y);
+        const bool kept = l == 1 && y == 1 && x < 17;
+        const bool edge = old[0] > 0.0f;
+        EXPECT_EQ(now[0], kept ? old[0] : (edge ? 0.0f : old[0])) << where;
+        EXPECT_EQ(now[1], kept ? 1.0f : old[1]) << where;
+        EXPECT_EQ(now[2], old[2]) << where;
+        EXPECT_EQ(now[3], old[3]) << where;
+        if (l == 1) {
+          EXPECT_EQ(At(result, kWidth, x, y)[1], kept ? 1.0f : 0.0f) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(CleanStackLevels, StackImageWithoutALevelLeavesAnEmptyResult) {
   std::vector<StackLevel> levels = Levels(2, 20, 3);
   MarkRun(levels[1], 20, 18, 0.7f);
