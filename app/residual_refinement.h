@@ -44,7 +44,7 @@ struct ResidualOptions {
   // L*a*b* distance from the blend of its neighbours at which a point goes
   // in that thinning: finer than the Simplify button's, since the bytes a
   // point costs buy more PSNR there than in curves of a further round.
-  float thinTolerance = 15.0f;
+  float thinTolerance = 12.0f;
   int despeckle = 15;  // residual chains of at most this many pixels are not traced
   // Error bound of the Bezier fit of the added curves, squared pixels:
   // looser than the first trace's, since the edges of the error wander more
