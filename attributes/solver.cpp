@@ -48,13 +48,77 @@ DecodedPixels DecodePixels(std::span<const float> entries, int32_t n, int thread
   return d;
 }
 
+// The bands of rows (IDs) the assembly splits into, and for each band the
+// pixels that name one of its IDs, in pixel order: a band's thread visits
+// only those pixels, not all of them. The lists are made over runs of
+// pixels on their own threads and read run after run, which keeps the
+// pixel order.
+class BandPixels {
+ public:
+  BandPixels(const DecodedPixels& d, int32_t n, int threads) {
+    if (threads <= 0) threads = core::HardwareThreads();
+    bands_ = std::clamp(std::min(threads, n / kMinRowsPerBand), 1, std::max(n, 1));
+    edges_.resize(static_cast<std::size_t>(bands_) + 1);
+    for (int b = 0; b <= bands_; ++b)
+      edges_[static_cast<std::size_t>(b)] = static_cast<int32_t>(int64_t{n} * b / bands_);
+    std::vector<uint16_t> bandOf(static_cast<std::size_t>(std::max(n, 0)));
+    for (int b = 0; b < bands_; ++b) {
+      std::fill(bandOf.begin() + edges_[static_cast<std::size_t>(b)],
+                bandOf.begin() + edges_[static_cast<std::size_t>(b) + 1], static_cast<uint16_t>(b));
+    }
+    const int pixels = static_cast<int>(d.count.size());
+    const int runs = std::clamp(std::min(threads, pixels / kMinPixelsPerBand), 1, std::max(pixels, 1));
+    lists_.assign(static_cast<std::size_t>(runs), std::vector<std::vector<uint32_t>>(static_cast<std::size_t>(bands_)));
+    core::ForBands(
+        runs, 1,
+        [&](int firstRun, int endRun) {
+          for (int r = firstRun; r < endRun; ++r) {
+            auto& lists = lists_[static_cast<std::size_t>(r)];
+            const auto first = static_cast<std::size_t>(int64_t{pixels} * r / runs);
+            const auto end = static_cast<std::size_t>(int64_t{pixels} * (r + 1) / runs);
+            for (std::size_t p = first; p < end; ++p) {
+              const PackedEntry* e = &d.entries[4 * p];
+              // A pixel's IDs are mostly of one band: it goes into each band once.
+              int last = -1;
+              for (int i = 0; i < d.count[p]; ++i) {
+                const int b = bandOf[static_cast<std::size_t>(e[i].id)];
+                if (b == last) continue;
+                bool listed = false;
+                for (int j = 0; j < i && !listed; ++j) listed = bandOf[static_cast<std::size_t>(e[j].id)] == b;
+                if (!listed) lists[static_cast<std::size_t>(b)].push_back(static_cast<uint32_t>(p));
+                last = b;
+              }
+            }
+          }
+        },
+        threads);
+  }
+
+  int bands() const { return bands_; }
+  int32_t firstRow(int band) const { return edges_[static_cast<std::size_t>(band)]; }
+  int32_t endRow(int band) const { return edges_[static_cast<std::size_t>(band) + 1]; }
+  // Calls visit(p) for every pixel p of the band, in pixel order.
+  template <typename Visit>
+  void ForEachPixel(int band, Visit&& visit) const {
+    for (const auto& lists : lists_) {
+      for (const uint32_t p : lists[static_cast<std::size_t>(band)]) visit(static_cast<std::size_t>(p));
+    }
+  }
+
+ private:
+  int bands_ = 1;
+  std::vector<int32_t> edges_;
+  std::vector<std::vector<std::vector<uint32_t>>> lists_;  // [run][band]
+};
+
 // Visits, in the order a dense array would receive them, every product of
-// the normal matrix whose row lies in [firstRow, endRow).
-template <typename Add>
-void ForEachProductInRows(const DecodedPixels& d, int32_t firstRow, int32_t endRow, Add&& add) {
+// the normal matrix whose row lies in [firstRow, endRow), for the pixels
+// visitPixels gives (in pixel order).
+template <typename VisitPixels, typename Add>
+void ForEachProductInRows(const DecodedPixels& d, int32_t firstRow, int32_t endRow, VisitPixels&& visitPixels,
+                          Add&& add) {
   const auto inBand = [&](int32_t row) { return row >= firstRow && row < endRow; };
-  const std::size_t pixels = d.count.size();
-  for (std::size_t p = 0; p < pixels; ++p) {
+  visitPixels([&](std::size_t p) {
     const int count = d.count[p];
     const PackedEntry* e = &d.entries[4 * p];
     for (int i = 0; i < count; ++i) {
@@ -65,7 +129,14 @@ void ForEachProductInRows(const DecodedPixels& d, int32_t firstRow, int32_t endR
         if (inBand(e[j].id)) add(e[j].id, e[i].id, w);
       }
     }
-  }
+  });
+}
+
+// Every pixel in order.
+auto AllPixels(const DecodedPixels& d) {
+  return [&d](auto&& visit) {
+    for (std::size_t p = 0; p < d.count.size(); ++p) visit(p);
+  };
 }
 
 float Dot(std::span<const float> a, std::span<const float> b) {
@@ -171,10 +242,15 @@ SparseMatrix AssembleNormalMatrix(std::span<const float> entries, int32_t n, int
   // assembly in the serial order. Rows grow as pixels name new partners;
   // most rows have a few dozen columns, so a linear search beats any map.
   std::vector<std::vector<std::pair<int32_t, float>>> rows(static_cast<std::size_t>(std::max(n, 0)));
+  const BandPixels bands(decoded, n, threads);
   core::ForBands(
-      n, kMinRowsPerBand,
-      [&](int firstRow, int endRow) {
-        ForEachProductInRows(decoded, firstRow, endRow, [&](int32_t i, int32_t j, float w) {
+      bands.bands(), 1,
+      [&](int firstBand, int endBand) {
+        const int32_t firstRow = bands.firstRow(firstBand), endRow = bands.endRow(endBand - 1);
+        const auto pixels = [&](auto&& visit) {
+          for (int b = firstBand; b < endBand; ++b) bands.ForEachPixel(b, visit);
+        };
+        ForEachProductInRows(decoded, firstRow, endRow, pixels, [&](int32_t i, int32_t j, float w) {
           auto& row = rows[static_cast<std::size_t>(i)];
           for (auto& [column, value] : row) {
             if (column == j) {
@@ -219,7 +295,8 @@ DenseMatrix AssembleDenseNormalMatrix(std::span<const float> entries, int32_t n)
   DenseMatrix a;
   a.n = n;
   a.values.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
-  ForEachProductInRows(DecodePixels(entries, n, 1), 0, n, [&](int32_t i, int32_t j, float w) { a.At(i, j) += w; });
+  const DecodedPixels decoded = DecodePixels(entries, n, 1);
+  ForEachProductInRows(decoded, 0, n, AllPixels(decoded), [&](int32_t i, int32_t j, float w) { a.At(i, j) += w; });
   return a;
 }
 
@@ -227,24 +304,28 @@ RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n,
                                       int threads) {
   RightHandSides atb;
   for (auto& v : atb) v.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0f);
-  const std::size_t pixels = entries.size() / 4;
+  [[maybe_unused]] const std::size_t pixels = entries.size() / 4;
   const bool hasData6 = !target.data6.empty();
   assert(target.data4.size() >= pixels * 4 && (!hasData6 || target.data6.size() >= pixels * 6));
   const DecodedPixels decoded = DecodePixels(entries, n, threads);
   // As for the matrix: a thread adds only to its band of IDs, in pixel order.
+  const BandPixels bands(decoded, n, threads);
   core::ForBands(
-      n, kMinRowsPerBand,
-      [&](int firstRow, int endRow) {
-        for (std::size_t p = 0; p < pixels; ++p) {
-          const PackedEntry* e = &decoded.entries[4 * p];
-          for (int i = 0; i < decoded.count[p]; ++i) {
-            if (e[i].id < firstRow || e[i].id >= endRow) continue;
-            const std::size_t id = static_cast<std::size_t>(e[i].id);
-            for (std::size_t k = 0; k < 3; ++k) atb[k][id] += e[i].weight * target.data4[4 * p + k];
-            if (hasData6) {
-              for (std::size_t k = 0; k < 6; ++k) atb[3 + k][id] += e[i].weight * target.data6[6 * p + k];
+      bands.bands(), 1,
+      [&](int firstBand, int endBand) {
+        for (int b = firstBand; b < endBand; ++b) {
+          const int32_t firstRow = bands.firstRow(b), endRow = bands.endRow(b);
+          bands.ForEachPixel(b, [&](std::size_t p) {
+            const PackedEntry* e = &decoded.entries[4 * p];
+            for (int i = 0; i < decoded.count[p]; ++i) {
+              if (e[i].id < firstRow || e[i].id >= endRow) continue;
+              const std::size_t id = static_cast<std::size_t>(e[i].id);
+              for (std::size_t k = 0; k < 3; ++k) atb[k][id] += e[i].weight * target.data4[4 * p + k];
+              if (hasData6) {
+                for (std::size_t k = 0; k < 6; ++k) atb[3 + k][id] += e[i].weight * target.data6[6 * p + k];
+              }
             }
-          }
+          });
         }
       },
       threads);
