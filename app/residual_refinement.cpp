@@ -103,6 +103,16 @@ void BlurPlanes(std::span<std::vector<float>> planes, int width, int height, flo
   pass(tmp, planes, 0, 1);
 }
 
+// The residual of each colour channel (photograph minus render, both
+// width x height RGBA), smoothed by kResidualSigma: what both kinds of line
+// are found in.
+using ResidualPlanes = std::array<std::vector<float>, 3>;
+ResidualPlanes SmoothedResidual(std::span<const float> photo, std::span<const float> render, int width, int height);
+
+// FindResidualEdges of the smoothed residual.
+std::vector<float> FindLinesOfResidual(const ResidualPlanes& planes, int width, int height,
+                                       std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings);
+
 // The number of colour points of the set, both sides.
 size_t CountColorPoints(const model::CurveSet& set) {
   size_t n = 0;
@@ -307,8 +317,14 @@ class Refiner {
       ResidualEdgeSettings edgesOnly = options_.lines, crestsOnly = options_.lines;
       edgesOnly.ridgeFraction = 1.0f;
       crestsOnly.edgeFraction = 1.0f;
-      for (const ResidualEdgeSettings& kind : {edgesOnly, crestsOnly}) {
-        std::vector<float> lines = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, kind);
+      // Both kinds are found in the one smoothed residual, the crests on a
+      // thread of their own while the edges are found here.
+      const ResidualPlanes planes = SmoothedResidual(c_.imagePixels, render, width_, height_);
+      std::future<std::vector<float>> crests = std::async(
+          std::launch::async, [&] { return FindLinesOfResidual(planes, width_, height_, blocked, crestsOnly); });
+      std::array<std::vector<float>, 2> found = {FindLinesOfResidual(planes, width_, height_, blocked, edgesOnly), {}};
+      found[1] = crests.get();
+      for (const std::vector<float>& lines : found) {
         std::vector<float> work(lines.size());
         extraction::CopyLevelToWorkBuffer(lines, work);
         model::CurveSet traced;
@@ -610,20 +626,27 @@ void LinkLines(std::vector<float>& strength, std::vector<float>& derivative, int
 
 }  // namespace
 
-std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<const float> render, int width, int height,
-                                     std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
+namespace {
+
+ResidualPlanes SmoothedResidual(std::span<const float> photo, std::span<const float> render, int width, int height) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  ResidualPlanes planes;
+  for (std::vector<float>& plane : planes) plane.resize(pixels);
+  core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
+    for (size_t p = static_cast<size_t>(firstRow) * width; p < static_cast<size_t>(endRow) * width; ++p) {
+      const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
+      for (size_t ch = 0; ch < 3; ++ch) planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
+    }
+  });
+  BlurPlanes(planes, width, height, kResidualSigma);
+  return planes;
+}
+
+std::vector<float> FindLinesOfResidual(const ResidualPlanes& planes, int width, int height,
+                                       std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<float> edges(4 * pixels, 0.0f);
   if (pixels == 0) return edges;
-  std::vector<float> planes[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    planes[ch].resize(pixels);
-    for (size_t p = 0; p < pixels; ++p) {
-      const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
-      planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
-    }
-  }
-  BlurPlanes(planes, width, height, kResidualSigma);
   // The per-pixel passes below compute each pixel from its neighbours alone.
   const auto forRows = [height](auto&& row) {
     core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
@@ -688,6 +711,14 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     LinkLines(strength, derivative, width, height, blocked, settings.ridgeFraction, settings.minRidgeError, edges);
   }
   return edges;
+}
+
+}  // namespace
+
+std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<const float> render, int width, int height,
+                                     std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
+  if (width <= 0 || height <= 0) return {};
+  return FindLinesOfResidual(SmoothedResidual(photo, render, width, height), width, height, blocked, settings);
 }
 
 std::vector<uint8_t> MarkNearCurves(const model::CurveSet& set, int width, int height, int radius) {
