@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/pane_picture.h"
+#include "attributes/blur_estimation.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
@@ -417,7 +418,7 @@ ResidualReport Refiner::Run() {
   ResidualReport report;
   int64_t start = core::TickMs();
   // Shares of the whole, from timings of the bundled photograph.
-  constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kBlurEnd = 0.85;
+  constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kNoiseColourEnd = 0.73, kNoiseShapeEnd = 0.85;
   std::optional<core::ProgressStage> stage(std::in_place, "Colour fit", 0.0, kColourEnd);
   Colour(/*refreshed=*/true);
   Drawn first = DrawAndTake(false, false);
@@ -539,24 +540,68 @@ ResidualReport Refiner::Run() {
   }
   stage.reset();
   if (core::ProgressStopped()) return report;
-  stage.emplace("Blur fit", kThinEnd, kBlurEnd);
-  if (steps_.fit && steps_.blur) {
+  // The noise estimations draw first, and each one's solve runs on a thread
+  // of its own while the renderer draws the next step (the shape search,
+  // the blur fit): they need nothing of each other. The noise fits read the
+  // photo and the identifier render of the points, which the blur fit
+  // leaves as they are, and write only the points' noise fields, which it
+  // does not read; the solutions are written once the blur fit is done.
+  const bool fitsNoise = steps_.fit && steps_.noise;
+  std::vector<float> identifiers, colorData4, colorData6, shapeData4, shapeData6;
+  std::future<attributes::FitSolution> noiseColor, noiseShape, firstBlur;
+  const bool fitsBlur = steps_.fit && steps_.blur;
+  const auto solveAside = [&](attributes::AttributeKind kind, const attributes::TargetData& target) {
+    return std::async(std::launch::async,
+                      [this, kind, target, &identifiers, curves = c_.curveCount, colors = c_.colorCount] {
+                        return attributes::SolveFit(set_, curves, colors, kind, target, identifiers);
+                      });
+  };
+  if (fitsNoise) {
+    stage.emplace("Noise colour fit", kThinEnd, kNoiseColourEnd);
+    const attributes::TargetData colorTarget = attributes::EstimateFitTarget(
+        c_, set_, attributes::AttributeKind::kNoiseColor, steps_.maxResponsePath, colorData4, colorData6);
+    identifiers = attributes::FitIdentifiers(c_, set_);
+    noiseColor = solveAside(attributes::AttributeKind::kNoiseColor, colorTarget);
+    // So is the blur fit's first estimation and solve, from the thinning's
+    // picture, while the shape search draws.
+    if (fitsBlur && picture.size() == c_.imagePixels.size()) {
+      firstBlur =
+          std::async(std::launch::async,
+                     [this, &identifiers, &picture, curves = c_.curveCount, colors = c_.colorCount,
+                      pixelsPerCurve = attributes::ImagePixelsPerCurvePixel(c_),
+                      photoWidth = static_cast<int>(c_.imageWidth), photoHeight = static_cast<int>(c_.imageHeight)] {
+                       return attributes::SolveFirstBlurFit(set_, curves, colors, identifiers, picture, c_.imagePixels,
+                                                            photoWidth, photoHeight, pixelsPerCurve);
+                     });
+    }
+    stage.reset();
+    if (core::ProgressStopped()) return report;
+    stage.emplace("Noise shape search", kNoiseColourEnd, kNoiseShapeEnd);
+    const attributes::TargetData shapeTarget = attributes::EstimateFitTarget(
+        c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath, shapeData4, shapeData6);
+    stage.reset();
+    if (core::ProgressStopped()) return report;
+    noiseShape = solveAside(attributes::AttributeKind::kNoiseAttribute, shapeTarget);
+  }
+  stage.emplace("Blur fit", kNoiseShapeEnd, 1.0);
+  if (fitsBlur) {
     start = core::TickMs();
-    attributes::FitBlur(c_, set_, picture);
+    if (firstBlur.valid()) {
+      attributes::FitBlurFrom(c_, set_, firstBlur.get(), identifiers);
+    } else {
+      attributes::FitBlur(c_, set_, picture);
+    }
     core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
   }
   picture = {};
   stage.reset();
-  if (core::ProgressStopped()) return report;
-  if (steps_.fit && steps_.noise) {
-    stage.emplace("Noise colour fit", kBlurEnd, kBlurEnd + 0.03);
-    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseColor);
-    stage.reset();
-    stage.emplace("Noise shape search", kBlurEnd + 0.03, 1.0);
-    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath);
-    stage.reset();
-    if (core::ProgressStopped()) return report;
+  if (fitsNoise) {
+    attributes::WriteFitSolution(set_, noiseColor.get());
+    attributes::WriteFitSolution(set_, noiseShape.get());
+    // The next render refills the vertices with the noise.
+    c_.geometryDirty = true;
   }
+  if (core::ProgressStopped()) return report;
   if (options_.maxBytes > 0 && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
     std::vector<bool> keep(set_.curves.size(), true);
     DropToBudget(Strengths(), keep, /*noiseFitted=*/true);
