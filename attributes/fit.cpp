@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "attributes/blur_estimation.h"
@@ -352,6 +353,7 @@ void RequireFitMemory(std::uint64_t pixels, int32_t n) {
 // is the identifier render, n the renderer's colour count. Reads the set's
 // colour points (their IDs, places and colours) and writes nothing.
 struct Solved {
+  std::optional<NormalEquations> equations;  // of the system solved, for the correction rounds
   SparseMatrix ata;
   std::vector<float> m;  // the preconditioner
   Unknowns x;
@@ -383,8 +385,9 @@ Solved AssembleAndSolve(const model::CurveSet& set, int32_t curveCount, int32_t 
   const std::span<const float> system = solved.empty() ? entries : std::span<const float>(solved);
   const bool colors = row.kind == AttributeKind::kColor;
   const bool noiseColors = row.kind == AttributeKind::kNoiseColor;
-  out.ata = AssembleNormalMatrix(system, unknowns);
-  RightHandSides atb = AssembleRightHandSides(system, unknowns, solvedTarget);
+  out.equations.emplace(system, unknowns);
+  out.ata = out.equations->Matrix();
+  RightHandSides atb = out.equations->RightHandSidesOf(solvedTarget);
   if (colors) DampTowardsCurrentColors(set, curveCount, out.ata, atb);
   if (noiseColors) DampTowardsZero(out.ata);
   out.assemblyMs = static_cast<int>(core::TickMs() - start);
@@ -454,7 +457,8 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     for (int round = 0; round < c.fitRefinements; ++round) {
       Unknowns candidate = x;
       core::RunAside([&] {
-        const RightHandSides correctionRhs = AssembleRightHandSides(entries, n, {residual, {}});
+        // The refining kind solves the identifier render as it is.
+        const RightHandSides correctionRhs = solved.equations->RightHandSidesOf({residual, {}});
         for (std::size_t k = 0; k < 3; ++k) {
           std::vector<float> dx(static_cast<std::size_t>(n), 0.0f);
           SolveConjugateGradient(ata, dx, correctionRhs[k], m);
