@@ -51,11 +51,12 @@ constexpr size_t kNoiseBytesPerColorPoint = 4;
 constexpr int kRoundRefinements = 1;
 
 // Correction rounds of the thinning's colour fit at most when the blur fit
-// follows: the blur fit refits the colours with rounds of its own from the
-// ones the thinning leaves, and after the second round each buys under
-// 0.05 % of the squared error (on the photographs), and one more render
-// to find that it buys nothing.
-constexpr int kThinRefinementsBeforeBlur = 2;
+// follows: the blur fit refits the colours with correction rounds of its
+// own from the ones the thinning leaves, against the blurred picture, which
+// is what a second round here would have done before the blur was known
+// (on the photographs, a second round here changes the final PSNR by
+// -0.003 dB and 0 dB) for a render and a solve more.
+constexpr int kThinRefinementsBeforeBlur = 1;
 
 // Fewest rows a thread of the residual's per-pixel passes takes.
 constexpr int kMinRowsPerBand = 16;
