@@ -547,48 +547,65 @@ ResidualReport Refiner::Run() {
   // photo and the identifier render of the points, which the blur fit
   // leaves as they are, and write only the points' noise fields, which it
   // does not read; the solutions are written once the blur fit is done.
+  // The thread of the noise colours' solve then makes the blur fit's first
+  // estimation and solve, from the thinning's picture. Each solve owns its
+  // estimation's arrays, which go as it ends.
   const bool fitsNoise = steps_.fit && steps_.noise;
-  std::vector<float> identifiers, colorData4, colorData6, shapeData4, shapeData6;
-  std::future<attributes::FitSolution> noiseColor, noiseShape, firstBlur;
   const bool fitsBlur = steps_.fit && steps_.blur;
-  const auto solveAside = [&](attributes::AttributeKind kind, const attributes::TargetData& target) {
-    return std::async(std::launch::async,
-                      [this, kind, target, &identifiers, curves = c_.curveCount, colors = c_.colorCount] {
-                        return attributes::SolveFit(set_, curves, colors, kind, target, identifiers);
-                      });
+  const bool firstBlurAside = fitsNoise && fitsBlur && picture.size() == c_.imagePixels.size();
+  std::vector<float> identifiers;
+  struct ColourAndBlur {
+    attributes::FitSolution noiseColor, firstBlur;
+  };
+  std::future<ColourAndBlur> colourAndBlur;
+  std::future<attributes::FitSolution> noiseShape;
+  // The noise colours' solution, once taken from the thread that made it.
+  std::optional<attributes::FitSolution> noiseColorSolution;
+  const int32_t curves = c_.curveCount, colors = c_.colorCount;
+  // A noise kind's solve from its estimation's arrays.
+  const auto solveNoise = [this, &identifiers, curves, colors](attributes::AttributeKind kind, std::vector<float> data4,
+                                                               std::vector<float> data6) {
+    return attributes::SolveFit(set_, curves, colors, kind, {data4, data6}, identifiers);
   };
   if (fitsNoise) {
     stage.emplace("Noise colour fit", kThinEnd, kNoiseColourEnd);
-    const attributes::TargetData colorTarget = attributes::EstimateFitTarget(
-        c_, set_, attributes::AttributeKind::kNoiseColor, steps_.maxResponsePath, colorData4, colorData6);
+    std::vector<float> data4, data6;
+    attributes::EstimateFitTarget(c_, set_, attributes::AttributeKind::kNoiseColor, steps_.maxResponsePath, data4,
+                                  data6);
     identifiers = attributes::FitIdentifiers(c_, set_);
-    noiseColor = solveAside(attributes::AttributeKind::kNoiseColor, colorTarget);
-    // So is the blur fit's first estimation and solve, from the thinning's
-    // picture, while the shape search draws.
-    if (fitsBlur && picture.size() == c_.imagePixels.size()) {
-      firstBlur =
-          std::async(std::launch::async,
-                     [this, &identifiers, &picture, curves = c_.curveCount, colors = c_.colorCount,
-                      pixelsPerCurve = attributes::ImagePixelsPerCurvePixel(c_),
-                      photoWidth = static_cast<int>(c_.imageWidth), photoHeight = static_cast<int>(c_.imageHeight)] {
-                       return attributes::SolveFirstBlurFit(set_, curves, colors, identifiers, picture, c_.imagePixels,
-                                                            photoWidth, photoHeight, pixelsPerCurve);
-                     });
-    }
+    colourAndBlur = std::async(
+        std::launch::async,
+        [this, &identifiers, &picture, solveNoise, firstBlurAside, curves, colors,
+         pixelsPerCurve = attributes::ImagePixelsPerCurvePixel(c_), photoWidth = static_cast<int>(c_.imageWidth),
+         photoHeight = static_cast<int>(c_.imageHeight), data4 = std::move(data4), data6 = std::move(data6)]() mutable {
+          ColourAndBlur out;
+          out.noiseColor = solveNoise(attributes::AttributeKind::kNoiseColor, std::move(data4), std::move(data6));
+          if (firstBlurAside) {
+            out.firstBlur = attributes::SolveFirstBlurFit(set_, curves, colors, identifiers, picture, c_.imagePixels,
+                                                          photoWidth, photoHeight, pixelsPerCurve);
+          }
+          return out;
+        });
     stage.reset();
     if (core::ProgressStopped()) return report;
     stage.emplace("Noise shape search", kNoiseColourEnd, kNoiseShapeEnd);
-    const attributes::TargetData shapeTarget = attributes::EstimateFitTarget(
-        c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath, shapeData4, shapeData6);
+    attributes::EstimateFitTarget(c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath, data4,
+                                  data6);
     stage.reset();
     if (core::ProgressStopped()) return report;
-    noiseShape = solveAside(attributes::AttributeKind::kNoiseAttribute, shapeTarget);
+    noiseShape =
+        std::async(std::launch::async, [solveNoise, data4 = std::move(data4), data6 = std::move(data6)]() mutable {
+          return solveNoise(attributes::AttributeKind::kNoiseAttribute, std::move(data4), std::move(data6));
+        });
   }
   stage.emplace("Blur fit", kNoiseShapeEnd, 1.0);
   if (fitsBlur) {
     start = core::TickMs();
-    if (firstBlur.valid()) {
-      attributes::FitBlurFrom(c_, set_, firstBlur.get(), identifiers);
+    std::optional<ColourAndBlur> aside;
+    if (firstBlurAside) {
+      aside = colourAndBlur.get();
+      attributes::FitBlurFrom(c_, set_, aside->firstBlur, identifiers);
+      noiseColorSolution = std::move(aside->noiseColor);
     } else {
       attributes::FitBlur(c_, set_, picture);
     }
@@ -597,7 +614,7 @@ ResidualReport Refiner::Run() {
   picture = {};
   stage.reset();
   if (fitsNoise) {
-    attributes::WriteFitSolution(set_, noiseColor.get());
+    attributes::WriteFitSolution(set_, noiseColorSolution ? *noiseColorSolution : colourAndBlur.get().noiseColor);
     attributes::WriteFitSolution(set_, noiseShape.get());
     // The next render refills the vertices with the noise.
     c_.geometryDirty = true;
