@@ -385,17 +385,22 @@ Solved AssembleAndSolve(const model::CurveSet& set, int32_t curveCount, int32_t 
   const std::span<const float> system = solved.empty() ? entries : std::span<const float>(solved);
   const bool colors = row.kind == AttributeKind::kColor;
   const bool noiseColors = row.kind == AttributeKind::kNoiseColor;
+  // Started from the values the points hold, the fit needs no right-hand
+  // side of its own: only its correction rounds' (the matrix is damped as
+  // it would be with one).
+  const bool startsFromCurrent = fromCurrent && row.refines && !row.perPosition;
   out.equations.emplace(system, unknowns);
   out.ata = out.equations->Matrix();
-  RightHandSides atb = out.equations->RightHandSidesOf(solvedTarget);
-  if (colors) DampTowardsCurrentColors(set, curveCount, out.ata, atb);
-  if (noiseColors) DampTowardsZero(out.ata);
+  RightHandSides atb;
+  if (!startsFromCurrent) atb = out.equations->RightHandSidesOf(solvedTarget);
+  if (colors && !startsFromCurrent) DampTowardsCurrentColors(set, curveCount, out.ata, atb);
+  if (noiseColors || (colors && startsFromCurrent)) DampTowardsZero(out.ata);
   out.assemblyMs = static_cast<int>(core::TickMs() - start);
 
   start = core::TickMs();
   out.m = JacobiPreconditioner(out.ata);
   for (auto& v : out.x) v.assign(static_cast<std::size_t>(unknowns), 0.0f);
-  if (fromCurrent && row.refines && !row.perPosition) {
+  if (startsFromCurrent) {
     ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
       if (p.colorID < 0 || p.colorID >= n) return;
       for (std::size_t k = 0; k < 3; ++k) out.x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
