@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/pane_picture.h"
+#include "attributes/blur_estimation.h"
 #include "attributes/color_points.h"
 #include "attributes/fit.h"
 #include "attributes/simplify.h"
@@ -50,11 +51,12 @@ constexpr size_t kNoiseBytesPerColorPoint = 4;
 constexpr int kRoundRefinements = 1;
 
 // Correction rounds of the thinning's colour fit at most when the blur fit
-// follows: the blur fit refits the colours with rounds of its own from the
-// ones the thinning leaves, and after the second round each buys under
-// 0.05 % of the squared error (on the photographs), and one more render
-// to find that it buys nothing.
-constexpr int kThinRefinementsBeforeBlur = 2;
+// follows: the blur fit refits the colours with correction rounds of its
+// own from the ones the thinning leaves, against the blurred picture, which
+// is what a second round here would have done before the blur was known
+// (on the photographs, a second round here changes the final PSNR by
+// -0.003 dB and 0 dB) for a render and a solve more.
+constexpr int kThinRefinementsBeforeBlur = 1;
 
 // Fewest rows a thread of the residual's per-pixel passes takes.
 constexpr int kMinRowsPerBand = 16;
@@ -102,6 +104,16 @@ void BlurPlanes(std::span<std::vector<float>> planes, int width, int height, flo
   pass(planes, tmp, 1, 0);
   pass(tmp, planes, 0, 1);
 }
+
+// The residual of each colour channel (photograph minus render, both
+// width x height RGBA), smoothed by kResidualSigma: what both kinds of line
+// are found in.
+using ResidualPlanes = std::array<std::vector<float>, 3>;
+ResidualPlanes SmoothedResidual(std::span<const float> photo, std::span<const float> render, int width, int height);
+
+// FindResidualEdges of the smoothed residual.
+std::vector<float> FindLinesOfResidual(const ResidualPlanes& planes, int width, int height,
+                                       std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings);
 
 // The number of colour points of the set, both sides.
 size_t CountColorPoints(const model::CurveSet& set) {
@@ -307,8 +319,14 @@ class Refiner {
       ResidualEdgeSettings edgesOnly = options_.lines, crestsOnly = options_.lines;
       edgesOnly.ridgeFraction = 1.0f;
       crestsOnly.edgeFraction = 1.0f;
-      for (const ResidualEdgeSettings& kind : {edgesOnly, crestsOnly}) {
-        std::vector<float> lines = FindResidualEdges(c_.imagePixels, render, width_, height_, blocked, kind);
+      // Both kinds are found in the one smoothed residual, the crests on a
+      // thread of their own while the edges are found here.
+      const ResidualPlanes planes = SmoothedResidual(c_.imagePixels, render, width_, height_);
+      std::future<std::vector<float>> crests = std::async(
+          std::launch::async, [&] { return FindLinesOfResidual(planes, width_, height_, blocked, crestsOnly); });
+      std::array<std::vector<float>, 2> found = {FindLinesOfResidual(planes, width_, height_, blocked, edgesOnly), {}};
+      found[1] = crests.get();
+      for (const std::vector<float>& lines : found) {
         std::vector<float> work(lines.size());
         extraction::CopyLevelToWorkBuffer(lines, work);
         model::CurveSet traced;
@@ -401,7 +419,7 @@ ResidualReport Refiner::Run() {
   ResidualReport report;
   int64_t start = core::TickMs();
   // Shares of the whole, from timings of the bundled photograph.
-  constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kBlurEnd = 0.85;
+  constexpr double kColourEnd = 0.3, kRoundsEnd = 0.6, kThinEnd = 0.7, kNoiseColourEnd = 0.73, kNoiseShapeEnd = 0.85;
   std::optional<core::ProgressStage> stage(std::in_place, "Colour fit", 0.0, kColourEnd);
   Colour(/*refreshed=*/true);
   Drawn first = DrawAndTake(false, false);
@@ -555,24 +573,85 @@ ResidualReport Refiner::Run() {
   }
   stage.reset();
   if (core::ProgressStopped()) return report;
-  stage.emplace("Blur fit", kThinEnd, kBlurEnd);
-  if (steps_.fit && steps_.blur) {
+  // The noise estimations draw first, and each one's solve runs on a thread
+  // of its own while the renderer draws the next step (the shape search,
+  // the blur fit): they need nothing of each other. The noise fits read the
+  // photo and the identifier render of the points, which the blur fit
+  // leaves as they are, and write only the points' noise fields, which it
+  // does not read; the solutions are written once the blur fit is done.
+  // The thread of the noise colours' solve then makes the blur fit's first
+  // estimation and solve, from the thinning's picture. Each solve owns its
+  // estimation's arrays, which go as it ends.
+  const bool fitsNoise = steps_.fit && steps_.noise;
+  const bool fitsBlur = steps_.fit && steps_.blur;
+  const bool firstBlurAside = fitsNoise && fitsBlur && picture.size() == c_.imagePixels.size();
+  std::vector<float> identifiers;
+  struct ColourAndBlur {
+    attributes::FitSolution noiseColor, firstBlur;
+  };
+  std::future<ColourAndBlur> colourAndBlur;
+  std::future<attributes::FitSolution> noiseShape;
+  // The noise colours' solution, once taken from the thread that made it.
+  std::optional<attributes::FitSolution> noiseColorSolution;
+  const int32_t curves = c_.curveCount, colors = c_.colorCount;
+  // A noise kind's solve from its estimation's arrays.
+  const auto solveNoise = [this, &identifiers, curves, colors](attributes::AttributeKind kind, std::vector<float> data4,
+                                                               std::vector<float> data6) {
+    return attributes::SolveFit(set_, curves, colors, kind, {data4, data6}, identifiers);
+  };
+  if (fitsNoise) {
+    stage.emplace("Noise colour fit", kThinEnd, kNoiseColourEnd);
+    std::vector<float> data4, data6;
+    attributes::EstimateFitTarget(c_, set_, attributes::AttributeKind::kNoiseColor, steps_.maxResponsePath, data4,
+                                  data6);
+    identifiers = attributes::FitIdentifiers(c_, set_);
+    colourAndBlur = std::async(
+        std::launch::async,
+        [this, &identifiers, &picture, solveNoise, firstBlurAside, curves, colors,
+         pixelsPerCurve = attributes::ImagePixelsPerCurvePixel(c_), photoWidth = static_cast<int>(c_.imageWidth),
+         photoHeight = static_cast<int>(c_.imageHeight), data4 = std::move(data4), data6 = std::move(data6)]() mutable {
+          ColourAndBlur out;
+          out.noiseColor = solveNoise(attributes::AttributeKind::kNoiseColor, std::move(data4), std::move(data6));
+          if (firstBlurAside) {
+            out.firstBlur = attributes::SolveFirstBlurFit(set_, curves, colors, identifiers, picture, c_.imagePixels,
+                                                          photoWidth, photoHeight, pixelsPerCurve);
+          }
+          return out;
+        });
+    stage.reset();
+    if (core::ProgressStopped()) return report;
+    stage.emplace("Noise shape search", kNoiseColourEnd, kNoiseShapeEnd);
+    attributes::EstimateFitTarget(c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath, data4,
+                                  data6);
+    stage.reset();
+    if (core::ProgressStopped()) return report;
+    noiseShape =
+        std::async(std::launch::async, [solveNoise, data4 = std::move(data4), data6 = std::move(data6)]() mutable {
+          return solveNoise(attributes::AttributeKind::kNoiseAttribute, std::move(data4), std::move(data6));
+        });
+  }
+  stage.emplace("Blur fit", kNoiseShapeEnd, 1.0);
+  if (fitsBlur) {
     start = core::TickMs();
-    attributes::FitBlur(c_, set_, picture);
+    std::optional<ColourAndBlur> aside;
+    if (firstBlurAside) {
+      aside = colourAndBlur.get();
+      attributes::FitBlurFrom(c_, set_, aside->firstBlur, identifiers);
+      noiseColorSolution = std::move(aside->noiseColor);
+    } else {
+      attributes::FitBlur(c_, set_, picture);
+    }
     core::Diag("(INFO) : %d miliseconds needed for the blur fit.\n", static_cast<int>(core::TickMs() - start));
   }
   picture = {};
   stage.reset();
-  if (core::ProgressStopped()) return report;
-  if (steps_.fit && steps_.noise) {
-    stage.emplace("Noise colour fit", kBlurEnd, kBlurEnd + 0.03);
-    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseColor);
-    stage.reset();
-    stage.emplace("Noise shape search", kBlurEnd + 0.03, 1.0);
-    attributes::FitAttributes(c_, set_, attributes::AttributeKind::kNoiseAttribute, steps_.maxResponsePath);
-    stage.reset();
-    if (core::ProgressStopped()) return report;
+  if (fitsNoise) {
+    attributes::WriteFitSolution(set_, noiseColorSolution ? *noiseColorSolution : colourAndBlur.get().noiseColor);
+    attributes::WriteFitSolution(set_, noiseShape.get());
+    // The next render refills the vertices with the noise.
+    c_.geometryDirty = true;
   }
+  if (core::ProgressStopped()) return report;
   if (options_.maxBytes > 0 && c_.CurveSetXMLText(set_).size() > static_cast<size_t>(options_.maxBytes)) {
     std::vector<bool> keep(set_.curves.size(), true);
     DropToBudget(Strengths(), keep, /*noiseFitted=*/true);
@@ -642,20 +721,27 @@ void LinkLines(std::vector<float>& strength, std::vector<float>& derivative, int
 
 }  // namespace
 
-std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<const float> render, int width, int height,
-                                     std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
+namespace {
+
+ResidualPlanes SmoothedResidual(std::span<const float> photo, std::span<const float> render, int width, int height) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  ResidualPlanes planes;
+  for (std::vector<float>& plane : planes) plane.resize(pixels);
+  core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
+    for (size_t p = static_cast<size_t>(firstRow) * width; p < static_cast<size_t>(endRow) * width; ++p) {
+      const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
+      for (size_t ch = 0; ch < 3; ++ch) planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
+    }
+  });
+  BlurPlanes(planes, width, height, kResidualSigma);
+  return planes;
+}
+
+std::vector<float> FindLinesOfResidual(const ResidualPlanes& planes, int width, int height,
+                                       std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<float> edges(4 * pixels, 0.0f);
   if (pixels == 0) return edges;
-  std::vector<float> planes[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    planes[ch].resize(pixels);
-    for (size_t p = 0; p < pixels; ++p) {
-      const bool empty = render[4 * p + 3] < -0.5f;  // no curve reaches it: the pane shows black
-      planes[ch][p] = photo[4 * p + ch] - (empty ? 0.0f : render[4 * p + ch]);
-    }
-  }
-  BlurPlanes(planes, width, height, kResidualSigma);
   // The per-pixel passes below compute each pixel from its neighbours alone.
   const auto forRows = [height](auto&& row) {
     core::ForBands(height, kMinRowsPerBand, [&](int firstRow, int endRow) {
@@ -720,6 +806,14 @@ std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<con
     LinkLines(strength, derivative, width, height, blocked, settings.ridgeFraction, settings.minRidgeError, edges);
   }
   return edges;
+}
+
+}  // namespace
+
+std::vector<float> FindResidualEdges(std::span<const float> photo, std::span<const float> render, int width, int height,
+                                     std::span<const uint8_t> blocked, const ResidualEdgeSettings& settings) {
+  if (width <= 0 || height <= 0) return {};
+  return FindLinesOfResidual(SmoothedResidual(photo, render, width, height), width, height, blocked, settings);
 }
 
 std::vector<uint8_t> MarkNearCurves(const model::CurveSet& set, int width, int height, int radius) {

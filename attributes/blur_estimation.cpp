@@ -255,6 +255,22 @@ BlurChoice ChooseBlurPerPixel(std::span<const float> sharp, std::span<const floa
   return choice;
 }
 
+void BlurDataFromPicture(std::span<const float> picture, std::span<const float> photo, int width, int height,
+                         float pixelsPerCurve, std::span<float> data4) {
+  const std::size_t pixels =
+      static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  if (pixels == 0 || data4.size() != pixels * 4 || picture.size() != pixels * 4 || photo.size() != pixels * 4) return;
+  const BlurChoice choice = ChooseBlurPerPixel(picture, photo, width, height);
+  // Candidate sigmas are in image pixels, blur values in curve-space pixels.
+  const float perUnit = kBlurSigmaPerUnit * pixelsPerCurve;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    data4[p * 4 + 0] = choice.sigmaPx[p] / perUnit;
+    data4[p * 4 + 1] = 0.0f;
+    data4[p * 4 + 2] = 0.0f;
+    data4[p * 4 + 3] = choice.weight[p];
+  }
+}
+
 void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4,
                       std::span<const float> picture) {
   const int64_t start = core::TickMs();
@@ -275,21 +291,12 @@ void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::
     drawn = c.device().ReadBack(c.imageColor());
     picture = drawn;
   }
-  const std::span<const float> sharp = picture;
   core::ReportProgress(0.3);
 
   // The choice reads plain buffers only: it may run apart from the thread
   // that draws.
-  BlurChoice choice;
-  core::RunAside([&] { choice = ChooseBlurPerPixel(sharp, c.imagePixels, width, height); });
-  // Candidate sigmas are in image pixels, blur values in curve-space pixels.
-  const float perUnit = kBlurSigmaPerUnit * ImagePixelsPerCurvePixel(c);
-  for (std::size_t p = 0; p < pixels; ++p) {
-    data4[p * 4 + 0] = choice.sigmaPx[p] / perUnit;
-    data4[p * 4 + 1] = 0.0f;
-    data4[p * 4 + 2] = 0.0f;
-    data4[p * 4 + 3] = choice.weight[p];
-  }
+  const float pixelsPerCurve = ImagePixelsPerCurvePixel(c);
+  core::RunAside([&] { BlurDataFromPicture(picture, c.imagePixels, width, height, pixelsPerCurve, data4); });
   core::Diag("(INFO) : %d miliseconds needed for blur estimation.\n", static_cast<int>(core::TickMs() - start));
 }
 

@@ -83,4 +83,12 @@ float ImagePixelsPerCurvePixel(const render::Colorization& c);
 void EstimateBlurData(render::Colorization& c, const model::CurveSet& set, std::span<float> data4,
                       std::span<const float> picture = {});
 
+// EstimateBlurData from its normal render `picture` on plain data: photo
+// and picture RGBA of width x height, pixelsPerCurve the renderer's
+// ImagePixelsPerCurvePixel, data4 width * height * 4 floats (other sizes
+// leave it as it was). Touches no renderer and logs nothing: it may run on
+// another thread while the renderer draws.
+void BlurDataFromPicture(std::span<const float> picture, std::span<const float> photo, int width, int height,
+                         float pixelsPerCurve, std::span<float> data4);
+
 }  // namespace attributes

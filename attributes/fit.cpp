@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "attributes/blur_estimation.h"
@@ -60,13 +61,15 @@ std::vector<float> RenderDisplayed(render::Colorization& c, const model::CurveSe
   return blurred;
 }
 
-template <typename Visit>
-void ForEachColorPoint(model::CurveSet& set, int32_t curveCount, Visit&& visit) {
+// Visits the colour points of the first curveCount curves; `Set` is a
+// CurveSet, const or not.
+template <typename Set, typename Visit>
+void ForEachColorPoint(Set& set, int32_t curveCount, Visit&& visit) {
   const std::size_t curves =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(curveCount, 0)), set.curves.size());
   for (std::size_t ci = 0; ci < curves; ++ci) {
-    for (model::ColorPoint& p : set.curves[ci].left_colors) visit(p);
-    for (model::ColorPoint& p : set.curves[ci].right_colors) visit(p);
+    for (auto& p : set.curves[ci].left_colors) visit(p);
+    for (auto& p : set.curves[ci].right_colors) visit(p);
   }
 }
 
@@ -172,7 +175,7 @@ const FitRow* RowOf(AttributeKind kind) {
 // The unknown of every colorID below n (-1 for none) when the unknowns are
 // curve positions: one per globalID of each curve, numbered from 0 in the
 // order met; `count` receives their number.
-std::vector<int32_t> PositionUnknowns(model::CurveSet& set, int32_t curveCount, int32_t n, int32_t& count) {
+std::vector<int32_t> PositionUnknowns(const model::CurveSet& set, int32_t curveCount, int32_t n, int32_t& count) {
   std::vector<int32_t> unknownOf(static_cast<std::size_t>(std::max(n, 0)), -1);
   count = 0;
   const std::size_t curves =
@@ -195,7 +198,7 @@ std::vector<int32_t> PositionUnknowns(model::CurveSet& set, int32_t curveCount, 
 // unknownOf keeps the colorIDs) and, with `weights` (data4, ch3 the weight),
 // each entry's weight times the square root of its pixel's weight, so that
 // the normal equations are those of the weighted least squares.
-std::vector<float> RepackEntries(const std::vector<float>& entries, int32_t n, const std::vector<int32_t>& unknownOf,
+std::vector<float> RepackEntries(std::span<const float> entries, int32_t n, const std::vector<int32_t>& unknownOf,
                                  std::span<const float> weights) {
   std::vector<float> out(entries.size(), -1.0f);
   for (std::size_t p = 0; p * 4 + 3 < entries.size(); ++p) {
@@ -260,7 +263,7 @@ float DampTowardsZero(SparseMatrix& ata) {
 
 // ATA + lambda I and ATb + lambda x0, with x0 the colours the points have
 // now (within [0, 1]): the least-squares fit with a pull towards them.
-void DampTowardsCurrentColors(model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
+void DampTowardsCurrentColors(const model::CurveSet& set, int32_t curveCount, SparseMatrix& ata, RightHandSides& atb) {
   const float lambda = DampTowardsZero(ata);
   if (lambda == 0.0f) return;
   ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
@@ -334,6 +337,86 @@ float NoiseOrientation(float c, float s) {
 
 namespace {
 
+// The memory a fit of n colour points over the renderer's image takes at
+// its peak: read-backs, repacked and weighted copies of the image, the
+// decoded entries of the assembly (33 bytes a pixel), the normal matrix
+// (rows of a few dozen partners) and the solver's vectors.
+void RequireFitMemory(std::uint64_t pixels, int32_t n) {
+  const std::uint64_t unknowns = static_cast<std::uint64_t>(std::max(n, 0));
+  const std::uint64_t nonZeros = std::min({unknowns * unknowns, unknowns * 64, pixels * 16});
+  core::RequireMemory("the fit of " + std::to_string(n) + " colour points",
+                      pixels * 81 + nonZeros * 16 + unknowns * 96);
+}
+
+// The normal equations of one fit and their plain solve (or the values the
+// points hold, for a refining kind `fromCurrent`), on plain data: `entries`
+// is the identifier render, n the renderer's colour count. Reads the set's
+// colour points (their IDs, places and colours) and writes nothing.
+struct Solved {
+  std::optional<NormalEquations> equations;  // of the system solved, for the correction rounds
+  SparseMatrix ata;
+  std::vector<float> m;  // the preconditioner
+  Unknowns x;
+  std::vector<int32_t> unknownOf;  // empty when the unknowns are the colorIDs
+  FitReport report;
+  int assemblyMs = 0, solveMs = 0;
+};
+
+Solved AssembleAndSolve(const model::CurveSet& set, int32_t curveCount, int32_t n, const FitRow& row,
+                        const TargetData& target, std::span<const float> entries, bool fromCurrent) {
+  Solved out;
+  int64_t start = core::TickMs();
+  int32_t unknowns = n;
+  if (row.perPosition) out.unknownOf = PositionUnknowns(set, curveCount, n, unknowns);
+  std::vector<float> solved, weightedData;
+  TargetData solvedTarget = target;
+  if (row.perPosition || row.weighted) {
+    solved = RepackEntries(entries, n, out.unknownOf, row.weighted ? target.data4 : std::span<const float>{});
+  }
+  if (row.weighted) {
+    // The right-hand side takes the same square root of the weight.
+    weightedData.assign(target.data4.begin(), target.data4.end());
+    for (std::size_t p = 0; p * 4 + 3 < weightedData.size(); ++p) {
+      const float scale = std::sqrt(std::clamp(weightedData[p * 4 + 3], 0.0f, 1.0f));
+      for (std::size_t ch = 0; ch < 3; ++ch) weightedData[p * 4 + ch] *= scale;
+    }
+    solvedTarget.data4 = weightedData;
+  }
+  const std::span<const float> system = solved.empty() ? entries : std::span<const float>(solved);
+  const bool colors = row.kind == AttributeKind::kColor;
+  const bool noiseColors = row.kind == AttributeKind::kNoiseColor;
+  // Started from the values the points hold, the fit needs no right-hand
+  // side of its own: only its correction rounds' (the matrix is damped as
+  // it would be with one).
+  const bool startsFromCurrent = fromCurrent && row.refines && !row.perPosition;
+  out.equations.emplace(system, unknowns);
+  out.ata = out.equations->Matrix();
+  RightHandSides atb;
+  if (!startsFromCurrent) atb = out.equations->RightHandSidesOf(solvedTarget);
+  if (colors && !startsFromCurrent) DampTowardsCurrentColors(set, curveCount, out.ata, atb);
+  if (noiseColors || (colors && startsFromCurrent)) DampTowardsZero(out.ata);
+  out.assemblyMs = static_cast<int>(core::TickMs() - start);
+
+  start = core::TickMs();
+  out.m = JacobiPreconditioner(out.ata);
+  for (auto& v : out.x) v.assign(static_cast<std::size_t>(unknowns), 0.0f);
+  if (startsFromCurrent) {
+    ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
+      if (p.colorID < 0 || p.colorID >= n) return;
+      for (std::size_t k = 0; k < 3; ++k) out.x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
+    });
+  } else {
+    for (int k = 0; k < row.rightHandSides; ++k) {
+      out.report.iterations[k] =
+          SolveConjugateGradient(out.ata, out.x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], out.m);
+    }
+  }
+  if (colors) ClampColors(out.x);
+  if (noiseColors) ClampNoiseMagnitudes(out.x);
+  out.solveMs = static_cast<int>(core::TickMs() - start);
+  return out;
+}
+
 // FitAttributesFromData; with `fromCurrent` a refining kind skips the plain
 // solve and starts its correction rounds from the values the points hold.
 // `identifiers`, when given, is the identifier render of the set as it is
@@ -344,77 +427,27 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
                       bool fromCurrent, const std::vector<float>* identifiers, bool measureLast = true) {
   const FitRow* row = RowOf(kind);
   if (row == nullptr) return {};
-  FitReport report;
   SavedSettings saved(c);
   const int32_t n = c.colorCount;
-  {
-    // Read-backs, repacked and weighted copies of the image, the decoded
-    // entries of the assembly (33 bytes a pixel), the normal matrix (rows of
-    // a few dozen partners) and the solver's vectors.
-    const std::uint64_t pixels = ImagePixels(c);
-    const std::uint64_t unknowns = static_cast<std::uint64_t>(std::max(n, 0));
-    const std::uint64_t nonZeros = std::min({unknowns * unknowns, unknowns * 64, pixels * 16});
-    core::RequireMemory("the fit of " + std::to_string(n) + " colour points",
-                        pixels * 81 + nonZeros * 16 + unknowns * 96);
-  }
+  RequireFitMemory(ImagePixels(c), n);
 
-  int64_t start = core::TickMs();
+  const int64_t start = core::TickMs();
   const std::vector<float> rendered = identifiers ? std::vector<float>{} : RenderImage(c, set, true, -1);
   const std::vector<float>& entries = identifiers ? *identifiers : rendered;
+  const int renderMs = static_cast<int>(core::TickMs() - start);
   core::ReportProgress(0.2);
-  int32_t unknowns = n;
-  std::vector<int32_t> unknownOf;
-  if (row->perPosition) unknownOf = PositionUnknowns(set, c.curveCount, n, unknowns);
-  std::vector<float> solved, weightedData;
-  TargetData solvedTarget = target;
-  if (row->perPosition || row->weighted) {
-    solved = RepackEntries(entries, n, unknownOf, row->weighted ? target.data4 : std::span<const float>{});
-  }
-  if (row->weighted) {
-    // The right-hand side takes the same square root of the weight.
-    weightedData.assign(target.data4.begin(), target.data4.end());
-    for (std::size_t p = 0; p * 4 + 3 < weightedData.size(); ++p) {
-      const float scale = std::sqrt(std::clamp(weightedData[p * 4 + 3], 0.0f, 1.0f));
-      for (std::size_t ch = 0; ch < 3; ++ch) weightedData[p * 4 + ch] *= scale;
-    }
-    solvedTarget.data4 = weightedData;
-  }
-  const std::vector<float>& system = solved.empty() ? entries : solved;
-  const bool colors = kind == AttributeKind::kColor;
-  const bool noiseColors = kind == AttributeKind::kNoiseColor;
   // The assembly and the solves compute on plain data (the set is the
   // caller's alone meanwhile): they may run apart from the thread that draws.
-  SparseMatrix ata;
-  RightHandSides atb;
-  core::RunAside([&] {
-    ata = AssembleNormalMatrix(system, unknowns);
-    atb = AssembleRightHandSides(system, unknowns, solvedTarget);
-    if (colors) DampTowardsCurrentColors(set, c.curveCount, ata, atb);
-    if (noiseColors) DampTowardsZero(ata);
-  });
-  core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", static_cast<int>(core::TickMs() - start));
-
-  start = core::TickMs();
-  const std::vector<float> m = JacobiPreconditioner(ata);
-  Unknowns x;
-  for (auto& v : x) v.assign(static_cast<std::size_t>(unknowns), 0.0f);
+  Solved solved;
   const int32_t curveCount = c.curveCount;
-  core::RunAside([&] {
-    if (fromCurrent && row->refines && !row->perPosition) {
-      ForEachColorPoint(set, curveCount, [&](const model::ColorPoint& p) {
-        if (p.colorID < 0 || p.colorID >= n) return;
-        for (std::size_t k = 0; k < 3; ++k) x[k][static_cast<std::size_t>(p.colorID)] = p.color[k];
-      });
-    } else {
-      for (int k = 0; k < row->rightHandSides; ++k) {
-        report.iterations[k] =
-            SolveConjugateGradient(ata, x[static_cast<std::size_t>(k)], atb[static_cast<std::size_t>(k)], m);
-      }
-    }
-  });
-  if (colors) ClampColors(x);
-  if (noiseColors) ClampNoiseMagnitudes(x);
-  core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", static_cast<int>(core::TickMs() - start));
+  core::RunAside([&] { solved = AssembleAndSolve(set, curveCount, n, *row, target, entries, fromCurrent); });
+  core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", renderMs + solved.assemblyMs);
+  core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", solved.solveMs);
+  FitReport report = std::move(solved.report);
+  const SparseMatrix& ata = solved.ata;
+  const std::vector<float>& m = solved.m;
+  Unknowns& x = solved.x;
+  const bool colors = kind == AttributeKind::kColor;
 
   if (row->refines && c.fitRefinements > 0 && core::ReportProgress(0.4)) {
     // The identifier render only approximates the basis functions, and
@@ -429,7 +462,8 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     for (int round = 0; round < c.fitRefinements; ++round) {
       Unknowns candidate = x;
       core::RunAside([&] {
-        const RightHandSides correctionRhs = AssembleRightHandSides(entries, n, {residual, {}});
+        // The refining kind solves the identifier render as it is.
+        const RightHandSides correctionRhs = solved.equations->RightHandSidesOf({residual, {}});
         for (std::size_t k = 0; k < 3; ++k) {
           std::vector<float> dx(static_cast<std::size_t>(n), 0.0f);
           SolveConjugateGradient(ata, dx, correctionRhs[k], m);
@@ -459,11 +493,52 @@ FitReport FitFromData(render::Colorization& c, model::CurveSet& set, AttributeKi
     }
     report.picture = std::move(picture);
   }
-  WriteBack(set, c.curveCount, *row, x, unknownOf);
+  WriteBack(set, c.curveCount, *row, x, solved.unknownOf);
   return report;
 }
 
 }  // namespace
+
+TargetData EstimateFitTarget(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                             const std::string& maxResponsePath, std::vector<float>& data4, std::vector<float>& data6) {
+  const FitRow* row = RowOf(kind);
+  if (row == nullptr || kind == AttributeKind::kBlur) return {};
+  SavedSettings saved(c);
+  return row->estimate(c, set, maxResponsePath, data4, data6);
+}
+
+std::vector<float> FitIdentifiers(render::Colorization& c, const model::CurveSet& set) {
+  SavedSettings saved(c);
+  return RenderImage(c, set, true, -1);
+}
+
+FitSolution SolveFit(const model::CurveSet& set, int32_t curveCount, int32_t colorCount, AttributeKind kind,
+                     const TargetData& target, std::span<const float> identifiers) {
+  const FitRow* row = RowOf(kind);
+  FitSolution out;
+  out.kind = kind;
+  out.curveCount = curveCount;
+  if (row == nullptr || row->refines) return out;
+  RequireFitMemory(identifiers.size() / 4, colorCount);
+  Solved solved = AssembleAndSolve(set, curveCount, colorCount, *row, target, identifiers, false);
+  out.unknownOf = std::move(solved.unknownOf);
+  out.x = std::move(solved.x);
+  out.report = std::move(solved.report);
+  out.assemblyMs = solved.assemblyMs;
+  out.solveMs = solved.solveMs;
+  return out;
+}
+
+void WriteFitSolution(model::CurveSet& set, const FitSolution& solution) {
+  const FitRow* row = RowOf(solution.kind);
+  if (row == nullptr || row->refines) return;
+  if (solution.estimationMs >= 0) {
+    core::Diag("(INFO) : %d miliseconds needed for blur estimation.\n", solution.estimationMs);
+  }
+  core::Diag("(INFO) : %d miliseconds needed for generating ATA and AT*b.\n", solution.assemblyMs);
+  core::Diag("(INFO) : %d miliseconds needed for solving ATA*x=AT*b.\n", solution.solveMs);
+  WriteBack(set, solution.curveCount, *row, solution.x, solution.unknownOf);
+}
 
 FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                                 const TargetData& target) {
@@ -492,7 +567,12 @@ FitReport FitAttributes(render::Colorization& c, model::CurveSet& set, Attribute
   return FitAttributesFromData(c, set, kind, target);
 }
 
-FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const float> picture) {
+namespace {
+
+// FitBlur from `identifiers` (the set's identifier render), its first blur
+// fit solved from `picture` or given as `first`.
+FitReport FitBlurRounds(render::Colorization& c, model::CurveSet& set, std::span<const float> picture,
+                        const std::vector<float>& identifiers, const FitSolution* first) {
   SavedSettings saved(c);
   // A colour fit against a sharp picture gives a blurred edge less
   // contrast than it has, and a blur estimated with those colours comes out
@@ -500,7 +580,6 @@ FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const
   // comparing the blurred picture with the photo) are fitted in turn.
   FitReport report;
   std::vector<float> data4;
-  const std::vector<float> identifiers = RenderImage(c, set, true, -1);
   // The colour refit's picture, which the next estimation starts from.
   std::vector<float> refitPicture;
   // Each blur fit and colour refit a stage of its own.
@@ -508,9 +587,14 @@ FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const
   for (int round = 0;; ++round) {
     {
       const core::ProgressStage part("Blur fit", 2.0 * round / kParts, (2.0 * round + 1.0) / kParts);
-      data4.assign(ImagePixels(c) * 4, 0.0f);
-      EstimateBlurData(c, set, data4, round == 0 ? picture : std::span<const float>(refitPicture));
-      report = FitFromData(c, set, AttributeKind::kBlur, {data4, {}}, false, &identifiers);
+      if (round == 0 && first != nullptr) {
+        WriteFitSolution(set, *first);
+        report = first->report;
+      } else {
+        data4.assign(ImagePixels(c) * 4, 0.0f);
+        EstimateBlurData(c, set, data4, round == 0 ? picture : std::span<const float>(refitPicture));
+        report = FitFromData(c, set, AttributeKind::kBlur, {data4, {}}, false, &identifiers);
+      }
     }
     if (round == kBlurColorRounds || core::ProgressStopped()) return report;
     const core::ProgressStage part("Blur fit: colours", (2.0 * round + 1.0) / kParts, (2.0 * round + 2.0) / kParts);
@@ -519,6 +603,31 @@ FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const
     refitPicture = FitFromData(c, set, AttributeKind::kColor, {c.imagePixels, {}}, true, &identifiers).picture;
     c.fitRefinements = savedRefinements;
   }
+}
+
+}  // namespace
+
+FitReport FitBlur(render::Colorization& c, model::CurveSet& set, std::span<const float> picture) {
+  SavedSettings saved(c);
+  return FitBlurRounds(c, set, picture, RenderImage(c, set, true, -1), nullptr);
+}
+
+FitSolution SolveFirstBlurFit(const model::CurveSet& set, int32_t curveCount, int32_t colorCount,
+                              std::span<const float> identifiers, std::span<const float> picture,
+                              std::span<const float> photo, int width, int height, float pixelsPerCurve) {
+  const int64_t start = core::TickMs();
+  std::vector<float> data4(
+      static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4, 0.0f);
+  BlurDataFromPicture(picture, photo, width, height, pixelsPerCurve, data4);
+  const int estimationMs = static_cast<int>(core::TickMs() - start);
+  FitSolution solution = SolveFit(set, curveCount, colorCount, AttributeKind::kBlur, {data4, {}}, identifiers);
+  solution.estimationMs = estimationMs;
+  return solution;
+}
+
+FitReport FitBlurFrom(render::Colorization& c, model::CurveSet& set, const FitSolution& first,
+                      const std::vector<float>& identifiers) {
+  return FitBlurRounds(c, set, {}, identifiers, &first);
 }
 
 void AverageColorPoints(render::Colorization& c, model::CurveSet& set, int32_t first, int32_t count) {

@@ -70,6 +70,69 @@ FitReport FitColorsKeepingLastRound(render::Colorization& c, model::CurveSet& se
 FitReport FitAttributesFromData(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
                                 const TargetData& target);
 
+// A fit without correction rounds (kBlur, kNoiseColor, kNoiseAttribute)
+// in three parts, for a caller that solves one fit while the renderer
+// draws for another: the identifier render on the renderer's thread
+// (FitIdentifiers), the assembly and solve on plain data (SolveFit), which
+// touches no renderer and may run on any thread, and the writing of the
+// values into the set (WriteFitSolution). Together they do what
+// FitAttributesFromData does, with the same values.
+struct FitSolution {
+  AttributeKind kind = AttributeKind::kNoiseColor;
+  int32_t curveCount = 0;
+  std::vector<int32_t> unknownOf;  // kBlur: each colorID's unknown (its curve position)
+  std::array<std::vector<float>, kRightHandSides> x;
+  FitReport report;
+  // Logged by WriteFitSolution: the blur estimation's (SolveFirstBlurFit;
+  // -1 for none), the assembly's and the solve's times.
+  int estimationMs = -1, assemblyMs = 0, solveMs = 0;
+};
+
+// The target data FitAttributes fits kColor, kNoiseColor or
+// kNoiseAttribute to, estimated at view scale 1 (the noise kinds fill data4
+// and data6 and save the shape search's responses at maxResponsePath); the
+// view, the mode and selectedColorID are restored. Empty for kBlur, whose
+// estimation FitBlur makes.
+TargetData EstimateFitTarget(render::Colorization& c, model::CurveSet& set, AttributeKind kind,
+                             const std::string& maxResponsePath, std::vector<float>& data4, std::vector<float>& data6);
+
+// The identifier render of the set at view scale 1 as the fits read it
+// (imageWidth * imageHeight RGBA, row 0 at the top); the view, the mode and
+// selectedColorID are restored, geometryDirty is set.
+std::vector<float> FitIdentifiers(render::Colorization& c, const model::CurveSet& set);
+
+// The solution of `kind` (not kColor) against `target` from `identifiers`
+// (FitIdentifiers of the set as it is) for the renderer's curveCount and
+// colorCount. Reads the set's colour points only for kBlur (their IDs and
+// curve positions), and nothing else but the buffers given: it may run on
+// another thread while the renderer draws and nothing writes those points.
+// Logs nothing. Throws core::MemoryBudgetExceeded when the system does not
+// fit the memory budget.
+FitSolution SolveFit(const model::CurveSet& set, int32_t curveCount, int32_t colorCount, AttributeKind kind,
+                     const TargetData& target, std::span<const float> identifiers);
+
+// Writes the solution's values into the colour points of the set (which
+// holds the curves and points it held when it was solved) and logs the
+// assembly and solve times as FitAttributes does.
+void WriteFitSolution(model::CurveSet& set, const FitSolution& solution);
+
+// FitBlur's first blur fit on plain data, for a caller that solves it while
+// the renderer draws something else: BlurDataFromPicture of `picture` (the
+// normal render of the set: FitReport::picture of the colour fit just
+// before) against `photo` (width x height RGBA; pixelsPerCurve the
+// renderer's ImagePixelsPerCurvePixel), then SolveFit of kBlur from
+// `identifiers` (FitIdentifiers of the set as it is). Reads only those
+// buffers and the colour points' IDs and curve positions.
+FitSolution SolveFirstBlurFit(const model::CurveSet& set, int32_t curveCount, int32_t colorCount,
+                              std::span<const float> identifiers, std::span<const float> picture,
+                              std::span<const float> photo, int width, int height, float pixelsPerCurve);
+
+// FitBlur whose first blur fit is `first` (SolveFirstBlurFit of the set as
+// it is, from `identifiers`): writes it, then fits the colours again and
+// the blur a second time, as FitBlur does, with the same values.
+FitReport FitBlurFrom(render::Colorization& c, model::CurveSet& set, const FitSolution& first,
+                      const std::vector<float>& identifiers);
+
 // kNoiseColor's combination of the fitted channels (c_0, c_1, c_2) and cross
 // factors x_3..x_8 of one colour point into its noise colour (alpha 0): the
 // dominant channel (the first maximum) stays, the other two become their

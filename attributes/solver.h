@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -89,6 +90,26 @@ SparseMatrix AddToDiagonal(const SparseMatrix& a, std::span<const float> add);
 // for AssembleNormalMatrix, with the same result for any number.
 RightHandSides AssembleRightHandSides(std::span<const float> entries, int32_t n, const TargetData& target,
                                       int threads = 0);
+
+// The normal equations of one identifier render with its entries decoded
+// once, so that the matrix and any number of right-hand sides (a fit's
+// correction rounds) are assembled without decoding them again. Matrix()
+// and RightHandSidesOf() give what AssembleNormalMatrix and
+// AssembleRightHandSides give for the same entries, n and threads.
+class NormalEquations {
+ public:
+  NormalEquations(std::span<const float> entries, int32_t n, int threads = 0);
+  ~NormalEquations();
+  NormalEquations(NormalEquations&&) noexcept;
+  NormalEquations& operator=(NormalEquations&&) noexcept;
+
+  SparseMatrix Matrix() const;
+  RightHandSides RightHandSidesOf(const TargetData& target) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The Jacobi preconditioner: 1 / ATA[i][i] where |ATA[i][i]| > 1e-14, else 0.
 std::vector<float> JacobiPreconditioner(const SparseMatrix& ata);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attributes/blur_estimation.h"
@@ -185,6 +186,39 @@ TEST_F(BlurEstimationTest, BlurFitStartsFromTheColourFitsPicture) {
   for (const auto& [globalID, value] : fromPicture) {
     EXPECT_NEAR(value, drawnAgain.at(globalID), 1e-6f) << "globalID " << globalID;
     EXPECT_GT(value, 0.0f) << "globalID " << globalID;
+  }
+}
+
+// The blur fit whose first fit was solved apart, on another thread from
+// the thinning's picture, gives the blur and the colours of the whole fit.
+TEST_F(BlurEstimationTest, FirstFitSolvedApartGivesTheWholeFitsValues) {
+  std::unique_ptr<Colorization> c = Make(StepPhoto([](float row) { return 1.0f + row / 32.0f; }));
+  model::CurveSet set = StepCurve(3, 4);
+  attributes::FitReport fit;
+  {
+    DiagCapture quiet;
+    c->RefreshCurves(set, kWidth, kHeight);
+    c->fitRefinements = 2;
+    fit = attributes::FitAttributes(*c, set, attributes::AttributeKind::kColor);
+  }
+  ASSERT_FALSE(fit.picture.empty());
+  model::CurveSet whole = set, apart = set;
+  DiagCapture log;
+  attributes::FitBlur(*c, whole, fit.picture);
+  const size_t wholeLines = log.Count("(INFO) : ");
+  const std::vector<float> identifiers = attributes::FitIdentifiers(*c, apart);
+  attributes::FitSolution first;
+  std::thread([&] {
+    first = attributes::SolveFirstBlurFit(apart, c->curveCount, c->colorCount, identifiers, fit.picture, c->imagePixels,
+                                          kWidth, kHeight, attributes::ImagePixelsPerCurvePixel(*c));
+  }).join();
+  attributes::FitBlurFrom(*c, apart, first, identifiers);
+  EXPECT_EQ(log.Count("(INFO) : "), 2 * wholeLines) << "the same steps are logged";
+  for (size_t i = 0; i < whole.curves[0].left_colors.size(); ++i) {
+    const model::ColorPoint &a = apart.curves[0].left_colors[i], &w = whole.curves[0].left_colors[i];
+    EXPECT_NEAR(a.blur, w.blur, 1e-6f) << "point " << i;
+    EXPECT_GT(w.blur, 0.0f) << "point " << i;
+    for (size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(a.color[ch], w.color[ch], 1e-6f) << "point " << i << " ch " << ch;
   }
 }
 

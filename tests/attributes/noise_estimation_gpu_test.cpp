@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attributes/fit.h"
@@ -253,6 +254,51 @@ TEST_F(NoiseEstimationTest, ShadingIsNotTexture) {
   // per cent of that at most (windows that reach past the picture's border
   // see its clamped edge pixels, which are no plane).
   EXPECT_LT(responses[responses.size() * 9 / 10], 0.005f);
+}
+
+// A noise fit split into its estimation, its identifier render, a solve on
+// another thread and the writing of the solution gives the values of the
+// whole fit, for both kinds.
+TEST_F(NoiseEstimationTest, SolvingApartGivesTheWholeFitsValues) {
+  std::unique_ptr<Colorization> c = Make([](float x, float y) {
+    const float s = Stripes(x, y, 0.6f, 7.0f);
+    const float base = x < 32 ? 0.4f : 0.6f;
+    return scenes::Rgb{base + 0.15f * s, base + 0.05f * s, base};
+  });
+  const model::CurveSet grey = SplitCurve();
+  c->RefreshCurves(grey, kSide, kSide);
+  testing_support::TempDir dir;
+  for (const auto kind : {attributes::AttributeKind::kNoiseColor, attributes::AttributeKind::kNoiseAttribute}) {
+    model::CurveSet whole = grey, apart = grey;
+    DiagCapture log;
+    attributes::FitAttributes(*c, whole, kind, dir.File("whole.tiff"));
+    const size_t wholeLines = log.Count("(INFO) : ");
+    std::vector<float> data4, data6;
+    const attributes::TargetData target =
+        attributes::EstimateFitTarget(*c, apart, kind, dir.File("apart.tiff"), data4, data6);
+    const std::vector<float> identifiers = attributes::FitIdentifiers(*c, apart);
+    attributes::FitSolution solution;
+    std::thread([&] {
+      solution = attributes::SolveFit(apart, c->curveCount, c->colorCount, kind, target, identifiers);
+    }).join();
+    EXPECT_EQ(log.Count("(INFO) : "), 2 * wholeLines - 2) << "the solve logs nothing";
+    attributes::WriteFitSolution(apart, solution);
+    EXPECT_EQ(log.Count("(INFO) : "), 2 * wholeLines) << "its times are logged as it is written";
+    EXPECT_FALSE(c->idMode);
+    std::vector<std::array<float, 8>> got, expected;
+    const auto values = [](const model::CurveSet& set, std::vector<std::array<float, 8>>& out) {
+      ForEachPoint(set, [&](const model::ColorPoint& p) {
+        out.push_back({p.noiseColor.r, p.noiseColor.g, p.noiseColor.b, p.noiseColor.a, p.noiseAttribute.S,
+                       p.noiseAttribute.V, p.noiseAttribute.A, p.noiseAttribute.D});
+      });
+    };
+    values(apart, got);
+    values(whole, expected);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (size_t k = 0; k < 8; ++k) EXPECT_NEAR(got[i][k], expected[i][k], 1e-6f) << "point " << i << " value " << k;
+    }
+  }
 }
 
 // All orientations of a size in one pass choose, per pixel, what the

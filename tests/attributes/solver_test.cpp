@@ -101,6 +101,19 @@ TEST(NormalEquations, SparseAndDenseMatricesGiveTheSameSolution) {
       EXPECT_EQ(is, id) << tc.name << ", rhs " << k;
       EXPECT_EQ(xs, xd) << tc.name << ", rhs " << k;
     }
+    // Decoded once, the equations give the same matrix and, for any number
+    // of targets in turn, the same right-hand sides.
+    const NormalEquations equations(entries, n, tc.threads);
+    const SparseMatrix again = equations.Matrix();
+    EXPECT_EQ(again.rowStart, sparse.rowStart) << tc.name;
+    EXPECT_EQ(again.columns, sparse.columns) << tc.name;
+    EXPECT_EQ(again.values, sparse.values) << tc.name;
+    std::vector<float> other(data4.size());
+    for (size_t i = 0; i < other.size(); ++i) other[i] = std::sin(0.05f * static_cast<float>(i));
+    for (const std::span<const float> target : {std::span<const float>(data4), std::span<const float>(other)}) {
+      EXPECT_EQ(equations.RightHandSidesOf({target, {}})[1], AssembleRightHandSides(entries, n, {target, {}}, 1)[1])
+          << tc.name;
+    }
   }
 }
 
