@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <future>
+#include <malloc.h>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -36,6 +37,9 @@ constexpr float kStrengthReach = 3.0f;
 // How many times a round over the byte limit is trimmed to fit it, and the
 // share of the limit a trim after a miss aims at (a little under it).
 constexpr int kTrimAttempts = 3;
+// Photos of more pixels run the end's solves in turn rather than beside the
+// renderer's steps (memory before speed).
+constexpr size_t kSolvesAsideMaxPixels = 2'000'000;
 constexpr double kTrimMargin = 0.995;
 
 // Radius within which a residual edge counts as one an existing curve
@@ -585,6 +589,11 @@ ResidualReport Refiner::Run() {
   const bool fitsNoise = steps_.fit && steps_.noise;
   const bool fitsBlur = steps_.fit && steps_.blur;
   const bool firstBlurAside = fitsNoise && fitsBlur && picture.size() == c_.imagePixels.size();
+  // On a large photo the solves' arrays, alive beside the shape search's,
+  // would raise the peak of the run: there each solve runs as soon as its
+  // estimation is made, and its arrays go before the next step draws.
+  const bool solvesAside = static_cast<size_t>(c_.imageWidth) * c_.imageHeight <= kSolvesAsideMaxPixels;
+  const auto launch = solvesAside ? std::launch::async : std::launch::deferred;
   std::vector<float> identifiers;
   struct ColourAndBlur {
     attributes::FitSolution noiseColor, firstBlur;
@@ -606,7 +615,7 @@ ResidualReport Refiner::Run() {
                                   data6);
     identifiers = attributes::FitIdentifiers(c_, set_);
     colourAndBlur = std::async(
-        std::launch::async,
+        launch,
         [this, &identifiers, &picture, solveNoise, firstBlurAside, curves, colors,
          pixelsPerCurve = attributes::ImagePixelsPerCurvePixel(c_), photoWidth = static_cast<int>(c_.imageWidth),
          photoHeight = static_cast<int>(c_.imageHeight), data4 = std::move(data4), data6 = std::move(data6)]() mutable {
@@ -618,6 +627,11 @@ ResidualReport Refiner::Run() {
           }
           return out;
         });
+    if (!solvesAside) {
+      colourAndBlur.wait();
+      // The blur fit goes on from its first solve: the picture is done with.
+      if (firstBlurAside) picture = {};
+    }
     stage.reset();
     if (core::ProgressStopped()) return report;
     stage.emplace("Noise shape search", kNoiseColourEnd, kNoiseShapeEnd);
@@ -625,12 +639,13 @@ ResidualReport Refiner::Run() {
                                   data6);
     stage.reset();
     if (core::ProgressStopped()) return report;
-    noiseShape =
-        std::async(std::launch::async, [solveNoise, data4 = std::move(data4), data6 = std::move(data6)]() mutable {
-          return solveNoise(attributes::AttributeKind::kNoiseAttribute, std::move(data4), std::move(data6));
-        });
+    noiseShape = std::async(launch, [solveNoise, data4 = std::move(data4), data6 = std::move(data6)]() mutable {
+      return solveNoise(attributes::AttributeKind::kNoiseAttribute, std::move(data4), std::move(data6));
+    });
+    if (!solvesAside) noiseShape.wait();
   }
   stage.emplace("Blur fit", kNoiseShapeEnd, 1.0);
+  if (!solvesAside) malloc_trim(0);
   if (fitsBlur) {
     start = core::TickMs();
     std::optional<ColourAndBlur> aside;
