@@ -36,32 +36,34 @@
 //               Target 5 (an integer target): the piece's number, its part
 //               of the mesh above kPartShift and its line within the part
 //               below; kNoPiece where no line lies.
-//   NearestCurve: jump flooding from the seed pixels: the line pixels,
-//               and where a piece lies beyond the target's edge (within
-//               kBand of it) the edge pixels nearest to it, which hold the
-//               piece in target 2 (edge seeds). Each pass looks at the
-//               pixels g_jumpStep apart around a pixel (32, 16, 8, 4 and 2
-//               pixels) and keeps the nearest of the seed pixels they name
-//               (an edge seed as near as its piece); pass FromLines reads
-//               target 5 of the lines, where a seed pixel names itself.
+//   NearestCurve: jump flooding from the seed pixels, on cells of 2 x 2
+//               pixels: the line pixels, and where a piece lies beyond the
+//               target's edge (within kBand of it) the edge pixels nearest
+//               to it, which hold the piece in target 2 (edge seeds). Pass
+//               FromLines gives every cell the seed among its own pixels
+//               nearest to its centre (an edge seed measured from its
+//               piece's point nearest to it); each Step pass looks at the
+//               cells g_jumpStep apart around a cell (16, 8, 4, 2 and 1
+//               cells) and keeps the nearest of the seeds they name.
 //   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
 //               test leaves line pixels alone), drawn once per part of the
 //               mesh with that part's vertices (g_curveVertices). A pixel
-//               takes the last flooding step, of one pixel, reads the piece
-//               of the seed pixel it names and measures its distance to
-//               that piece and to its neighbours along the curve: target 1
-//               becomes a distance map (0, distance px, 0, far), far = 1
-//               where no curve lies within kBand. Targets 0, 3 and 4 get the
-//               first guess of the diffusion: the values of the piece's side
-//               facing the pixel at the piece's nearest point; far pixels
-//               get the empty marker -1 (and zero noise). So every render
-//               starts from the curves alone, never from the last one (the
-//               pane as well as the image set). Target 2 is left as the
-//               lines made it: it is read on line pixels only.
+//               measures its distance to the pieces of the seeds that its
+//               cell and the eight round it name, keeps the nearest and
+//               follows the curve from there while the pieces along it come
+//               nearer: target 1 becomes a distance map (0, distance px, 0,
+//               far), far = 1 where no curve lies within kBand. Targets 0, 3
+//               and 4 get the first guess of the diffusion: the values of
+//               the piece's side facing the pixel at the piece's nearest
+//               point; far pixels get the empty marker -1 (and zero noise).
+//               So every render starts from the curves alone, never from the
+//               last one (the pane as well as the image set). Target 2 is
+//               left as the lines made it: it is read on line pixels only.
 // Each of these passes reads a fixed number of pixels for each pixel, so
 // the curve pass costs what its pixels cost, however many curves crowd
-// round a pixel; the nearest line pixel is that of the nearest curve but
-// where two curves' distances differ by about a pixel.
+// round a pixel (the flooding a quarter as many); the nearest piece is that
+// of the nearest curve but where two curves' distances differ by about a
+// pixel.
 //
 // Diffusion keeps constrained pixels and replaces every other pixel by the
 // mean of eight taps on a circle as large as the distance to the nearest
@@ -156,9 +158,8 @@ float EdgeSeedDepth(vec4 segment, vec2 p) {
   return 0.501 + 0.45 * min(SegmentDistance(p, segment, t), kBand) / kBand;
 }
 
-// The piece numbers of the lines' target 5 and the nearest line pixels of
-// the flooding, packed as x | y << 16 (pixels from the bottom left); both
-// use kNoPiece for none.
+// The piece numbers of the lines' target 5, and the seeds of the flooding
+// (see PackPixel); both use kNoPiece for none.
 const uint kNoPiece = 0xFFFFFFFFu;
 const uint kPartShift = 20u;
 uniform float g_part;
@@ -168,39 +169,74 @@ uniform usampler2D g_nearestTex;
 uniform samplerBuffer g_curveVertices;
 // A seed pixel of the flooding is a line pixel or an edge seed: a pixel at
 // the target's edge standing for a piece beyond it, which the lines' target
-// 2 (g_inTex[1] in the flooding) holds there (see EdgeSeed). A packed seed
-// pixel with kEdgeSeed set is an edge seed.
-const uint kEdgeSeed = 0x80000000u;
+// 2 (g_inTex[1] in the flooding) holds there (see EdgeSeedAt). The flooding
+// names a seed by two packed numbers: its pixel (x, see PackPixel), whose
+// piece the lines' target 5 holds, and the point it is measured from (y,
+// see PackPoint): the pixel itself for a line pixel, and for an edge seed
+// the point of its piece nearest to it, in whole pixels, which may lie
+// beyond the target. So each step measures plain distances between points,
+// and the band the exact distance to the pieces.
 uint PackPixel(ivec2 q) { return uint(q.x) | (uint(q.y) << 16); }
-ivec2 UnpackPixel(uint v) { return ivec2(v & 0xFFFFu, (v >> 16) & 0x7FFFu); }
-// Of the seed pixels named by p and its eight neighbours `step` pixels away
-// (inside the target), the one nearest to p, or kNoPiece; an edge seed is
-// as far as its piece. From the lines' target 5 (fromLines) a seed pixel
-// names itself, and the lines' target 1 (g_diffTex) tells line pixels from
-// edge seeds; otherwise g_nearestTex holds the names of the last step.
-uint NearestSeedPixel(ivec2 p, int step, bool fromLines) {
-  // Taps past the edge read the edge pixel instead: one more look at a
-  // candidate changes nothing.
-  ivec2 last = ivec2(TargetSize()) - 1;
-  uint best = kNoPiece;
+ivec2 UnpackPixel(uint v) { return ivec2(v & 0xFFFFu, v >> 16); }
+const int kPointBias = 16384;
+uint PackPoint(ivec2 q) {
+  uvec2 u = uvec2(clamp(q + kPointBias, ivec2(0), ivec2(0xFFFF)));
+  return u.x | (u.y << 16);
+}
+ivec2 UnpackPoint(uint v) { return ivec2(v & 0xFFFFu, v >> 16) - kPointBias; }
+
+// The flooding works on cells of 2 x 2 pixels, a quarter of the pixels:
+// cell c holds pixels 2 c to 2 c + 1 (those inside the target), and the
+// seed it names is the one nearest to its centre that the flooding found.
+// The band pass measures each pixel against the pieces of the seeds that
+// the cells round it name.
+ivec2 FloodCells() { return (ivec2(TargetSize()) + 1) / 2; }
+// The squared distance from the centre of cell c to the seed `named`, in
+// half pixels, or the largest int for none (x = kNoPiece).
+int CellSeedSquared(ivec2 c, uvec2 named) {
+  ivec2 d = 2 * UnpackPoint(named.y) - (4 * c + 1);
+  return named.x == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y;
+}
+// The seed of the lines' pixel q, or none: a line pixel (the lines' target
+// 1, g_diffTex, marks it constrained) is measured from itself, an edge seed
+// from its piece's point nearest to it.
+uvec2 LineSeed(ivec2 q) {
+  if (texelFetch(g_pieceTex, q, 0).x == kNoPiece) return uvec2(kNoPiece);
+  float t;
+  vec4 piece = texelFetch(g_inTex[1], q, 0);
+  SegmentDistance(vec2(q) + 0.5, piece, t);
+  ivec2 point = texelFetch(g_diffTex, q, 0).z > 0.5 ? q : ivec2(floor(mix(piece.xy, piece.zw, t)));
+  return uvec2(PackPixel(q), PackPoint(point));
+}
+// Of the seeds named by cell c and its eight neighbours `step` cells away
+// (inside the target), the one nearest to c's centre, or none (the first of
+// equals). From the lines (fromLines) the candidates are instead the seeds
+// of c's own pixels; otherwise g_nearestTex holds the names of the last
+// step.
+uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
+  uvec2 best = uvec2(kNoPiece);
   int bestSquared = 0x7FFFFFFF;
+  if (fromLines) {
+    ivec2 last = ivec2(TargetSize()) - 1;
+    for (int j = 0; j <= 1; ++j) {
+      for (int i = 0; i <= 1; ++i) {
+        uvec2 named = LineSeed(min(2 * c + ivec2(i, j), last));
+        int squared = CellSeedSquared(c, named);
+        if (squared < bestSquared) {
+          bestSquared = squared;
+          best = named;
+        }
+      }
+    }
+    return best;
+  }
+  // Taps past the edge read the edge cell instead: one more look at a
+  // candidate changes nothing.
+  ivec2 last = FloodCells() - 1;
   for (int j = -1; j <= 1; ++j) {
     for (int i = -1; i <= 1; ++i) {
-      ivec2 q = clamp(p + step * ivec2(i, j), ivec2(0), last);
-      uint named;
-      if (fromLines) {
-        named = texelFetch(g_pieceTex, q, 0).x == kNoPiece ? kNoPiece : PackPixel(q);
-        if (named != kNoPiece && texelFetch(g_diffTex, q, 0).z < 0.5) named |= kEdgeSeed;
-      } else {
-        named = texelFetch(g_nearestTex, q, 0).x;
-      }
-      ivec2 d = UnpackPixel(named) - p;
-      int squared = named == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y;
-      if ((named & kEdgeSeed) != 0u && named != kNoPiece) {
-        float t;
-        float distance = SegmentDistance(vec2(p) + 0.5, texelFetch(g_inTex[1], UnpackPixel(named), 0), t);
-        squared = int(min(ceil(distance * distance), 1.0e9));
-      }
+      uvec2 named = texelFetch(g_nearestTex, clamp(c + step * ivec2(i, j), ivec2(0), last), 0).xy;
+      int squared = CellSeedSquared(c, named);
       if (squared < bestSquared) {
         bestSquared = squared;
         best = named;
@@ -343,68 +379,78 @@ float ReachAlongCurve(int v, vec4 piece) {
   return 0.5 * reachPx * pixelToArc;
 }
 
-// Pixel p of the band: the piece of its nearest seed pixel (`first`, the
-// piece's first vertex in the part), the side of it that p lies on (left:
-// the left of the piece's direction on screen), the place t of the piece's
-// nearest point and p's distance map entry (0, distance px, 0, far). Returns
-// false when that piece lies in another part of the mesh than g_part; far
-// pixels without any line near belong to the first part.
+// Pixel p of the band: the nearest of the pieces of the seed pixels that
+// its cell and the eight cells round it name (`first`, the piece's first
+// vertex in the part), the side of it that p lies on (left: the left of the
+// piece's direction on screen), the place t of the piece's nearest point
+// and p's distance map entry (0, distance px, 0, far). The part of the mesh
+// that draws p is that of the seed pixel nearest to p, of the first of
+// equals, and only that
+// part's pieces are measured; returns false when it is another part than
+// g_part. Far pixels without any line near belong to the first part.
+const int kBandWalk = 4;
 bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, out vec4 info) {
-  uint named = NearestSeedPixel(ivec2(p), 1, false);
-  uint piece = named == kNoPiece ? kNoPiece : texelFetch(g_pieceTex, UnpackPixel(named), 0).x;
   far = true;
   first = 0;
   left = true;
   t = 0.0;
   info = vec4(0.0, kBand, 0.0, 1.0);
-  if (piece == kNoPiece) return g_part < 0.5;
-  if ((piece >> kPartShift) != uint(g_part)) return false;
-  first = 2 * int(piece & ((1u << kPartShift) - 1u));
-  vec2 a = VertexPixels(first);
-  vec2 b = VertexPixels(first + 1);
-  float nearest = SegmentDistance(p, vec4(a, b), t);
-  // The seed pixel stands for the nearest curve but where two come within a
-  // pixel of each other: the pieces of the seeds p's neighbours name (in
-  // this part) are measured as well.
-  ivec2 last = ivec2(TargetSize()) - 1;
+  ivec2 cell = ivec2(p) / 2;
+  ivec2 lastCell = FloodCells() - 1;
+  uint owner = kNoPiece;
+  int ownerSquared = 0x7FFFFFFF;
+  float nearest = 3.0e38;
+  vec2 a = vec2(0.0), b = vec2(0.0);
   for (int j = -1; j <= 1; ++j) {
     for (int i = -1; i <= 1; ++i) {
-      uint seed = texelFetch(g_nearestTex, clamp(ivec2(p) + ivec2(i, j), ivec2(0), last), 0).x;
-      if (seed == kNoPiece) continue;
-      uint other = texelFetch(g_pieceTex, UnpackPixel(seed), 0).x;
-      if (other == piece || (other >> kPartShift) != uint(g_part)) continue;
-      int otherFirst = 2 * int(other & ((1u << kPartShift) - 1u));
-      vec2 c = VertexPixels(otherFirst);
-      vec2 d = VertexPixels(otherFirst + 1);
+      uvec2 seed = texelFetch(g_nearestTex, clamp(cell + ivec2(i, j), ivec2(0), lastCell), 0).xy;
+      if (seed.x == kNoPiece) continue;
+      uint piece = texelFetch(g_pieceTex, UnpackPixel(seed.x), 0).x;
+      ivec2 d = UnpackPoint(seed.y) - ivec2(p);
+      int squared = d.x * d.x + d.y * d.y;
+      if (squared < ownerSquared) {
+        ownerSquared = squared;
+        owner = piece;
+      }
+      if ((piece >> kPartShift) != uint(g_part)) continue;
+      int pieceFirst = 2 * int(piece & ((1u << kPartShift) - 1u));
+      vec2 c = VertexPixels(pieceFirst);
+      vec2 e = VertexPixels(pieceFirst + 1);
       float s;
-      float distance = SegmentDistance(p, vec4(c, d), s);
+      float distance = SegmentDistance(p, vec4(c, e), s);
       if (distance < nearest) {
         nearest = distance;
         t = s;
-        first = otherFirst;
+        first = pieceFirst;
         a = c;
-        b = d;
+        b = e;
       }
     }
   }
-  // Near a bend another piece of the curve may come nearer still: the
-  // pieces before and after the nearest along the curve (those that join it
-  // in the same part) are measured too.
+  if (owner == kNoPiece) return g_part < 0.5;
+  if ((owner >> kPartShift) != uint(g_part)) return false;
+  // The seeds name points near p rather than the nearest, and pieces are
+  // short (a pixel or two): where the nearest point of the nearest piece is
+  // one of its ends, the pieces that join it there along the curve (in the
+  // same part) may come nearer still. They are followed, a piece at a time,
+  // while they do.
   int vertices = textureSize(g_curveVertices) / kVertexTexels;
-  for (int other = first - 2; other <= first + 2; other += 4) {
-    if (other < 0 || other + 1 >= vertices) continue;
+  int along = t <= 0.0 ? -2 : t >= 1.0 ? 2 : 0;
+  for (int k = 0; k < kBandWalk && along != 0; ++k) {
+    int other = first + along;
+    if (other < 0 || other + 1 >= vertices) break;
     vec2 c = VertexPixels(other);
     vec2 d = VertexPixels(other + 1);
-    if (other < first ? d != a : c != b) continue;
+    if (along < 0 ? d != a : c != b) break;
     float s;
     float distance = SegmentDistance(p, vec4(c, d), s);
-    if (distance < nearest) {
-      nearest = distance;
-      t = s;
-      first = other;
-      a = c;
-      b = d;
-    }
+    if (!(distance < nearest)) break;
+    nearest = distance;
+    t = s;
+    first = other;
+    a = c;
+    b = d;
+    if (along < 0 ? s > 0.0 : s < 1.0) break;
   }
   vec2 ab = b - a;
   // The sign of p - a across the piece's normal (-ab.y, ab.x).
@@ -639,14 +685,14 @@ void main() {
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
-layout(location = 0) out uint outNearest;
-void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), true); }
+layout(location = 0) out uvec2 outNearest;
+void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), 0, true); }
 //! pass Step
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
-layout(location = 0) out uint outNearest;
-void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
+layout(location = 0) out uvec2 outNearest;
+void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
 
 //! technique LineQuads
 //! pass P0

@@ -32,8 +32,10 @@ struct RenderTargets {
   std::array<gfx::Texture, 2> noiseColorPair;
   std::array<gfx::Texture, 2> noiseAttributePair;
   gfx::Texture depthTarget;
-  // The curve pass's own (kR32Uint): the piece each line pixel shows, and
-  // the nearest line pixel of every pixel as the jump flooding finds it.
+  // The curve pass's own: the piece each line pixel shows (kR32Uint), and
+  // the seed nearest to every cell of 2 x 2 pixels as the jump flooding
+  // finds it (kRg32Uint, a texel a cell: the seed pixel and the point it is
+  // measured from).
   gfx::Texture pieceTarget;
   std::array<gfx::Texture, 2> nearestPair;
 
@@ -251,9 +253,12 @@ class Colorization {
   bool RefillCurveVertices(const model::CurveSet& set);
   // Builds the vertices in `mode` into the meshes (of curveVertexCount_
   // vertices in all), with curveBounds_ and piecesHash_; false, with a
-  // message, when the device refuses them.
+  // message, when the device refuses them. With onlyChanged, the curves
+  // whose data, place in the meshes and mode are those of their last build
+  // keep the vertices they have (an edit of a few curves writes theirs);
+  // `wrote`, when given, tells whether any curve's vertices were written.
   bool FillCurveVertices(const model::CurveSet& set, VertexMode mode, int32_t selected,
-                         std::vector<CurveSamplePoint>* samples);
+                         std::vector<CurveSamplePoint>* samples, bool onlyChanged, bool* wrote = nullptr);
   // The vertices of the geometry in part `part` (its mesh may hold more).
   int PartVertexCount(size_t part) const;
   void SetTargetSize(const RenderTargets& targets);
@@ -369,6 +374,19 @@ class Colorization {
   std::vector<CurveVertex> vertexRun_;
   // Hash of the vertices in the meshes (see FillCurveVertices).
   uint64_t piecesHash_ = 0;
+  // What each curve's vertices in the meshes were built from, and the mode
+  // they were built in; empty when the meshes may hold other vertices.
+  struct CurveRecord {
+    uint64_t source = 0;    // CurveSourceHash of the curve's data
+    uint64_t vertices = 0;  // hash of its vertices' first 48 bytes
+    std::array<float, 4> bounds{};
+    size_t first = 0;  // its first vertex in the whole geometry
+    size_t count = 0;
+  };
+  std::vector<CurveRecord> curveRecords_;
+  VertexMode recordsMode_ = VertexMode::kNormal;
+  int32_t recordsSelected_ = -1;
+  float recordsLineSteps_ = 0.0f;
 };
 
 }  // namespace render

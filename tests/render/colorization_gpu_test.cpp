@@ -683,6 +683,56 @@ TEST_F(ColorizationTest, AKeptMeshRendersAsAFreshOne) {
   }
 }
 
+// An edit of a few curves rewrites only their vertices: what the renderer
+// draws after it is what a fresh renderer draws of the edited set, whatever
+// was drawn before it (another mode, many parts of the mesh).
+TEST_F(ColorizationTest, AnEditedSetRendersAsAFreshOne) {
+  struct Case {
+    const char* name;
+    size_t partVertices;
+    bool identifierBefore;  // an identifier render between the first render and the edit
+    std::function<void(model::CurveSet&)> edit;
+  };
+  const Case cases[] = {
+      {"a colour", render::kCurveMeshPartVertices, false,
+       [](model::CurveSet& set) { set.curves[2].left_colors[0].color[0] = 0.9f; }},
+      {"a colour after an identifier render", render::kCurveMeshPartVertices, true,
+       [](model::CurveSet& set) { set.curves[2].left_colors[0].color[0] = 0.9f; }},
+      {"a noise colour and a blur", render::kCurveMeshPartVertices, false,
+       [](model::CurveSet& set) {
+         set.curves[1].right_colors[1].noiseColor.g = 0.3f;
+         set.curves[3].left_colors[0].blur = 0.2f;
+       }},
+      {"a control point", render::kCurveMeshPartVertices, false,
+       [](model::CurveSet& set) { set.curves[0].control_points[1].y += 0.1f; }},
+      {"colours of the first and last curves in many parts", 100, false,
+       [](model::CurveSet& set) {
+         set.curves.front().right_colors[0].color[2] = 0.1f;
+         set.curves.back().left_colors[0].color[1] = 0.8f;
+       }},
+  };
+  for (const Case& k : cases) {
+    model::CurveSet set = scenes::FourCurves();
+    std::unique_ptr<Colorization> c = Make(128, 128);
+    c->curveMeshPartVertices = k.partVertices;
+    c->RefreshCurves(set, 128, 128);
+    c->CreatePaneTargets(64, 64);
+    c->RenderPaneDiffusion(set);
+    if (k.identifierBefore) Render(*c, set, true);
+    k.edit(set);
+    c->UpdateCurveVertices(set);
+    c->RenderPaneDiffusion(set);
+    std::unique_ptr<Colorization> fresh = Make(128, 128);
+    fresh->curveMeshPartVertices = k.partVertices;
+    fresh->RefreshCurves(set, 128, 128);
+    fresh->CreatePaneTargets(64, 64);
+    fresh->RenderPaneDiffusion(set);
+    const std::vector<float> pane = device().ReadBack(c->paneColor());
+    EXPECT_EQ(pane, device().ReadBack(fresh->paneColor())) << k.name << gpu_test::SaveActual("edited", 64, 64, pane);
+    EXPECT_EQ(Render(*c, set), Render(*fresh, set)) << k.name << ": the image render";
+  }
+}
+
 // A set without blur skips the pane's blur passes: its picture is the one
 // the passes give when every blur is too small to widen a pixel (they copy
 // it), and a real blur still changes it.
