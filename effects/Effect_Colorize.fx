@@ -35,16 +35,19 @@
 //               render's noise).
 //               Target 5 (an integer target): the piece's number, its part
 //               of the mesh above kPartShift and its line within the part
-//               below; kNoPiece where no line lies.
+//               below, with kEdgeSeed set on an edge seed's (see
+//               NearestCurve); kNoPiece where no line lies.
 //   NearestCurve: jump flooding from the seed pixels, on cells of 2 x 2
 //               pixels: the line pixels, and where a piece lies beyond the
 //               target's edge (within kBand of it) the edge pixels nearest
 //               to it, which hold the piece in target 2 (edge seeds). Pass
-//               FromLines gives every cell the seed among its own pixels
-//               nearest to its centre (an edge seed measured from its
-//               piece's point nearest to it); each Step pass looks at the
-//               cells g_jumpStep apart around a cell (16, 8, 4, 2 and 1
-//               cells) and keeps the nearest of the seeds they name.
+//               FromLines gives every cell the line pixel among its own
+//               pixels nearest to its centre, or else an edge seed, which is
+//               measured from its piece's point nearest to it; each Step
+//               pass looks at the cells g_jumpStep apart around a cell (16,
+//               8, 4, 2 and 1 cells) and keeps the nearest of the seeds they
+//               name. Pass PieceEnds then puts the pieces' ends in pixels
+//               in a texture of their own for the band.
 //   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
 //               test leaves line pixels alone), drawn once per part of the
 //               mesh with that part's vertices (g_curveVertices). A pixel
@@ -158,9 +161,10 @@ float EdgeSeedDepth(vec4 segment, vec2 p) {
   return 0.501 + 0.45 * min(SegmentDistance(p, segment, t), kBand) / kBand;
 }
 
-// The piece numbers of the lines' target 5, and the seeds of the flooding
-// (see PackPixel); both use kNoPiece for none.
+// The piece numbers of the lines' target 5 and of the flooding's seeds;
+// kNoPiece for none. Target 5 marks an edge seed's piece with kEdgeSeed.
 const uint kNoPiece = 0xFFFFFFFFu;
+const uint kEdgeSeed = 0x80000000u;
 const uint kPartShift = 20u;
 uniform float g_part;
 uniform float g_jumpStep;
@@ -170,14 +174,12 @@ uniform samplerBuffer g_curveVertices;
 // A seed pixel of the flooding is a line pixel or an edge seed: a pixel at
 // the target's edge standing for a piece beyond it, which the lines' target
 // 2 (g_inTex[1] in the flooding) holds there (see EdgeSeedAt). The flooding
-// names a seed by two packed numbers: its pixel (x, see PackPixel), whose
-// piece the lines' target 5 holds, and the point it is measured from (y,
-// see PackPoint): the pixel itself for a line pixel, and for an edge seed
-// the point of its piece nearest to it, in whole pixels, which may lie
-// beyond the target. So each step measures plain distances between points,
-// and the band the exact distance to the pieces.
-uint PackPixel(ivec2 q) { return uint(q.x) | (uint(q.y) << 16); }
-ivec2 UnpackPixel(uint v) { return ivec2(v & 0xFFFFu, v >> 16); }
+// names a seed by two numbers: the piece the lines' target 5 holds at its
+// pixel (x), and the point it is measured from (y, see PackPoint): the pixel
+// itself for a line pixel, and for an edge seed the point of its piece
+// nearest to it, in whole pixels, which may lie beyond the target. So each
+// step measures plain distances between points, and the band the exact
+// distance to the pieces.
 const int kPointBias = 16384;
 uint PackPoint(ivec2 q) {
   uvec2 u = uvec2(clamp(q + kPointBias, ivec2(0), ivec2(0xFFFF)));
@@ -197,16 +199,16 @@ int CellSeedSquared(ivec2 c, uvec2 named) {
   ivec2 d = 2 * UnpackPoint(named.y) - (4 * c + 1);
   return named.x == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y;
 }
-// The seed of the lines' pixel q, or none: a line pixel (the lines' target
-// 1, g_diffTex, marks it constrained) is measured from itself, an edge seed
+// The seed of the lines' pixel q (whose piece is `named`, kEdgeSeed set for
+// an edge seed), or none: a line pixel is measured from itself, an edge seed
 // from its piece's point nearest to it.
-uvec2 LineSeed(ivec2 q) {
-  if (texelFetch(g_pieceTex, q, 0).x == kNoPiece) return uvec2(kNoPiece);
+uvec2 LineSeed(ivec2 q, uint named) {
+  if (named == kNoPiece) return uvec2(kNoPiece);
   float t;
-  vec4 piece = texelFetch(g_inTex[1], q, 0);
-  SegmentDistance(vec2(q) + 0.5, piece, t);
-  ivec2 point = texelFetch(g_diffTex, q, 0).z > 0.5 ? q : ivec2(floor(mix(piece.xy, piece.zw, t)));
-  return uvec2(PackPixel(q), PackPoint(point));
+  vec4 ends = texelFetch(g_inTex[1], q, 0);
+  SegmentDistance(vec2(q) + 0.5, ends, t);
+  ivec2 point = (named & kEdgeSeed) == 0u ? q : ivec2(floor(mix(ends.xy, ends.zw, t)));
+  return uvec2(named & ~kEdgeSeed, PackPoint(point));
 }
 // Of the seeds named by cell c and its eight neighbours `step` cells away
 // (inside the target), the one nearest to c's centre, or none (the first of
@@ -217,18 +219,25 @@ uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
   uvec2 best = uvec2(kNoPiece);
   int bestSquared = 0x7FFFFFFF;
   if (fromLines) {
+    // The line pixel nearest to the centre, the first of equals; only where
+    // the cell holds none, its first edge seed.
     ivec2 last = ivec2(TargetSize()) - 1;
+    ivec2 seedPixel = ivec2(0);
+    uint seedPiece = kNoPiece;
     for (int j = 0; j <= 1; ++j) {
       for (int i = 0; i <= 1; ++i) {
-        uvec2 named = LineSeed(min(2 * c + ivec2(i, j), last));
-        int squared = CellSeedSquared(c, named);
+        ivec2 q = min(2 * c + ivec2(i, j), last);
+        uint named = texelFetch(g_pieceTex, q, 0).x;
+        ivec2 d = 2 * q - (4 * c + 1);
+        int squared = named == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y + ((named & kEdgeSeed) != 0u ? 1 << 20 : 0);
         if (squared < bestSquared) {
           bestSquared = squared;
-          best = named;
+          seedPixel = q;
+          seedPiece = named;
         }
       }
     }
-    return best;
+    return LineSeed(seedPixel, seedPiece);
   }
   // Taps past the edge read the edge cell instead: one more look at a
   // candidate changes nothing.
@@ -244,6 +253,20 @@ uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
     }
   }
   return best;
+}
+
+// The ends of the part's pieces in pixels, a texel a piece from texel
+// g_pieceBase on, rows of 1 << kPieceRowShift texels: what the band
+// measures, worked out once a render by the PieceEnds pass. Piece k of the
+// part runs from xy to zw (VertexPixels of its two vertices). NOTE: the rows
+// are a power of two wide because the rasteriser divides integers one lane
+// at a time.
+uniform sampler2D g_pieceEndsTex;
+uniform float g_pieceBase;
+const int kPieceRowShift = 12;
+vec4 PieceEnds(int k) {
+  int texel = int(g_pieceBase) + k;
+  return texelFetch(g_pieceEndsTex, ivec2(texel & ((1 << kPieceRowShift) - 1), texel >> kPieceRowShift), 0);
 }
 
 // A vertex of the curve mesh read from g_curveVertices: seven texels of
@@ -405,7 +428,7 @@ bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, 
     for (int i = -1; i <= 1; ++i) {
       uvec2 seed = texelFetch(g_nearestTex, clamp(cell + ivec2(i, j), ivec2(0), lastCell), 0).xy;
       if (seed.x == kNoPiece) continue;
-      uint piece = texelFetch(g_pieceTex, UnpackPixel(seed.x), 0).x;
+      uint piece = seed.x;
       ivec2 d = UnpackPoint(seed.y) - ivec2(p);
       int squared = d.x * d.x + d.y * d.y;
       if (squared < ownerSquared) {
@@ -413,17 +436,16 @@ bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, 
         owner = piece;
       }
       if ((piece >> kPartShift) != uint(g_part)) continue;
-      int pieceFirst = 2 * int(piece & ((1u << kPartShift) - 1u));
-      vec2 c = VertexPixels(pieceFirst);
-      vec2 e = VertexPixels(pieceFirst + 1);
+      int k = int(piece & ((1u << kPartShift) - 1u));
+      vec4 ends = PieceEnds(k);
       float s;
-      float distance = SegmentDistance(p, vec4(c, e), s);
+      float distance = SegmentDistance(p, ends, s);
       if (distance < nearest) {
         nearest = distance;
         t = s;
-        first = pieceFirst;
-        a = c;
-        b = e;
+        first = 2 * k;
+        a = ends.xy;
+        b = ends.zw;
       }
     }
   }
@@ -434,22 +456,21 @@ bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, 
   // one of its ends, the pieces that join it there along the curve (in the
   // same part) may come nearer still. They are followed, a piece at a time,
   // while they do.
-  int vertices = textureSize(g_curveVertices) / kVertexTexels;
-  int along = t <= 0.0 ? -2 : t >= 1.0 ? 2 : 0;
+  int pieces = PartPieces();
+  int along = t <= 0.0 ? -1 : t >= 1.0 ? 1 : 0;
   for (int k = 0; k < kBandWalk && along != 0; ++k) {
-    int other = first + along;
-    if (other < 0 || other + 1 >= vertices) break;
-    vec2 c = VertexPixels(other);
-    vec2 d = VertexPixels(other + 1);
-    if (along < 0 ? d != a : c != b) break;
+    int other = first / 2 + along;
+    if (other < 0 || other >= pieces) break;
+    vec4 ends = PieceEnds(other);
+    if (along < 0 ? ends.zw != a : ends.xy != b) break;
     float s;
-    float distance = SegmentDistance(p, vec4(c, d), s);
+    float distance = SegmentDistance(p, ends, s);
     if (!(distance < nearest)) break;
     nearest = distance;
     t = s;
-    first = other;
-    a = c;
-    b = d;
+    first = 2 * other;
+    a = ends.xy;
+    b = ends.zw;
     if (along < 0 ? s > 0.0 : s < 1.0) break;
   }
   vec2 ab = b - a;
@@ -581,7 +602,7 @@ layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
   if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
-  outPiece = line.piece;
+  outPiece = edgeSeed > 0.5 ? line.piece | kEdgeSeed : line.piece;
   gl_FragDepth = line.depth;
   if (edgeSeed > 0.5) {
     outColor = vec4(-1.0);
@@ -640,7 +661,7 @@ layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
   if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
-  outPiece = line.piece;
+  outPiece = edgeSeed > 0.5 ? line.piece | kEdgeSeed : line.piece;
   gl_FragDepth = line.depth;
   if (edgeSeed > 0.5) {
     outEntries = vec4(-1.0);
@@ -693,6 +714,21 @@ void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), 0, true); }
 //! fragment
 layout(location = 0) out uvec2 outNearest;
 void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
+
+//! technique PieceEnds
+//! pass P0
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The ends of the part's pieces (see PieceEnds), the texels of other parts'
+// pieces left alone.
+layout(location = 0) out vec4 outEnds;
+void main() {
+  ivec2 q = ivec2(gl_FragCoord.xy);
+  int k = (q.y << kPieceRowShift) + q.x - int(g_pieceBase);
+  if (k < 0 || k >= PartPieces()) discard;
+  outEnds = vec4(VertexPixels(2 * k), VertexPixels(2 * k + 1));
+}
 
 //! technique LineQuads
 //! pass P0

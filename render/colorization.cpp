@@ -60,7 +60,8 @@ constexpr int kLinePieces = 5;
 // flooding from the edge: its line reaches half a pixel past the vertex,
 // and edge seeds stand for lines beyond the edge's pixel centres.
 constexpr float kEdgeSeedMargin = 2.0f;
-// The texels a row of the lines' quad corners, and the most rows.
+// The texels a row of the lines' quad corners and of the pieces' ends (the
+// effect's 1 << kPieceRowShift), and the most rows.
 constexpr size_t kQuadRowTexels = 4096;
 constexpr size_t kMaxQuadRows = 16384;
 
@@ -240,6 +241,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
       {"NearestCurve", &techniques_.nearestCurve},
       {"LineQuads", &techniques_.lineQuads},
+      {"PieceEnds", &techniques_.pieceEnds},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
       {"DiffuseSingle", &techniques_.diffuseSingle},
@@ -300,6 +302,8 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.quadTex = effect_->FindVariable("g_quadTex");
   variables_.quadRow = effect_->FindVariable("g_quadRow");
   variables_.groupBase = effect_->FindVariable("g_groupBase");
+  variables_.pieceEndsTex = effect_->FindVariable("g_pieceEndsTex");
+  variables_.pieceBase = effect_->FindVariable("g_pieceBase");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -503,6 +507,8 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   }
   const size_t quadTexels = 4 * allGroups;
   const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
+  const size_t pieces = (parts - 1) * (partVertices_ / 2) + partCount(parts - 1) / 2;
+  const size_t pieceRows = (pieces + kQuadRowTexels - 1) / kQuadRowTexels;
   core::Result<gfx::Mesh> cornerMesh =
       device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(12 * groups))));
   core::Result<gfx::Texture> quads =
@@ -513,13 +519,22 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
           : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
                                   static_cast<int>(std::min<size_t>(quadTexels, kQuadRowTexels)),
                                   static_cast<int>(rows));
-  if (!quads) {
-    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, quads.error().c_str());
+  core::Result<gfx::Texture> ends =
+      !quads ? core::Result<gfx::Texture>(core::Error{quads.error()})
+      : pieceRows > kMaxQuadRows
+          ? core::Result<gfx::Texture>(core::Error{std::to_string(pieces) + " pieces, more than " +
+                                                   std::to_string(kMaxQuadRows * kQuadRowTexels)})
+          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
+                                  static_cast<int>(std::min<size_t>(pieces, kQuadRowTexels)),
+                                  static_cast<int>(pieceRows));
+  if (!ends) {
+    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, ends.error().c_str());
     dropGeometry();
     return;
   }
   lineCornerMesh_ = std::move(cornerMesh.value());
   lineQuads_ = std::move(quads.value());
+  pieceEnds_ = std::move(ends.value());
 }
 
 int Colorization::PartVertexCount(size_t part) const {
@@ -655,6 +670,24 @@ bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
   return false;
 }
 
+void Colorization::DrawPieceEnds() {
+  const gfx::TargetSet targets = device_.targets();
+  const gfx::Viewport viewport = device_.viewport();
+  device_.UnbindInputs();
+  effect_->SetTexture(variables_.pieceEndsTex, nullptr);
+  const gfx::Texture* endsTarget[1] = {&pieceEnds_};
+  device_.SetTargets(endsTarget);
+  device_.SetViewport({0, 0, pieceEnds_.width(), pieceEnds_.height(), 0.0f, 1.0f});
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
+    effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+    DrawQuadPass(techniques_.pieceEnds, 0);
+  }
+  effect_->SetTexture(variables_.curveVertices, nullptr);
+  device_.RestoreTargets(targets);
+  device_.SetViewport(viewport);
+}
+
 void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
   effect_->SetFloat(variables_.linePieces, static_cast<float>(kLinePieces));
   if (!quad && !curveMeshes_.empty()) {
@@ -679,6 +712,7 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
   }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
     effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
+    effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
     effect_->SetFloat(variables_.part, static_cast<float>(part));
     effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
     effect_->ApplyPass(technique, pass);
@@ -756,6 +790,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
       DrawQuadPass(techniques_.nearestCurve, step == 0 ? kFloodFromLines : kFloodStep);
       nearest = 1 - nearest;
     }
+    DrawPieceEnds();
     device_.UnbindInputs();
     const gfx::Texture* bandTargets[4] = {curveTargets[0], curveTargets[1], curveTargets[3], curveTargets[4]};
     device_.SetTargets(bandTargets, &t.depthTarget);
@@ -763,7 +798,9 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
     effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
     effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
     effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+    effect.SetTexture(variables_.pieceEndsTex, &pieceEnds_);
     DrawCurveParts(curves, kBandPass, true);
+    effect.SetTexture(variables_.pieceEndsTex, nullptr);
   }
   pingIndex = next;
   noiseColor = 1 - noiseColor;

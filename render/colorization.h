@@ -99,6 +99,9 @@ class Colorization {
   void BuildCurveMesh(const model::CurveSet& set);
   // Draws every part of the curve geometry with the pass applied.
   void DrawCurveMeshes();
+  // Draws the ends of every part's pieces into pieceEnds_ for the current
+  // view and target size; restores the device's targets and viewport.
+  void DrawPieceEnds();
   // Applies the pass to each part of the curve geometry in turn, with the
   // part's number and vertices, and draws the part's line quads (lines),
   // with their edge seeds' quads when `edgeSeeds` is set, or the full-target
@@ -286,6 +289,9 @@ class Colorization {
   // part's groups from lineGroupBase_[part] on; drawn by every lines pass.
   gfx::Texture lineQuads_;
   std::vector<int> lineGroupBase_;
+  // The ends of every part's pieces in target pixels, a texel a piece, part
+  // p's from texel p * partVertices_ / 2 on; drawn before every band pass.
+  gfx::Texture pieceEnds_;
   // The curve geometry's bounds in mesh coordinates: lowest x and y, then
   // highest.
   std::array<float, 4> curveBounds_{};
@@ -352,7 +358,7 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, showCurves, diffuse, diffuseSingle,
+    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, pieceEnds, showCurves, diffuse, diffuseSingle,
         displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
@@ -362,6 +368,7 @@ class Colorization {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
     gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, linePieces, quadTex, quadRow, groupBase;
+    gfx::Variable pieceEndsTex, pieceBase;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {
