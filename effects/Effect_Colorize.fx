@@ -569,11 +569,10 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 // triangles, six vertices, whose corners the LineQuads pass has put in
 // g_quadTex. Vertices 6 g to 6 g + 5 are group g's line quad, and the same
 // vertices after the last group's (6 g + 6 G, G groups in the part) its
-// edge-seed quad. The fragment stage finds the piece that owns each pixel of
-// a quad.
+// edge-seed quad, which pass EdgeSeeds draws. The fragment stage finds the
+// piece that owns each pixel of a quad.
 flat out int groupFirst;
 flat out int groupCount;
-flat out float edgeSeed;
 void main() {
   int groups = LineGroups();
   bool edge = gl_VertexID >= 6 * groups;
@@ -583,7 +582,6 @@ void main() {
   int corner = kCorners[id - 6 * group];
   groupFirst = group * int(g_linePieces);
   groupCount = min(int(g_linePieces), PartPieces() - groupFirst);
-  edgeSeed = edge ? 1.0 : 0.0;
   int texel = 4 * (int(g_groupBase) + group) + (edge ? 2 : 0) + corner / 2;
   int width = textureSize(g_quadTex, 0).x;
   vec4 pair = texelFetch(g_quadTex, ivec2(texel % width, texel / width), 0);
@@ -592,7 +590,6 @@ void main() {
 //! fragment
 flat in int groupFirst;
 flat in int groupCount;
-flat in float edgeSeed;
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -601,15 +598,9 @@ layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
-  outPiece = edgeSeed > 0.5 ? line.piece | kEdgeSeed : line.piece;
+  if (!GroupPixel(groupFirst, groupCount, false, gl_FragCoord.xy, line)) discard;
+  outPiece = line.piece;
   gl_FragDepth = line.depth;
-  if (edgeSeed > 0.5) {
-    outColor = vec4(-1.0);
-    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-    outEdge = line.ends;
-    return;
-  }
   outColor = mix(VertexSide(line.first, line.left), VertexSide(line.first + 1, line.left), line.t);
   outInfo = vec4(0.0, 0.0, 1.0, 0.0);
   vec4 other = mix(VertexSide(line.first, !line.left), VertexSide(line.first + 1, !line.left), line.t);
@@ -645,13 +636,35 @@ void main() {
   outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
 }
 
+//! pass EdgeSeeds
+//! vertex from DrawCurves.Lines
+//! fragment
+// The edge seeds' quads of the lines (see Lines): the pixel's piece, marked
+// with kEdgeSeed, and the piece itself in target 2; nothing constrained.
+flat in int groupFirst;
+flat in int groupCount;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+layout(location = 5) out uint outPiece;
+void main() {
+  LinePixel line;
+  if (!GroupPixel(groupFirst, groupCount, true, gl_FragCoord.xy, line)) discard;
+  outPiece = line.piece | kEdgeSeed;
+  gl_FragDepth = line.depth;
+  outColor = vec4(-1.0);
+  outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
+  outEdge = line.ends;
+}
+
 //! technique DrawCurvesSingle
 //! pass Lines
 //! vertex from DrawCurves.Lines
 //! fragment
 flat in int groupFirst;
 flat in int groupCount;
-flat in float edgeSeed;
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -660,15 +673,9 @@ layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
-  outPiece = edgeSeed > 0.5 ? line.piece | kEdgeSeed : line.piece;
+  if (!GroupPixel(groupFirst, groupCount, false, gl_FragCoord.xy, line)) discard;
+  outPiece = line.piece;
   gl_FragDepth = line.depth;
-  if (edgeSeed > 0.5) {
-    outEntries = vec4(-1.0);
-    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-    outEdge = line.ends;
-    return;
-  }
   vec4 start = VertexSide(line.first, line.left);
   // The IDs are the same at both ends of a piece: a piece lies within one
   // step, whose colour points bracket it.
@@ -700,6 +707,10 @@ void main() {
   // The IDs are the same at both ends (see the Lines pass).
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(first + 1, left).yw, t));
 }
+
+//! pass EdgeSeeds
+//! vertex from DrawCurves.Lines
+//! fragment from DrawCurves.EdgeSeeds
 
 //! technique NearestCurve
 //! pass FromLines

@@ -40,6 +40,7 @@ constexpr int kColorPickerSide = 256;
 // The passes of the curve techniques, and of the jump flooding between them.
 constexpr int kLinesPass = 0;
 constexpr int kBandPass = 1;
+constexpr int kEdgeSeedsPass = 2;
 constexpr int kFloodFromLines = 0;
 constexpr int kFloodStep = 1;
 // The passes of the Diffuse technique: with the noise pairs, or the colour
@@ -269,8 +270,8 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
     gfx::Technique technique;
     const char* name;
     int passes;
-  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 2},
-                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 2},
+  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 3},
+                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 3},
                     {techniques_.nearestCurve, "NearestCurve", 2}};
   for (const auto& k : passCounts) {
     if (effect_->PassCount(k.technique) != k.passes) {
@@ -720,9 +721,14 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
       device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
     } else {
       // The line quads of every group, then, when asked for, their edge
-      // seeds' quads.
+      // seeds' quads with the pass of their own (its program spends nothing
+      // on the lines' values, nor the lines' on edge seeds).
       const int groups = (PartVertexCount(part) / 2 + kLinePieces - 1) / kLinePieces;
-      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, (edgeSeeds ? 12 : 6) * groups);
+      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, 6 * groups);
+      if (edgeSeeds) {
+        effect_->ApplyPass(technique, kEdgeSeedsPass);
+        device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, 6 * groups, 6 * groups);
+      }
     }
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
