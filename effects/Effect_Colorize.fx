@@ -495,7 +495,13 @@ float StencilRadius(vec4 info) {
   return max(1.0, scale * distance);
 }
 const int kStencilTaps = 8;
-ivec2 Tap(ivec2 p, float radius, int i) {
+// The direction of tap i of the step whose g_dScale is `scale`.
+vec2 TapDirection(int i, float scale) {
+  float angle = (float(i) + 0.37 * scale * 8.0) * (2.0 * kPi / float(kStencilTaps));
+  return vec2(cos(angle), sin(angle));
+}
+// Tap i of pixel p, `direction` its TapDirection.
+ivec2 Tap(ivec2 p, float radius, int i, vec2 direction) {
   ivec2 offset;
   if (radius < 1.5) {
     // Next to a line: the four neighbours, each one pixel away (a pixel
@@ -506,8 +512,7 @@ ivec2 Tap(ivec2 p, float radius, int i) {
     // The circle turns from one iteration to the next so that the taps of
     // successive iterations do not line up; truncation keeps every tap
     // within the radius, so on this side of the curve.
-    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / float(kStencilTaps));
-    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
+    offset = ivec2(trunc(radius * direction));
   }
   return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
 }
@@ -798,10 +803,17 @@ void main() {
 //! depth off
 //! vertex
 // The full-screen quad, shared by every pass that draws it without texture
-// coordinates.
+// coordinates, with the directions of the diffusion's taps: the same for
+// every pixel of a step, so worked out here rather than for each pixel (the
+// passes that share the stage for other work leave them unread).
 layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+flat out vec2 tapDirections[kStencilTaps];
+void main() {
+  gl_Position = vec4(inPosition, 1.0);
+  for (int i = 0; i < kStencilTaps; ++i) tapDirections[i] = TapDirection(i, g_dScale);
+}
 //! fragment
+flat in vec2 tapDirections[kStencilTaps];
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
@@ -817,7 +829,7 @@ void main() {
   vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0, reference = 0.0;
   for (int i = 0; i < kStencilTaps; ++i) {
-    ivec2 q = Tap(p, radius, i);
+    ivec2 q = Tap(p, radius, i, tapDirections[i]);
     vec4 c = texelFetch(g_inTex[0], q, 0);
     if (IsEmpty(c)) continue;
     sum += c;
@@ -836,6 +848,7 @@ void main() {
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
+flat in vec2 tapDirections[kStencilTaps];
 // The colour alone, for renders whose noise pairs nobody reads: the same
 // steps as P0 without the two noise targets.
 layout(location = 0) out vec4 outColor;
@@ -849,7 +862,7 @@ void main() {
   vec4 sum = vec4(0.0);
   float taps = 0.0;
   for (int i = 0; i < kStencilTaps; ++i) {
-    vec4 c = texelFetch(g_inTex[0], Tap(p, radius, i), 0);
+    vec4 c = texelFetch(g_inTex[0], Tap(p, radius, i, tapDirections[i]), 0);
     if (IsEmpty(c)) continue;
     sum += c;
     taps += 1.0;
@@ -863,6 +876,7 @@ void main() {
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
+flat in vec2 tapDirections[kStencilTaps];
 // The entries alone: no step reads an identifier render's noise pairs, and
 // its curve pass leaves them zero.
 layout(location = 0) out vec4 outEntries;
@@ -930,7 +944,7 @@ void AddTap(int tap, vec4 e) {
   }
 }
 void TakeTap(int tap, ivec2 p, float radius, inout float taps) {
-  vec4 e = texelFetch(g_inTex[0], Tap(p, radius, tap), 0);
+  vec4 e = texelFetch(g_inTex[0], Tap(p, radius, tap, tapDirections[tap]), 0);
   // An empty tap names nothing.
   if (IsEmptyEntries(e)) return;
   AddTap(tap, e);
