@@ -255,18 +255,20 @@ uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
   return best;
 }
 
+// The texels a row of the lines' quad corners and of the pieces' ends are
+// 1 << kRowShift (the renderer's kQuadRowTexels). NOTE: a power of two,
+// because the rasteriser divides whole numbers by a variable one lane at a
+// time.
+const int kRowShift = 12;
 // The ends of the part's pieces in pixels, a texel a piece from texel
-// g_pieceBase on, rows of 1 << kPieceRowShift texels: what the band
-// measures, worked out once a render by the PieceEnds pass. Piece k of the
-// part runs from xy to zw (VertexPixels of its two vertices). NOTE: the rows
-// are a power of two wide because the rasteriser divides integers one lane
-// at a time.
+// g_pieceBase on: what the band measures, worked out once a render by the
+// PieceEnds pass. Piece k of the part runs from xy to zw (VertexPixels of
+// its two vertices).
 uniform sampler2D g_pieceEndsTex;
 uniform float g_pieceBase;
-const int kPieceRowShift = 12;
 vec4 PieceEnds(int k) {
   int texel = int(g_pieceBase) + k;
-  return texelFetch(g_pieceEndsTex, ivec2(texel & ((1 << kPieceRowShift) - 1), texel >> kPieceRowShift), 0);
+  return texelFetch(g_pieceEndsTex, ivec2(texel & ((1 << kRowShift) - 1), texel >> kRowShift), 0);
 }
 
 // A vertex of the curve mesh read from g_curveVertices: seven texels of
@@ -288,16 +290,17 @@ vec4 VertexNoiseAttribute(int v, bool left) {
   return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 5 : 6));
 }
 
-// The lines' pieces in groups of g_linePieces (see DrawCurves.Lines).
-uniform float g_linePieces;
-// The corners of the lines' quads (LineQuads), its texels a row, and the
-// first group of the part in it. The LineQuads pass draws into it, and
-// reads the lines' target size from g_diffX and g_diffY.
+// The lines' pieces in groups of kLinePieces (see DrawCurves.Lines), as
+// many as the renderer counts (its own kLinePieces); a constant, so that no
+// pixel or vertex divides by a variable.
+const int kLinePieces = 5;
+// The corners of the lines' quads (LineQuads), and the first group of the
+// part in it. The LineQuads pass draws into it, and reads the lines' target
+// size from g_diffX and g_diffY.
 uniform sampler2D g_quadTex;
-uniform float g_quadRow;
 uniform float g_groupBase;
 int PartPieces() { return textureSize(g_curveVertices) / (2 * kVertexTexels); }
-int LineGroups() { return (PartPieces() + int(g_linePieces) - 1) / int(g_linePieces); }
+int LineGroups() { return (PartPieces() + kLinePieces - 1) / kLinePieces; }
 // The line of piece k of the part (pixels): false for a piece of no
 // length; else its centre line from ends.xy to ends.zw, lengthened by half
 // a pixel at each end, and the offset to its sides. ends.zw, `raw`, holds
@@ -569,7 +572,7 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 //! pass Lines
 //! vertex
 // The constraint lines of both curve techniques, without vertex
-// attributes: the pieces come in groups of g_linePieces consecutive ones of
+// attributes: the pieces come in groups of kLinePieces consecutive ones of
 // the part (the last group shorter), and each group is one quad of two
 // triangles, six vertices, whose corners the LineQuads pass has put in
 // g_quadTex. Vertices 6 g to 6 g + 5 are group g's line quad, and the same
@@ -585,11 +588,10 @@ void main() {
   int group = id / 6;
   const int kCorners[6] = int[](0, 1, 2, 1, 3, 2);
   int corner = kCorners[id - 6 * group];
-  groupFirst = group * int(g_linePieces);
-  groupCount = min(int(g_linePieces), PartPieces() - groupFirst);
+  groupFirst = group * kLinePieces;
+  groupCount = min(kLinePieces, PartPieces() - groupFirst);
   int texel = 4 * (int(g_groupBase) + group) + (edge ? 2 : 0) + corner / 2;
-  int width = textureSize(g_quadTex, 0).x;
-  vec4 pair = texelFetch(g_quadTex, ivec2(texel % width, texel / width), 0);
+  vec4 pair = texelFetch(g_quadTex, ivec2(texel & ((1 << kRowShift) - 1), texel >> kRowShift), 0);
   gl_Position = vec4(corner % 2 == 0 ? pair.xy : pair.zw, 0.5, 1.0);
 }
 //! fragment
@@ -741,7 +743,7 @@ void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), int(g_jumpSte
 layout(location = 0) out vec4 outEnds;
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
-  int k = (q.y << kPieceRowShift) + q.x - int(g_pieceBase);
+  int k = (q.y << kRowShift) + q.x - int(g_pieceBase);
   if (k < 0 || k >= PartPieces()) discard;
   outEnds = vec4(VertexPixels(2 * k), VertexPixels(2 * k + 1));
 }
@@ -762,12 +764,12 @@ void main() {
 layout(location = 0) out vec4 outCorners;
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
-  int texel = q.y * int(g_quadRow) + q.x - 4 * int(g_groupBase);
+  int texel = (q.y << kRowShift) + q.x - 4 * int(g_groupBase);
   int group = texel / 4;
   if (texel < 0 || group >= LineGroups()) discard;
   bool edge = (texel & 2) != 0;
-  int first = group * int(g_linePieces);
-  int count = min(int(g_linePieces), PartPieces() - first);
+  int first = group * kLinePieces;
+  int count = min(kLinePieces, PartPieces() - first);
   outCorners = vec4(-2.0, -2.0, -2.0, -2.0);
   vec2 origin = VertexPixels(2 * first);
   vec2 chord = VertexPixels(2 * (first + count) - 1) - origin;

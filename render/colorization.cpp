@@ -52,17 +52,17 @@ constexpr int kDiffuseColor = 1;
 // the cells round a pixel they reach 64 pixels, past the band's 48.
 constexpr int kFloodSteps[] = {0, 16, 8, 4, 2, 1};
 // Pieces of the lines' groups, each drawn as one quad (see the effect's
-// DrawCurves.Lines): five pieces, about ten pixels at the usual zoom, so
-// that the rasteriser sets up a fifth of the triangles while the quads stay
-// close round the curve. Ten steps of whole pieces make a segment, so the
-// groups keep to their curves.
+// DrawCurves.Lines, whose kLinePieces is this): five pieces, about ten
+// pixels at the usual zoom, so that the rasteriser sets up a fifth of the
+// triangles while the quads stay close round the curve. Ten steps of whole
+// pieces make a segment, so the groups keep to their curves.
 constexpr int kLinePieces = 5;
 // Pixels from the target's edge within which a vertex's piece may seed the
 // flooding from the edge: its line reaches half a pixel past the vertex,
 // and edge seeds stand for lines beyond the edge's pixel centres.
 constexpr float kEdgeSeedMargin = 2.0f;
 // The texels a row of the lines' quad corners and of the pieces' ends (the
-// effect's 1 << kPieceRowShift), and the most rows.
+// effect's 1 << kRowShift), and the most rows.
 constexpr size_t kQuadRowTexels = 4096;
 constexpr size_t kMaxQuadRows = 16384;
 
@@ -299,9 +299,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.pieceTex = effect_->FindVariable("g_pieceTex");
   variables_.nearestTex = effect_->FindVariable("g_nearestTex");
   variables_.curveVertices = effect_->FindVariable("g_curveVertices");
-  variables_.linePieces = effect_->FindVariable("g_linePieces");
   variables_.quadTex = effect_->FindVariable("g_quadTex");
-  variables_.quadRow = effect_->FindVariable("g_quadRow");
   variables_.groupBase = effect_->FindVariable("g_groupBase");
   variables_.pieceEndsTex = effect_->FindVariable("g_pieceEndsTex");
   variables_.pieceBase = effect_->FindVariable("g_pieceBase");
@@ -690,7 +688,6 @@ void Colorization::DrawPieceEnds() {
 }
 
 void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
-  effect_->SetFloat(variables_.linePieces, static_cast<float>(kLinePieces));
   if (!quad && !curveMeshes_.empty()) {
     // The corners of every part's quads first, for the bound targets' size.
     const gfx::TargetSet targets = device_.targets();
@@ -700,7 +697,6 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
     const gfx::Texture* quadTarget[1] = {&lineQuads_};
     device_.SetTargets(quadTarget);
     device_.SetViewport({0, 0, lineQuads_.width(), lineQuads_.height(), 0.0f, 1.0f});
-    effect_->SetFloat(variables_.quadRow, static_cast<float>(lineQuads_.width()));
     for (size_t part = 0; part < curveMeshes_.size(); ++part) {
       effect_->SetFloat(variables_.part, static_cast<float>(part));
       effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));

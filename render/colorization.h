@@ -367,7 +367,7 @@ class Colorization {
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
-    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, linePieces, quadTex, quadRow, groupBase;
+    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, quadTex, groupBase;
     gfx::Variable pieceEndsTex, pieceBase;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
