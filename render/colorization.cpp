@@ -139,17 +139,24 @@ uint64_t CurveSourceHash(const model::Curve& curve) {
   return hash;
 }
 
-// Whether any colour point of the first `curveCount` curves carries a blur.
-bool HasBlur(const model::CurveSet& set, int curveCount) {
+// Whether any colour point of the first `curveCount` curves carries a blur,
+// and whether any carries a noise colour.
+struct SetLooks {
+  bool blur = false;
+  bool noise = false;
+};
+SetLooks LooksOf(const model::CurveSet& set, int curveCount) {
   const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  SetLooks looks;
   for (size_t c = 0; c < curves; ++c) {
     for (const auto* side : {&set.curves[c].left_colors, &set.curves[c].right_colors}) {
       for (const model::ColorPoint& p : *side) {
-        if (p.blur > 0.0f) return true;
+        looks.blur = looks.blur || p.blur > 0.0f;
+        looks.noise = looks.noise || p.noiseColor.r != 0.0f || p.noiseColor.g != 0.0f || p.noiseColor.b != 0.0f;
       }
     }
   }
-  return false;
+  return looks;
 }
 
 }  // namespace
@@ -430,7 +437,9 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   curveVertexCount_ = 0;
   curveRecords_.clear();
   ++geometryGeneration_;
-  hasBlur_ = HasBlur(set, curveCount);
+  const SetLooks looks = LooksOf(set, curveCount);
+  hasBlur_ = looks.blur;
+  hasNoise_ = looks.noise;
   if (total == 0) {
     curveMeshes_.clear();
     curveSamplePoints.clear();
@@ -636,7 +645,9 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
 }
 
 bool Colorization::RefillCurveVertices(const model::CurveSet& set) {
-  hasBlur_ = HasBlur(set, curveCount);
+  const SetLooks looks = LooksOf(set, curveCount);
+  hasBlur_ = looks.blur;
+  hasNoise_ = looks.noise;
   if (static_cast<int64_t>(CurveVertexCount(set, curveCount, lineSteps)) != curveVertexCount_) {
     ++geometryGeneration_;
     // The set changed shape without a refresh; the mesh no longer fits it.
@@ -925,9 +936,11 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
     return;
   }
   int noiseCurrent[2] = {0, 0};
-  // Without the amplifier the noise pass shows the colours alone: the noise
-  // pairs need not be diffused (the key redraws once the amplifier changes).
-  RenderCurvesAndDiffuse(set, t, paneViewport, false, noiseAmplifier != 0.0f, noiseCurrent);
+  // Without the amplifier, or without any noise colour, the noise pass
+  // would show the colours alone: it is left out, and the noise pairs need
+  // not be diffused (the key redraws once the amplifier or the set changes).
+  const bool showNoise = noiseAmplifier != 0.0f && hasNoise_;
+  RenderCurvesAndDiffuse(set, t, paneViewport, false, showNoise, noiseCurrent);
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   gfx::Effect& effect = *effect_;
@@ -976,6 +989,12 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   }
 
   // Procedural noise over the colour.
+  if (!showNoise) {
+    paneCurrent_ = pingIndex;
+    paneKey_ = CurrentPaneKey();
+    device_.UnbindInputs();
+    return;
+  }
   device_.UnbindInputs();
   colorOnly[0] = &t.colorPair[1 - pingIndex];
   device_.SetTargets(colorOnly);

@@ -301,6 +301,8 @@ class Colorization {
   // Whether any colour point of the drawn curves has a blur, as of the last
   // mesh build or update.
   bool hasBlur_ = false;
+  // Whether any of them has a noise colour, as of the same.
+  bool hasNoise_ = false;
   int64_t curveVertexCount_ = 0;
   // Counts every change of the curve geometry, for the pane cache.
   uint64_t geometryGeneration_ = 0;

@@ -762,4 +762,46 @@ TEST_F(ColorizationTest, ThePaneOfASetWithoutBlurIsTheBlurPassesCopy) {
   EXPECT_NE(pane(0.5f), none) << "a blur";
 }
 
+// Without the noise amplifier, or without any noise colour, the pane leaves
+// the noise pass out: its picture is the one the pass gives when the noise
+// it adds is too faint to show, and real noise still changes it.
+TEST_F(ColorizationTest, ThePaneWithoutNoiseIsTheNoisePassCopy) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  c->CreatePaneTargets(96, 96);
+  const auto pane = [&](float noiseColor, float amplifier) {
+    model::CurveSet set = scenes::FourCurves();
+    for (model::Curve& curve : set.curves) {
+      for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+        for (model::ColorPoint& p : *side) {
+          p.noiseColor = {noiseColor, noiseColor, noiseColor, 0.0f};
+          p.noiseAttribute = {0.5f, 0.3f, 0.2f, 0.1f};
+        }
+      }
+    }
+    c->noiseAmplifier = amplifier;
+    c->RefreshCurves(set, 128, 128);
+    c->RenderPaneDiffusion(set);
+    return device().ReadBack(c->paneColor());
+  };
+  const auto farthest = [](const std::vector<float>& a, const std::vector<float>& b) {
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+  };
+  struct Case {
+    const char* name;
+    float noiseColor, amplifier;       // left out
+    float faintColor, faintAmplifier;  // drawn, too faint to show
+  };
+  const Case cases[] = {
+      {"no amplifier", 0.2f, 0.0f, 0.2f, 1e-30f},
+      {"no noise colour", 0.0f, 1.0f, 1e-30f, 1.0f},
+  };
+  for (const Case& k : cases) {
+    const std::vector<float> out = pane(k.noiseColor, k.amplifier);
+    EXPECT_LT(farthest(out, pane(k.faintColor, k.faintAmplifier)), 1e-20f) << k.name;
+    EXPECT_GT(farthest(out, pane(0.2f, 1.0f)), 0.01f) << k.name << ": real noise";
+  }
+}
+
 }  // namespace
