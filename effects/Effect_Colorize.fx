@@ -35,33 +35,38 @@
 //               render's noise).
 //               Target 5 (an integer target): the piece's number, its part
 //               of the mesh above kPartShift and its line within the part
-//               below; kNoPiece where no line lies.
-//   NearestCurve: jump flooding from the seed pixels: the line pixels,
-//               and where a piece lies beyond the target's edge (within
-//               kBand of it) the edge pixels nearest to it, which hold the
-//               piece in target 2 (edge seeds). Each pass looks at the
-//               pixels g_jumpStep apart around a pixel (32, 16, 8, 4 and 2
-//               pixels) and keeps the nearest of the seed pixels they name
-//               (an edge seed as near as its piece); pass FromLines reads
-//               target 5 of the lines, where a seed pixel names itself.
+//               below, with kEdgeSeed set on an edge seed's (see
+//               NearestCurve); kNoPiece where no line lies.
+//   NearestCurve: jump flooding from the seed pixels, on cells of 2 x 2
+//               pixels: the line pixels, and where a piece lies beyond the
+//               target's edge (within kBand of it) the edge pixels nearest
+//               to it, which hold the piece in target 2 (edge seeds). Pass
+//               FromLines gives every cell the line pixel among its own
+//               pixels nearest to its centre, or else an edge seed, which is
+//               measured from its piece's point nearest to it; each Step
+//               pass looks at the cells g_jumpStep apart around a cell (16,
+//               8, 4, 2 and 1 cells) and keeps the nearest of the seeds they
+//               name. Pass PieceEnds then puts the pieces' ends in pixels
+//               in a texture of their own for the band.
 //   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
 //               test leaves line pixels alone), drawn once per part of the
 //               mesh with that part's vertices (g_curveVertices). A pixel
-//               takes the last flooding step, of one pixel, reads the piece
-//               of the seed pixel it names and measures its distance to
-//               that piece and to its neighbours along the curve: target 1
-//               becomes a distance map (0, distance px, 0, far), far = 1
-//               where no curve lies within kBand. Targets 0, 3 and 4 get the
-//               first guess of the diffusion: the values of the piece's side
-//               facing the pixel at the piece's nearest point; far pixels
-//               get the empty marker -1 (and zero noise). So every render
-//               starts from the curves alone, never from the last one (the
-//               pane as well as the image set). Target 2 is left as the
-//               lines made it: it is read on line pixels only.
+//               measures its distance to the pieces of the seeds that its
+//               cell and the eight round it name, keeps the nearest and
+//               follows the curve from there while the pieces along it come
+//               nearer: target 1 becomes a distance map (0, distance px, 0,
+//               far), far = 1 where no curve lies within kBand. Targets 0, 3
+//               and 4 get the first guess of the diffusion: the values of
+//               the piece's side facing the pixel at the piece's nearest
+//               point; far pixels get the empty marker -1 (and zero noise).
+//               So every render starts from the curves alone, never from the
+//               last one (the pane as well as the image set). Target 2 is
+//               left as the lines made it: it is read on line pixels only.
 // Each of these passes reads a fixed number of pixels for each pixel, so
 // the curve pass costs what its pixels cost, however many curves crowd
-// round a pixel; the nearest line pixel is that of the nearest curve but
-// where two curves' distances differ by about a pixel.
+// round a pixel (the flooding a quarter as many); the nearest piece is that
+// of the nearest curve but where two curves' distances differ by about a
+// pixel.
 //
 // Diffusion keeps constrained pixels and replaces every other pixel by the
 // mean of eight taps on a circle as large as the distance to the nearest
@@ -156,10 +161,10 @@ float EdgeSeedDepth(vec4 segment, vec2 p) {
   return 0.501 + 0.45 * min(SegmentDistance(p, segment, t), kBand) / kBand;
 }
 
-// The piece numbers of the lines' target 5 and the nearest line pixels of
-// the flooding, packed as x | y << 16 (pixels from the bottom left); both
-// use kNoPiece for none.
+// The piece numbers of the lines' target 5 and of the flooding's seeds;
+// kNoPiece for none. Target 5 marks an edge seed's piece with kEdgeSeed.
 const uint kNoPiece = 0xFFFFFFFFu;
+const uint kEdgeSeed = 0x80000000u;
 const uint kPartShift = 20u;
 uniform float g_part;
 uniform float g_jumpStep;
@@ -168,39 +173,79 @@ uniform usampler2D g_nearestTex;
 uniform samplerBuffer g_curveVertices;
 // A seed pixel of the flooding is a line pixel or an edge seed: a pixel at
 // the target's edge standing for a piece beyond it, which the lines' target
-// 2 (g_inTex[1] in the flooding) holds there (see EdgeSeed). A packed seed
-// pixel with kEdgeSeed set is an edge seed.
-const uint kEdgeSeed = 0x80000000u;
-uint PackPixel(ivec2 q) { return uint(q.x) | (uint(q.y) << 16); }
-ivec2 UnpackPixel(uint v) { return ivec2(v & 0xFFFFu, (v >> 16) & 0x7FFFu); }
-// Of the seed pixels named by p and its eight neighbours `step` pixels away
-// (inside the target), the one nearest to p, or kNoPiece; an edge seed is
-// as far as its piece. From the lines' target 5 (fromLines) a seed pixel
-// names itself, and the lines' target 1 (g_diffTex) tells line pixels from
-// edge seeds; otherwise g_nearestTex holds the names of the last step.
-uint NearestSeedPixel(ivec2 p, int step, bool fromLines) {
-  // Taps past the edge read the edge pixel instead: one more look at a
-  // candidate changes nothing.
-  ivec2 last = ivec2(TargetSize()) - 1;
-  uint best = kNoPiece;
+// 2 (g_inTex[1] in the flooding) holds there (see EdgeSeedAt). The flooding
+// names a seed by two numbers: the piece the lines' target 5 holds at its
+// pixel (x), and the point it is measured from (y, see PackPoint): the pixel
+// itself for a line pixel, and for an edge seed the point of its piece
+// nearest to it, in whole pixels, which may lie beyond the target. So each
+// step measures plain distances between points, and the band the exact
+// distance to the pieces.
+const int kPointBias = 16384;
+uint PackPoint(ivec2 q) {
+  uvec2 u = uvec2(clamp(q + kPointBias, ivec2(0), ivec2(0xFFFF)));
+  return u.x | (u.y << 16);
+}
+ivec2 UnpackPoint(uint v) { return ivec2(v & 0xFFFFu, v >> 16) - kPointBias; }
+
+// The flooding works on cells of 2 x 2 pixels, a quarter of the pixels:
+// cell c holds pixels 2 c to 2 c + 1 (those inside the target), and the
+// seed it names is the one nearest to its centre that the flooding found.
+// The band pass measures each pixel against the pieces of the seeds that
+// the cells round it name.
+ivec2 FloodCells() { return (ivec2(TargetSize()) + 1) / 2; }
+// The squared distance from the centre of cell c to the seed `named`, in
+// half pixels, or the largest int for none (x = kNoPiece).
+int CellSeedSquared(ivec2 c, uvec2 named) {
+  ivec2 d = 2 * UnpackPoint(named.y) - (4 * c + 1);
+  return named.x == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y;
+}
+// The seed of the lines' pixel q (whose piece is `named`, kEdgeSeed set for
+// an edge seed), or none: a line pixel is measured from itself, an edge seed
+// from its piece's point nearest to it.
+uvec2 LineSeed(ivec2 q, uint named) {
+  if (named == kNoPiece) return uvec2(kNoPiece);
+  float t;
+  vec4 ends = texelFetch(g_inTex[1], q, 0);
+  SegmentDistance(vec2(q) + 0.5, ends, t);
+  ivec2 point = (named & kEdgeSeed) == 0u ? q : ivec2(floor(mix(ends.xy, ends.zw, t)));
+  return uvec2(named & ~kEdgeSeed, PackPoint(point));
+}
+// Of the seeds named by cell c and its eight neighbours `step` cells away
+// (inside the target), the one nearest to c's centre, or none (the first of
+// equals). From the lines (fromLines) the candidates are instead the seeds
+// of c's own pixels; otherwise g_nearestTex holds the names of the last
+// step.
+uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
+  uvec2 best = uvec2(kNoPiece);
   int bestSquared = 0x7FFFFFFF;
+  if (fromLines) {
+    // The line pixel nearest to the centre, the first of equals; only where
+    // the cell holds none, its first edge seed.
+    ivec2 last = ivec2(TargetSize()) - 1;
+    ivec2 seedPixel = ivec2(0);
+    uint seedPiece = kNoPiece;
+    for (int j = 0; j <= 1; ++j) {
+      for (int i = 0; i <= 1; ++i) {
+        ivec2 q = min(2 * c + ivec2(i, j), last);
+        uint named = texelFetch(g_pieceTex, q, 0).x;
+        ivec2 d = 2 * q - (4 * c + 1);
+        int squared = named == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y + ((named & kEdgeSeed) != 0u ? 1 << 20 : 0);
+        if (squared < bestSquared) {
+          bestSquared = squared;
+          seedPixel = q;
+          seedPiece = named;
+        }
+      }
+    }
+    return LineSeed(seedPixel, seedPiece);
+  }
+  // Taps past the edge read the edge cell instead: one more look at a
+  // candidate changes nothing.
+  ivec2 last = FloodCells() - 1;
   for (int j = -1; j <= 1; ++j) {
     for (int i = -1; i <= 1; ++i) {
-      ivec2 q = clamp(p + step * ivec2(i, j), ivec2(0), last);
-      uint named;
-      if (fromLines) {
-        named = texelFetch(g_pieceTex, q, 0).x == kNoPiece ? kNoPiece : PackPixel(q);
-        if (named != kNoPiece && texelFetch(g_diffTex, q, 0).z < 0.5) named |= kEdgeSeed;
-      } else {
-        named = texelFetch(g_nearestTex, q, 0).x;
-      }
-      ivec2 d = UnpackPixel(named) - p;
-      int squared = named == kNoPiece ? 0x7FFFFFFF : d.x * d.x + d.y * d.y;
-      if ((named & kEdgeSeed) != 0u && named != kNoPiece) {
-        float t;
-        float distance = SegmentDistance(vec2(p) + 0.5, texelFetch(g_inTex[1], UnpackPixel(named), 0), t);
-        squared = int(min(ceil(distance * distance), 1.0e9));
-      }
+      uvec2 named = texelFetch(g_nearestTex, clamp(c + step * ivec2(i, j), ivec2(0), last), 0).xy;
+      int squared = CellSeedSquared(c, named);
       if (squared < bestSquared) {
         bestSquared = squared;
         best = named;
@@ -208,6 +253,22 @@ uint NearestSeedPixel(ivec2 p, int step, bool fromLines) {
     }
   }
   return best;
+}
+
+// The texels a row of the lines' quad corners and of the pieces' ends are
+// 1 << kRowShift (the renderer's kQuadRowTexels). NOTE: a power of two,
+// because the rasteriser divides whole numbers by a variable one lane at a
+// time.
+const int kRowShift = 12;
+// The ends of the part's pieces in pixels, a texel a piece from texel
+// g_pieceBase on: what the band measures, worked out once a render by the
+// PieceEnds pass. Piece k of the part runs from xy to zw (VertexPixels of
+// its two vertices).
+uniform sampler2D g_pieceEndsTex;
+uniform float g_pieceBase;
+vec4 PieceEnds(int k) {
+  int texel = int(g_pieceBase) + k;
+  return texelFetch(g_pieceEndsTex, ivec2(texel & ((1 << kRowShift) - 1), texel >> kRowShift), 0);
 }
 
 // A vertex of the curve mesh read from g_curveVertices: seven texels of
@@ -229,16 +290,17 @@ vec4 VertexNoiseAttribute(int v, bool left) {
   return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 5 : 6));
 }
 
-// The lines' pieces in groups of g_linePieces (see DrawCurves.Lines).
-uniform float g_linePieces;
-// The corners of the lines' quads (LineQuads), its texels a row, and the
-// first group of the part in it. The LineQuads pass draws into it, and
-// reads the lines' target size from g_diffX and g_diffY.
+// The lines' pieces in groups of kLinePieces (see DrawCurves.Lines), as
+// many as the renderer counts (its own kLinePieces); a constant, so that no
+// pixel or vertex divides by a variable.
+const int kLinePieces = 5;
+// The corners of the lines' quads (LineQuads), and the first group of the
+// part in it. The LineQuads pass draws into it, and reads the lines' target
+// size from g_diffX and g_diffY.
 uniform sampler2D g_quadTex;
-uniform float g_quadRow;
 uniform float g_groupBase;
 int PartPieces() { return textureSize(g_curveVertices) / (2 * kVertexTexels); }
-int LineGroups() { return (PartPieces() + int(g_linePieces) - 1) / int(g_linePieces); }
+int LineGroups() { return (PartPieces() + kLinePieces - 1) / kLinePieces; }
 // The line of piece k of the part (pixels): false for a piece of no
 // length; else its centre line from ends.xy to ends.zw, lengthened by half
 // a pixel at each end, and the offset to its sides. ends.zw, `raw`, holds
@@ -343,68 +405,76 @@ float ReachAlongCurve(int v, vec4 piece) {
   return 0.5 * reachPx * pixelToArc;
 }
 
-// Pixel p of the band: the piece of its nearest seed pixel (`first`, the
-// piece's first vertex in the part), the side of it that p lies on (left:
-// the left of the piece's direction on screen), the place t of the piece's
-// nearest point and p's distance map entry (0, distance px, 0, far). Returns
-// false when that piece lies in another part of the mesh than g_part; far
-// pixels without any line near belong to the first part.
+// Pixel p of the band: the nearest of the pieces of the seed pixels that
+// its cell and the eight cells round it name (`first`, the piece's first
+// vertex in the part), the side of it that p lies on (left: the left of the
+// piece's direction on screen), the place t of the piece's nearest point
+// and p's distance map entry (0, distance px, 0, far). The part of the mesh
+// that draws p is that of the seed pixel nearest to p, of the first of
+// equals, and only that
+// part's pieces are measured; returns false when it is another part than
+// g_part. Far pixels without any line near belong to the first part.
+const int kBandWalk = 4;
 bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, out vec4 info) {
-  uint named = NearestSeedPixel(ivec2(p), 1, false);
-  uint piece = named == kNoPiece ? kNoPiece : texelFetch(g_pieceTex, UnpackPixel(named), 0).x;
   far = true;
   first = 0;
   left = true;
   t = 0.0;
   info = vec4(0.0, kBand, 0.0, 1.0);
-  if (piece == kNoPiece) return g_part < 0.5;
-  if ((piece >> kPartShift) != uint(g_part)) return false;
-  first = 2 * int(piece & ((1u << kPartShift) - 1u));
-  vec2 a = VertexPixels(first);
-  vec2 b = VertexPixels(first + 1);
-  float nearest = SegmentDistance(p, vec4(a, b), t);
-  // The seed pixel stands for the nearest curve but where two come within a
-  // pixel of each other: the pieces of the seeds p's neighbours name (in
-  // this part) are measured as well.
-  ivec2 last = ivec2(TargetSize()) - 1;
+  ivec2 cell = ivec2(p) / 2;
+  ivec2 lastCell = FloodCells() - 1;
+  uint owner = kNoPiece;
+  int ownerSquared = 0x7FFFFFFF;
+  float nearest = 3.0e38;
+  vec2 a = vec2(0.0), b = vec2(0.0);
   for (int j = -1; j <= 1; ++j) {
     for (int i = -1; i <= 1; ++i) {
-      uint seed = texelFetch(g_nearestTex, clamp(ivec2(p) + ivec2(i, j), ivec2(0), last), 0).x;
-      if (seed == kNoPiece) continue;
-      uint other = texelFetch(g_pieceTex, UnpackPixel(seed), 0).x;
-      if (other == piece || (other >> kPartShift) != uint(g_part)) continue;
-      int otherFirst = 2 * int(other & ((1u << kPartShift) - 1u));
-      vec2 c = VertexPixels(otherFirst);
-      vec2 d = VertexPixels(otherFirst + 1);
+      uvec2 seed = texelFetch(g_nearestTex, clamp(cell + ivec2(i, j), ivec2(0), lastCell), 0).xy;
+      if (seed.x == kNoPiece) continue;
+      uint piece = seed.x;
+      ivec2 d = UnpackPoint(seed.y) - ivec2(p);
+      int squared = d.x * d.x + d.y * d.y;
+      if (squared < ownerSquared) {
+        ownerSquared = squared;
+        owner = piece;
+      }
+      if ((piece >> kPartShift) != uint(g_part)) continue;
+      int k = int(piece & ((1u << kPartShift) - 1u));
+      vec4 ends = PieceEnds(k);
       float s;
-      float distance = SegmentDistance(p, vec4(c, d), s);
+      float distance = SegmentDistance(p, ends, s);
       if (distance < nearest) {
         nearest = distance;
         t = s;
-        first = otherFirst;
-        a = c;
-        b = d;
+        first = 2 * k;
+        a = ends.xy;
+        b = ends.zw;
       }
     }
   }
-  // Near a bend another piece of the curve may come nearer still: the
-  // pieces before and after the nearest along the curve (those that join it
-  // in the same part) are measured too.
-  int vertices = textureSize(g_curveVertices) / kVertexTexels;
-  for (int other = first - 2; other <= first + 2; other += 4) {
-    if (other < 0 || other + 1 >= vertices) continue;
-    vec2 c = VertexPixels(other);
-    vec2 d = VertexPixels(other + 1);
-    if (other < first ? d != a : c != b) continue;
+  if (owner == kNoPiece) return g_part < 0.5;
+  if ((owner >> kPartShift) != uint(g_part)) return false;
+  // The seeds name points near p rather than the nearest, and pieces are
+  // short (a pixel or two): where the nearest point of the nearest piece is
+  // one of its ends, the pieces that join it there along the curve (in the
+  // same part) may come nearer still. They are followed, a piece at a time,
+  // while they do.
+  int pieces = PartPieces();
+  int along = t <= 0.0 ? -1 : t >= 1.0 ? 1 : 0;
+  for (int k = 0; k < kBandWalk && along != 0; ++k) {
+    int other = first / 2 + along;
+    if (other < 0 || other >= pieces) break;
+    vec4 ends = PieceEnds(other);
+    if (along < 0 ? ends.zw != a : ends.xy != b) break;
     float s;
-    float distance = SegmentDistance(p, vec4(c, d), s);
-    if (distance < nearest) {
-      nearest = distance;
-      t = s;
-      first = other;
-      a = c;
-      b = d;
-    }
+    float distance = SegmentDistance(p, ends, s);
+    if (!(distance < nearest)) break;
+    nearest = distance;
+    t = s;
+    first = 2 * other;
+    a = ends.xy;
+    b = ends.zw;
+    if (along < 0 ? s > 0.0 : s < 1.0) break;
   }
   vec2 ab = b - a;
   // The sign of p - a across the piece's normal (-ab.y, ab.x).
@@ -428,7 +498,13 @@ float StencilRadius(vec4 info) {
   return max(1.0, scale * distance);
 }
 const int kStencilTaps = 8;
-ivec2 Tap(ivec2 p, float radius, int i) {
+// The direction of tap i of the step whose g_dScale is `scale`.
+vec2 TapDirection(int i, float scale) {
+  float angle = (float(i) + 0.37 * scale * 8.0) * (2.0 * kPi / float(kStencilTaps));
+  return vec2(cos(angle), sin(angle));
+}
+// Tap i of pixel p, `direction` its TapDirection.
+ivec2 Tap(ivec2 p, float radius, int i, vec2 direction) {
   ivec2 offset;
   if (radius < 1.5) {
     // Next to a line: the four neighbours, each one pixel away (a pixel
@@ -439,8 +515,7 @@ ivec2 Tap(ivec2 p, float radius, int i) {
     // The circle turns from one iteration to the next so that the taps of
     // successive iterations do not line up; truncation keeps every tap
     // within the radius, so on this side of the curve.
-    float angle = (float(i) + 0.37 * g_dScale * 8.0) * (2.0 * kPi / float(kStencilTaps));
-    offset = ivec2(trunc(radius * vec2(cos(angle), sin(angle))));
+    offset = ivec2(trunc(radius * direction));
   }
   return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
 }
@@ -497,16 +572,15 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 //! pass Lines
 //! vertex
 // The constraint lines of both curve techniques, without vertex
-// attributes: the pieces come in groups of g_linePieces consecutive ones of
+// attributes: the pieces come in groups of kLinePieces consecutive ones of
 // the part (the last group shorter), and each group is one quad of two
 // triangles, six vertices, whose corners the LineQuads pass has put in
 // g_quadTex. Vertices 6 g to 6 g + 5 are group g's line quad, and the same
 // vertices after the last group's (6 g + 6 G, G groups in the part) its
-// edge-seed quad. The fragment stage finds the piece that owns each pixel of
-// a quad.
+// edge-seed quad, which pass EdgeSeeds draws. The fragment stage finds the
+// piece that owns each pixel of a quad.
 flat out int groupFirst;
 flat out int groupCount;
-flat out float edgeSeed;
 void main() {
   int groups = LineGroups();
   bool edge = gl_VertexID >= 6 * groups;
@@ -514,18 +588,15 @@ void main() {
   int group = id / 6;
   const int kCorners[6] = int[](0, 1, 2, 1, 3, 2);
   int corner = kCorners[id - 6 * group];
-  groupFirst = group * int(g_linePieces);
-  groupCount = min(int(g_linePieces), PartPieces() - groupFirst);
-  edgeSeed = edge ? 1.0 : 0.0;
+  groupFirst = group * kLinePieces;
+  groupCount = min(kLinePieces, PartPieces() - groupFirst);
   int texel = 4 * (int(g_groupBase) + group) + (edge ? 2 : 0) + corner / 2;
-  int width = textureSize(g_quadTex, 0).x;
-  vec4 pair = texelFetch(g_quadTex, ivec2(texel % width, texel / width), 0);
+  vec4 pair = texelFetch(g_quadTex, ivec2(texel & ((1 << kRowShift) - 1), texel >> kRowShift), 0);
   gl_Position = vec4(corner % 2 == 0 ? pair.xy : pair.zw, 0.5, 1.0);
 }
 //! fragment
 flat in int groupFirst;
 flat in int groupCount;
-flat in float edgeSeed;
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -534,15 +605,9 @@ layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
+  if (!GroupPixel(groupFirst, groupCount, false, gl_FragCoord.xy, line)) discard;
   outPiece = line.piece;
   gl_FragDepth = line.depth;
-  if (edgeSeed > 0.5) {
-    outColor = vec4(-1.0);
-    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-    outEdge = line.ends;
-    return;
-  }
   outColor = mix(VertexSide(line.first, line.left), VertexSide(line.first + 1, line.left), line.t);
   outInfo = vec4(0.0, 0.0, 1.0, 0.0);
   vec4 other = mix(VertexSide(line.first, !line.left), VertexSide(line.first + 1, !line.left), line.t);
@@ -578,13 +643,35 @@ void main() {
   outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
 }
 
+//! pass EdgeSeeds
+//! vertex from DrawCurves.Lines
+//! fragment
+// The edge seeds' quads of the lines (see Lines): the pixel's piece, marked
+// with kEdgeSeed, and the piece itself in target 2; nothing constrained.
+flat in int groupFirst;
+flat in int groupCount;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outInfo;
+layout(location = 2) out vec4 outEdge;
+layout(location = 3) out vec4 outNoiseColor;
+layout(location = 4) out vec4 outNoiseAttribute;
+layout(location = 5) out uint outPiece;
+void main() {
+  LinePixel line;
+  if (!GroupPixel(groupFirst, groupCount, true, gl_FragCoord.xy, line)) discard;
+  outPiece = line.piece | kEdgeSeed;
+  gl_FragDepth = line.depth;
+  outColor = vec4(-1.0);
+  outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
+  outEdge = line.ends;
+}
+
 //! technique DrawCurvesSingle
 //! pass Lines
 //! vertex from DrawCurves.Lines
 //! fragment
 flat in int groupFirst;
 flat in int groupCount;
-flat in float edgeSeed;
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -593,15 +680,9 @@ layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, edgeSeed > 0.5, gl_FragCoord.xy, line)) discard;
+  if (!GroupPixel(groupFirst, groupCount, false, gl_FragCoord.xy, line)) discard;
   outPiece = line.piece;
   gl_FragDepth = line.depth;
-  if (edgeSeed > 0.5) {
-    outEntries = vec4(-1.0);
-    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-    outEdge = line.ends;
-    return;
-  }
   vec4 start = VertexSide(line.first, line.left);
   // The IDs are the same at both ends of a piece: a piece lies within one
   // step, whose colour points bracket it.
@@ -634,19 +715,38 @@ void main() {
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(first + 1, left).yw, t));
 }
 
+//! pass EdgeSeeds
+//! vertex from DrawCurves.Lines
+//! fragment from DrawCurves.EdgeSeeds
+
 //! technique NearestCurve
 //! pass FromLines
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
-layout(location = 0) out uint outNearest;
-void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), true); }
+layout(location = 0) out uvec2 outNearest;
+void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), 0, true); }
 //! pass Step
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
-layout(location = 0) out uint outNearest;
-void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
+layout(location = 0) out uvec2 outNearest;
+void main() { outNearest = NearestCellSeed(ivec2(gl_FragCoord.xy), int(g_jumpStep), false); }
+
+//! technique PieceEnds
+//! pass P0
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The ends of the part's pieces (see PieceEnds), the texels of other parts'
+// pieces left alone.
+layout(location = 0) out vec4 outEnds;
+void main() {
+  ivec2 q = ivec2(gl_FragCoord.xy);
+  int k = (q.y << kRowShift) + q.x - int(g_pieceBase);
+  if (k < 0 || k >= PartPieces()) discard;
+  outEnds = vec4(VertexPixels(2 * k), VertexPixels(2 * k + 1));
+}
 
 //! technique LineQuads
 //! pass P0
@@ -664,12 +764,12 @@ void main() { outNearest = NearestSeedPixel(ivec2(gl_FragCoord.xy), int(g_jumpSt
 layout(location = 0) out vec4 outCorners;
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
-  int texel = q.y * int(g_quadRow) + q.x - 4 * int(g_groupBase);
+  int texel = (q.y << kRowShift) + q.x - 4 * int(g_groupBase);
   int group = texel / 4;
   if (texel < 0 || group >= LineGroups()) discard;
   bool edge = (texel & 2) != 0;
-  int first = group * int(g_linePieces);
-  int count = min(int(g_linePieces), PartPieces() - first);
+  int first = group * kLinePieces;
+  int count = min(kLinePieces, PartPieces() - first);
   outCorners = vec4(-2.0, -2.0, -2.0, -2.0);
   vec2 origin = VertexPixels(2 * first);
   vec2 chord = VertexPixels(2 * (first + count) - 1) - origin;
@@ -705,10 +805,17 @@ void main() {
 //! depth off
 //! vertex
 // The full-screen quad, shared by every pass that draws it without texture
-// coordinates.
+// coordinates, with the directions of the diffusion's taps: the same for
+// every pixel of a step, so worked out here rather than for each pixel (the
+// passes that share the stage for other work leave them unread).
 layout(location = 0) in vec3 inPosition;
-void main() { gl_Position = vec4(inPosition, 1.0); }
+flat out vec2 tapDirections[kStencilTaps];
+void main() {
+  gl_Position = vec4(inPosition, 1.0);
+  for (int i = 0; i < kStencilTaps; ++i) tapDirections[i] = TapDirection(i, g_dScale);
+}
 //! fragment
+flat in vec2 tapDirections[kStencilTaps];
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
@@ -724,7 +831,7 @@ void main() {
   vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0, reference = 0.0;
   for (int i = 0; i < kStencilTaps; ++i) {
-    ivec2 q = Tap(p, radius, i);
+    ivec2 q = Tap(p, radius, i, tapDirections[i]);
     vec4 c = texelFetch(g_inTex[0], q, 0);
     if (IsEmpty(c)) continue;
     sum += c;
@@ -743,6 +850,7 @@ void main() {
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
+flat in vec2 tapDirections[kStencilTaps];
 // The colour alone, for renders whose noise pairs nobody reads: the same
 // steps as P0 without the two noise targets.
 layout(location = 0) out vec4 outColor;
@@ -756,7 +864,7 @@ void main() {
   vec4 sum = vec4(0.0);
   float taps = 0.0;
   for (int i = 0; i < kStencilTaps; ++i) {
-    vec4 c = texelFetch(g_inTex[0], Tap(p, radius, i), 0);
+    vec4 c = texelFetch(g_inTex[0], Tap(p, radius, i, tapDirections[i]), 0);
     if (IsEmpty(c)) continue;
     sum += c;
     taps += 1.0;
@@ -770,6 +878,7 @@ void main() {
 //! depth off
 //! vertex from Diffuse.P0
 //! fragment
+flat in vec2 tapDirections[kStencilTaps];
 // The entries alone: no step reads an identifier render's noise pairs, and
 // its curve pass leaves them zero.
 layout(location = 0) out vec4 outEntries;
@@ -837,7 +946,7 @@ void AddTap(int tap, vec4 e) {
   }
 }
 void TakeTap(int tap, ivec2 p, float radius, inout float taps) {
-  vec4 e = texelFetch(g_inTex[0], Tap(p, radius, tap), 0);
+  vec4 e = texelFetch(g_inTex[0], Tap(p, radius, tap, tapDirections[tap]), 0);
   // An empty tap names nothing.
   if (IsEmptyEntries(e)) return;
   AddTap(tap, e);

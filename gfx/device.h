@@ -51,6 +51,7 @@ enum class TextureFormat {
   kRgba8,     // four 8-bit unorm channels written from the CPU; shader input
   kDepth32F,  // float32 depth; depth target only
   kR32Uint,   // one uint32 channel; render target and shader input (usampler2D, texelFetch only)
+  kRg32Uint,  // two uint32 channels; as kR32Uint
   // A mesh's vertex data read as float32 RGBA texels (samplerBuffer,
   // texelFetch); shader input only, made by CreateVertexTexture.
   kVertexRgba32F,
@@ -75,7 +76,7 @@ class Texture {
   TextureFormat format() const { return format_; }
 
   // Sampling filter for shader reads; new textures filter linearly and clamp
-  // to the edge in both directions (kR32Uint textures are always nearest).
+  // to the edge in both directions (integer textures are always nearest).
   // Data that must not be blended (packed identifiers) is read with
   // texelFetch, or from a kNearest texture. Not for vertex textures.
   void SetFilter(Filter filter);
@@ -193,18 +194,20 @@ class Device {
 
   // A width x height texture (1 to 16384 a side). `topRowFirst`, when not
   // empty, holds width * height pixels, row 0 at the top: 4 floats per pixel
-  // for kRgba32F, 4 bytes for kRgba8, one uint32 for kR32Uint; kDepth32F
+  // for kRgba32F, 4 bytes for kRgba8, one uint32 for kR32Uint, two for
+  // kRg32Uint; kDepth32F
   // takes no data (and kVertexRgba32F comes from CreateVertexTexture).
   // Contents without data are undefined until cleared or drawn.
   core::Result<Texture> CreateTexture(TextureFormat format, int width, int height,
                                       std::span<const std::byte> topRowFirst = {});
-  // Replaces the whole contents of a kRgba32F, kRgba8 or kR32Uint texture,
+  // Replaces the whole contents of a kRgba32F, kRgba8 or integer texture,
   // row 0 at the top, in the same packing as CreateTexture.
   core::Status UploadTexture(Texture& texture, std::span<const std::byte> topRowFirst);
 
   // Reads a whole colour texture as width * height * 4 floats, pixel (x, y)
   // at index 4 * (y * width + x), row 0 at the top. kRgba8 texels come back
-  // as 0..1, kR32Uint texels as (value, 0, 0, 1), exact below 2^24. `out` is
+  // as 0..1, kR32Uint texels as (value, 0, 0, 1) and kRg32Uint ones as
+  // (x, y, 0, 1), exact below 2^24. `out` is
   // resized; reusing it avoids an allocation per read.
   void ReadBack(const Texture& texture, std::vector<float>& out);
   std::vector<float> ReadBack(const Texture& texture);

@@ -23,14 +23,18 @@ GLenum InternalFormat(TextureFormat format) {
     case TextureFormat::kRgba8: return GL_RGBA8;
     case TextureFormat::kDepth32F: return GL_DEPTH_COMPONENT32F;
     case TextureFormat::kR32Uint: return GL_R32UI;
+    case TextureFormat::kRg32Uint: return GL_RG32UI;
     case TextureFormat::kVertexRgba32F: return GL_RGBA32F;
   }
   return GL_RGBA32F;
 }
 
 std::size_t BytesPerPixel(TextureFormat format) {
+  if (format == TextureFormat::kRg32Uint) return 8;
   return format == TextureFormat::kRgba8 || format == TextureFormat::kR32Uint ? 4 : 16;
 }
+
+bool IsUint(TextureFormat format) { return format == TextureFormat::kR32Uint || format == TextureFormat::kRg32Uint; }
 
 [[maybe_unused]] bool IsFloatColor(TextureFormat format) {
   return format == TextureFormat::kRgba32F || format == TextureFormat::kRgba8;
@@ -105,7 +109,7 @@ void Texture::Release() {
 void Texture::SetFilter(Filter filter) {
   assert(valid() && format_ != TextureFormat::kVertexRgba32F);
   // An integer texture filtered linearly is incomplete and reads as zero.
-  if (format_ == TextureFormat::kR32Uint) return;
+  if (IsUint(format_)) return;
   const GLint mode = filter == Filter::kNearest ? GL_NEAREST : GL_LINEAR;
   glTextureParameteri(name_, GL_TEXTURE_MIN_FILTER, mode);
   glTextureParameteri(name_, GL_TEXTURE_MAG_FILTER, mode);
@@ -244,7 +248,7 @@ core::Result<Texture> Device::CreateTexture(TextureFormat format, int width, int
         "texture: the device cannot hold a " + SizeText(width, height) + " texture (" +
         (error == GL_OUT_OF_MEMORY ? std::string("out of memory") : "GL error " + std::to_string(error)) + ")"};
   }
-  const GLint filter = format == TextureFormat::kR32Uint ? GL_NEAREST : GL_LINEAR;
+  const GLint filter = IsUint(format) ? GL_NEAREST : GL_LINEAR;
   glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, filter);
   glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, filter);
   glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -274,8 +278,9 @@ core::Status Device::UploadTexture(Texture& texture, std::span<const std::byte> 
   }
   const std::vector<std::byte> bottomFirst = FlipRows(topRowFirst, rowBytes, texture.height_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  if (texture.format_ == TextureFormat::kR32Uint) {
-    glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_, GL_RED_INTEGER, GL_UNSIGNED_INT,
+  if (IsUint(texture.format_)) {
+    glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_,
+                        texture.format_ == TextureFormat::kR32Uint ? GL_RED_INTEGER : GL_RG_INTEGER, GL_UNSIGNED_INT,
                         bottomFirst.data());
   } else {
     glTextureSubImage2D(texture.name_, 0, 0, 0, texture.width_, texture.height_, GL_RGBA,
@@ -294,13 +299,15 @@ void Device::ReadBack(const Texture& texture, std::vector<float>& out) {
   }
   out.resize(rowFloats * texture.height_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (texture.format_ == TextureFormat::kR32Uint) {
-    std::vector<std::uint32_t> values(static_cast<std::size_t>(texture.width_) * texture.height_);
-    glGetTextureImage(texture.name_, 0, GL_RED_INTEGER, GL_UNSIGNED_INT,
+  if (IsUint(texture.format_)) {
+    const std::size_t channels = texture.format_ == TextureFormat::kR32Uint ? 1 : 2;
+    std::vector<std::uint32_t> values(static_cast<std::size_t>(texture.width_) * texture.height_ * channels);
+    glGetTextureImage(texture.name_, 0, channels == 1 ? GL_RED_INTEGER : GL_RG_INTEGER, GL_UNSIGNED_INT,
                       static_cast<GLsizei>(values.size() * sizeof(std::uint32_t)), values.data());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      out[4 * i] = static_cast<float>(values[i]);
-      out[4 * i + 1] = out[4 * i + 2] = 0.0f;
+    for (std::size_t i = 0; i < values.size() / channels; ++i) {
+      out[4 * i] = static_cast<float>(values[channels * i]);
+      out[4 * i + 1] = channels == 2 ? static_cast<float>(values[channels * i + 1]) : 0.0f;
+      out[4 * i + 2] = 0.0f;
       out[4 * i + 3] = 1.0f;
     }
   } else {
@@ -328,8 +335,7 @@ void Device::SetTargets(std::span<const Texture* const> colors, const Texture* d
   next.backBuffer = false;
   next.colorCount = static_cast<int>(colors.size());
   for (std::size_t i = 0; i < colors.size(); ++i) {
-    assert(colors[i] && colors[i]->valid() &&
-           (IsFloatColor(colors[i]->format_) || colors[i]->format_ == TextureFormat::kR32Uint));
+    assert(colors[i] && colors[i]->valid() && (IsFloatColor(colors[i]->format_) || IsUint(colors[i]->format_)));
     assert(colors[i]->width_ == colors[0]->width_ && colors[i]->height_ == colors[0]->height_);
     next.colors[i] = colors[i];
     key[i] = colors[i]->name_;

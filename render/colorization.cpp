@@ -40,28 +40,34 @@ constexpr int kColorPickerSide = 256;
 // The passes of the curve techniques, and of the jump flooding between them.
 constexpr int kLinesPass = 0;
 constexpr int kBandPass = 1;
+constexpr int kEdgeSeedsPass = 2;
 constexpr int kFloodFromLines = 0;
 constexpr int kFloodStep = 1;
 // The passes of the Diffuse technique: with the noise pairs, or the colour
 // alone.
 constexpr int kDiffuseWithNoise = 0;
 constexpr int kDiffuseColor = 1;
-// The flooding's steps, halving from the first to 2, and the band pass's
-// own step of 1: they reach 63 pixels, past the band's 48.
-constexpr int kFirstJumpStep = 32;
+// The flooding's passes: the cells of 2 x 2 pixels seeded from the lines
+// (0), then steps of 16 cells halving to 1; with the band pass's look at
+// the cells round a pixel they reach 64 pixels, past the band's 48.
+constexpr int kFloodSteps[] = {0, 16, 8, 4, 2, 1};
 // Pieces of the lines' groups, each drawn as one quad (see the effect's
-// DrawCurves.Lines): five pieces, about ten pixels at the usual zoom, so
-// that the rasteriser sets up a fifth of the triangles while the quads stay
-// close round the curve. Ten steps of whole pieces make a segment, so the
-// groups keep to their curves.
+// DrawCurves.Lines, whose kLinePieces is this): five pieces, about ten
+// pixels at the usual zoom, so that the rasteriser sets up a fifth of the
+// triangles while the quads stay close round the curve. Ten steps of whole
+// pieces make a segment, so the groups keep to their curves.
 constexpr int kLinePieces = 5;
 // Pixels from the target's edge within which a vertex's piece may seed the
 // flooding from the edge: its line reaches half a pixel past the vertex,
 // and edge seeds stand for lines beyond the edge's pixel centres.
 constexpr float kEdgeSeedMargin = 2.0f;
-// The texels a row of the lines' quad corners, and the most rows.
+// The texels a row of the lines' quad corners and of the pieces' ends (the
+// effect's 1 << kRowShift), and the most rows.
 constexpr size_t kQuadRowTexels = 4096;
 constexpr size_t kMaxQuadRows = 16384;
+
+// Cells of the flooding along a side of `pixels` pixels: one a 2 x 2 pixels.
+int FloodCells(int pixels) { return (pixels + 1) / 2; }
 
 // What the lines' piece target holds where no line lies.
 constexpr uint32_t kNoPiece = 0xFFFFFFFFu;
@@ -101,17 +107,56 @@ bool LoadEffect(const std::string& path, std::span<const RequiredTechnique> requ
   return true;
 }
 
-// Whether any colour point of the first `curveCount` curves carries a blur.
-bool HasBlur(const model::CurveSet& set, int curveCount) {
-  const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
-  for (size_t c = 0; c < curves; ++c) {
-    for (const auto* side : {&set.curves[c].left_colors, &set.curves[c].right_colors}) {
-      for (const model::ColorPoint& p : *side) {
-        if (p.blur > 0.0f) return true;
+// A hash of everything of a curve that its vertices are built from.
+uint64_t CurveSourceHash(const model::Curve& curve) {
+  uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](auto value) {
+    uint32_t word;
+    static_assert(sizeof value == sizeof word);
+    std::memcpy(&word, &value, sizeof word);
+    hash = (hash ^ word) * 1099511628211ull;
+  };
+  add(static_cast<uint32_t>(curve.control_points.size()));
+  for (const model::ControlPoint& p : curve.control_points) {
+    add(p.x);
+    add(p.y);
+  }
+  for (const auto* side : {&curve.left_colors, &curve.right_colors}) {
+    add(static_cast<uint32_t>(side->size()));
+    for (const model::ColorPoint& p : *side) {
+      for (float v : p.color) add(v);
+      add(p.globalID);
+      add(p.colorID);
+      for (float v : p.position) add(v);
+      add(p.radius);
+      add(p.arcLength);
+      for (float v : {p.noiseColor.r, p.noiseColor.g, p.noiseColor.b, p.noiseColor.a, p.noiseAttribute.S,
+                      p.noiseAttribute.D, p.noiseAttribute.V, p.noiseAttribute.A, p.blur}) {
+        add(v);
       }
     }
   }
-  return false;
+  return hash;
+}
+
+// Whether any colour point of the first `curveCount` curves carries a blur,
+// and whether any carries a noise colour.
+struct SetLooks {
+  bool blur = false;
+  bool noise = false;
+};
+SetLooks LooksOf(const model::CurveSet& set, int curveCount) {
+  const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  SetLooks looks;
+  for (size_t c = 0; c < curves; ++c) {
+    for (const auto* side : {&set.curves[c].left_colors, &set.curves[c].right_colors}) {
+      for (const model::ColorPoint& p : *side) {
+        looks.blur = looks.blur || p.blur > 0.0f;
+        looks.noise = looks.noise || p.noiseColor.r != 0.0f || p.noiseColor.g != 0.0f || p.noiseColor.b != 0.0f;
+      }
+    }
+  }
+  return looks;
 }
 
 }  // namespace
@@ -204,6 +249,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
       {"NearestCurve", &techniques_.nearestCurve},
       {"LineQuads", &techniques_.lineQuads},
+      {"PieceEnds", &techniques_.pieceEnds},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
       {"DiffuseSingle", &techniques_.diffuseSingle},
@@ -231,8 +277,8 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
     gfx::Technique technique;
     const char* name;
     int passes;
-  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 2},
-                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 2},
+  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 3},
+                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 3},
                     {techniques_.nearestCurve, "NearestCurve", 2}};
   for (const auto& k : passCounts) {
     if (effect_->PassCount(k.technique) != k.passes) {
@@ -260,10 +306,10 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.pieceTex = effect_->FindVariable("g_pieceTex");
   variables_.nearestTex = effect_->FindVariable("g_nearestTex");
   variables_.curveVertices = effect_->FindVariable("g_curveVertices");
-  variables_.linePieces = effect_->FindVariable("g_linePieces");
   variables_.quadTex = effect_->FindVariable("g_quadTex");
-  variables_.quadRow = effect_->FindVariable("g_quadRow");
   variables_.groupBase = effect_->FindVariable("g_groupBase");
+  variables_.pieceEndsTex = effect_->FindVariable("g_pieceEndsTex");
+  variables_.pieceBase = effect_->FindVariable("g_pieceBase");
 
   gfx::Effect& noise = *noiseEffect_;
   for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
@@ -303,13 +349,23 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
     core::ReportStillWorking();
     return true;
   };
+  // The flooding's, one texel a cell of 2 x 2 pixels.
+  auto makeCells = [&](gfx::Texture& out) {
+    core::Result<gfx::Texture> t =
+        device_.CreateTexture(gfx::TextureFormat::kRg32Uint, FloodCells(width), FloodCells(height));
+    if (!t) {
+      core::Diag("(ERROR) : Cannot create a %d x %d render target: %s\n", width, height, t.error().c_str());
+      return false;
+    }
+    out = std::move(t.value());
+    return true;
+  };
   const gfx::TextureFormat f = gfx::TextureFormat::kRgba32F;
   if (!make(gfx::TextureFormat::kDepth32F, fresh.depthTarget) || !make(f, fresh.colorPair[0]) ||
       !make(f, fresh.colorPair[1]) || !make(f, fresh.curveTarget1) || !make(f, fresh.curveTarget2) ||
       !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) || !make(f, fresh.noiseAttributePair[0]) ||
       !make(f, fresh.noiseAttributePair[1]) || !make(gfx::TextureFormat::kR32Uint, fresh.pieceTarget) ||
-      !make(gfx::TextureFormat::kR32Uint, fresh.nearestPair[0]) ||
-      !make(gfx::TextureFormat::kR32Uint, fresh.nearestPair[1])) {
+      !makeCells(fresh.nearestPair[0]) || !makeCells(fresh.nearestPair[1])) {
     return false;
   }
   // Targets start empty: colour pairs hold the empty marker, the rest zeros.
@@ -379,8 +435,11 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
                       (2 * total + kCurveVertexRun) * sizeof(CurveVertex));
   curveVertexTextures_.clear();
   curveVertexCount_ = 0;
+  curveRecords_.clear();
   ++geometryGeneration_;
-  hasBlur_ = HasBlur(set, curveCount);
+  const SetLooks looks = LooksOf(set, curveCount);
+  hasBlur_ = looks.blur;
+  hasNoise_ = looks.noise;
   if (total == 0) {
     curveMeshes_.clear();
     curveSamplePoints.clear();
@@ -429,7 +488,7 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
     curveVertexTextures_.clear();
     curveVertexCount_ = 0;
   };
-  if (!FillCurveVertices(set, VertexMode::kNormal, -1, &curveSamplePoints)) {
+  if (!FillCurveVertices(set, VertexMode::kNormal, -1, &curveSamplePoints, false)) {
     dropGeometry();
     return;
   }
@@ -456,6 +515,8 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   }
   const size_t quadTexels = 4 * allGroups;
   const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
+  const size_t pieces = (parts - 1) * (partVertices_ / 2) + partCount(parts - 1) / 2;
+  const size_t pieceRows = (pieces + kQuadRowTexels - 1) / kQuadRowTexels;
   core::Result<gfx::Mesh> cornerMesh =
       device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(12 * groups))));
   core::Result<gfx::Texture> quads =
@@ -466,13 +527,22 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
           : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
                                   static_cast<int>(std::min<size_t>(quadTexels, kQuadRowTexels)),
                                   static_cast<int>(rows));
-  if (!quads) {
-    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, quads.error().c_str());
+  core::Result<gfx::Texture> ends =
+      !quads ? core::Result<gfx::Texture>(core::Error{quads.error()})
+      : pieceRows > kMaxQuadRows
+          ? core::Result<gfx::Texture>(core::Error{std::to_string(pieces) + " pieces, more than " +
+                                                   std::to_string(kMaxQuadRows * kQuadRowTexels)})
+          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
+                                  static_cast<int>(std::min<size_t>(pieces, kQuadRowTexels)),
+                                  static_cast<int>(pieceRows));
+  if (!ends) {
+    core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, ends.error().c_str());
     dropGeometry();
     return;
   }
   lineCornerMesh_ = std::move(cornerMesh.value());
   lineQuads_ = std::move(quads.value());
+  pieceEnds_ = std::move(ends.value());
 }
 
 int Colorization::PartVertexCount(size_t part) const {
@@ -481,43 +551,91 @@ int Colorization::PartVertexCount(size_t part) const {
 }
 
 bool Colorization::FillCurveVertices(const model::CurveSet& set, VertexMode mode, int32_t selected,
-                                     std::vector<CurveSamplePoint>* samples) {
-  // FNV-1a over the first 48 bytes of every vertex (place, both sides'
-  // values, neighbour): all the colour member and the curve pass's
+                                     std::vector<CurveSamplePoint>* samples, bool onlyChanged, bool* wrote) {
+  const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  // Each curve's record from its data; the vertices of a curve whose data
+  // are as they were when its vertices were last built in this mode are
+  // still in the meshes.
+  std::vector<CurveRecord> fresh(curves);
+  size_t vertex = 0;
+  for (size_t c = 0; c < curves; ++c) {
+    fresh[c].source = CurveSourceHash(set.curves[c]);
+    fresh[c].first = vertex;
+    fresh[c].count = CurveVertexCount(model::SegmentCount(set.curves[c]), lineSteps);
+    vertex += fresh[c].count;
+  }
+  const bool reuse = onlyChanged && curveRecords_.size() == curves && recordsMode_ == mode &&
+                     recordsSelected_ == selected && recordsLineSteps_ == lineSteps;
+  std::vector<bool> wanted(curves, true);
+  if (reuse) {
+    for (size_t c = 0; c < curves; ++c) {
+      const CurveRecord& old = curveRecords_[c];
+      if (old.source == fresh[c].source && old.first == fresh[c].first && old.count == fresh[c].count) {
+        fresh[c] = old;
+        wanted[c] = false;
+      }
+    }
+  }
+  if (wrote) *wrote = std::find(wanted.begin(), wanted.end(), true) != wanted.end();
+  // Invalid until the meshes hold what the records say.
+  curveRecords_.clear();
+  // FNV-1a over the first 48 bytes of every vertex of a curve (place, both
+  // sides' values, neighbour): all the colour member and the curve pass's
   // information read of it; the noise values that follow reach only the
   // noise pairs.
   static_assert(offsetof(CurveVertex, leftNoiseColor) == 48);
-  uint64_t hash = 14695981039346656037ull;
-  std::array<float, 4> bounds{};
+  size_t curve = 0;
   core::Status status = core::Done{};
-  BuildCurveVertexRuns(set, curveCount, mode, selected, lineSteps, kCurveVertexRun, vertexRun_, samples,
-                       [&](size_t first, std::span<const CurveVertex> run) {
-                         if (first == 0)
-                           bounds = {run[0].position[0], run[0].position[1], run[0].position[0], run[0].position[1]};
-                         for (const CurveVertex& v : run) {
-                           bounds[0] = std::min(bounds[0], v.position[0]);
-                           bounds[1] = std::min(bounds[1], v.position[1]);
-                           bounds[2] = std::max(bounds[2], v.position[0]);
-                           bounds[3] = std::max(bounds[3], v.position[1]);
-                           uint32_t words[12];
-                           std::memcpy(words, &v, sizeof words);
-                           for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
-                         }
-                         // A run may cross from one part into the next.
-                         for (size_t at = first; at < first + run.size() && status;) {
-                           const size_t part = at / partVertices_;
-                           const size_t count = std::min(first + run.size(), (part + 1) * partVertices_) - at;
-                           status = curveMeshes_[part].UpdateVertices(std::as_bytes(run.subspan(at - first, count)),
-                                                                      static_cast<int>(at - part * partVertices_));
-                           at += count;
-                         }
-                       });
+  BuildCurveVertexRuns(
+      set, curveCount, mode, selected, lineSteps, kCurveVertexRun, vertexRun_, samples,
+      [&](size_t first, std::span<const CurveVertex> run) {
+        // The run holds whole curves, from the one that starts at `first`.
+        while (fresh[curve].first < first) ++curve;
+        for (size_t at = 0; at < run.size(); ++curve) {
+          CurveRecord& r = fresh[curve];
+          r.vertices = 14695981039346656037ull;
+          r.bounds = {run[at].position[0], run[at].position[1], run[at].position[0], run[at].position[1]};
+          for (const CurveVertex& v : run.subspan(at, r.count)) {
+            r.bounds = {std::min(r.bounds[0], v.position[0]), std::min(r.bounds[1], v.position[1]),
+                        std::max(r.bounds[2], v.position[0]), std::max(r.bounds[3], v.position[1])};
+            uint32_t words[12];
+            std::memcpy(words, &v, sizeof words);
+            for (uint32_t w : words) r.vertices = (r.vertices ^ w) * 1099511628211ull;
+          }
+          at += r.count;
+        }
+        // A run may cross from one part into the next.
+        for (size_t at = first; at < first + run.size() && status;) {
+          const size_t part = at / partVertices_;
+          const size_t count = std::min(first + run.size(), (part + 1) * partVertices_) - at;
+          status = curveMeshes_[part].UpdateVertices(std::as_bytes(run.subspan(at - first, count)),
+                                                     static_cast<int>(at - part * partVertices_));
+          at += count;
+        }
+      },
+      reuse ? std::function<bool(size_t)>([&wanted](size_t c) { return static_cast<bool>(wanted[c]); })
+            : std::function<bool(size_t)>());
   if (!status) {
     core::Diag("(ERROR) : Cannot update the curve mesh: %s\n", status.error().c_str());
     return false;
   }
+  std::array<float, 4> bounds{};
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t c = 0; c < curves; ++c) {
+    const CurveRecord& r = fresh[c];
+    if (r.count == 0) continue;
+    bounds = hash == 14695981039346656037ull
+                 ? r.bounds
+                 : std::array<float, 4>{std::min(bounds[0], r.bounds[0]), std::min(bounds[1], r.bounds[1]),
+                                        std::max(bounds[2], r.bounds[2]), std::max(bounds[3], r.bounds[3])};
+    hash = (hash ^ r.vertices) * 1099511628211ull;
+  }
   curveBounds_ = bounds;
   piecesHash_ = hash;
+  curveRecords_ = std::move(fresh);
+  recordsMode_ = mode;
+  recordsSelected_ = selected;
+  recordsLineSteps_ = lineSteps;
   return true;
 }
 
@@ -527,14 +645,22 @@ void Colorization::UpdateCurveVertices(const model::CurveSet& set) {
 }
 
 bool Colorization::RefillCurveVertices(const model::CurveSet& set) {
-  ++geometryGeneration_;
-  hasBlur_ = HasBlur(set, curveCount);
+  const SetLooks looks = LooksOf(set, curveCount);
+  hasBlur_ = looks.blur;
+  hasNoise_ = looks.noise;
   if (static_cast<int64_t>(CurveVertexCount(set, curveCount, lineSteps)) != curveVertexCount_) {
+    ++geometryGeneration_;
     // The set changed shape without a refresh; the mesh no longer fits it.
     core::Diag("(ERROR) : Curve geometry is stale: the curve set changed without a refresh.\n");
     return false;
   }
-  return FillCurveVertices(set, VertexModeFor(idMode, selectedColorID), selectedColorID, nullptr);
+  bool wrote = true;
+  const bool filled =
+      FillCurveVertices(set, VertexModeFor(idMode, selectedColorID), selectedColorID, nullptr, true, &wrote);
+  // A refill that found every curve as it was (an attribute drag held
+  // still) leaves the pane's picture standing.
+  if (!filled || wrote) ++geometryGeneration_;
+  return filled;
 }
 
 void Colorization::DrawCurveMeshes() {
@@ -554,8 +680,25 @@ bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
   return false;
 }
 
+void Colorization::DrawPieceEnds() {
+  const gfx::TargetSet targets = device_.targets();
+  const gfx::Viewport viewport = device_.viewport();
+  device_.UnbindInputs();
+  effect_->SetTexture(variables_.pieceEndsTex, nullptr);
+  const gfx::Texture* endsTarget[1] = {&pieceEnds_};
+  device_.SetTargets(endsTarget);
+  device_.SetViewport({0, 0, pieceEnds_.width(), pieceEnds_.height(), 0.0f, 1.0f});
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
+    effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+    DrawQuadPass(techniques_.pieceEnds, 0);
+  }
+  effect_->SetTexture(variables_.curveVertices, nullptr);
+  device_.RestoreTargets(targets);
+  device_.SetViewport(viewport);
+}
+
 void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
-  effect_->SetFloat(variables_.linePieces, static_cast<float>(kLinePieces));
   if (!quad && !curveMeshes_.empty()) {
     // The corners of every part's quads first, for the bound targets' size.
     const gfx::TargetSet targets = device_.targets();
@@ -565,7 +708,6 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
     const gfx::Texture* quadTarget[1] = {&lineQuads_};
     device_.SetTargets(quadTarget);
     device_.SetViewport({0, 0, lineQuads_.width(), lineQuads_.height(), 0.0f, 1.0f});
-    effect_->SetFloat(variables_.quadRow, static_cast<float>(lineQuads_.width()));
     for (size_t part = 0; part < curveMeshes_.size(); ++part) {
       effect_->SetFloat(variables_.part, static_cast<float>(part));
       effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
@@ -578,6 +720,7 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
   }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
     effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
+    effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
     effect_->SetFloat(variables_.part, static_cast<float>(part));
     effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
     effect_->ApplyPass(technique, pass);
@@ -585,9 +728,14 @@ void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad,
       device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
     } else {
       // The line quads of every group, then, when asked for, their edge
-      // seeds' quads.
+      // seeds' quads with the pass of their own (its program spends nothing
+      // on the lines' values, nor the lines' on edge seeds).
       const int groups = (PartVertexCount(part) / 2 + kLinePieces - 1) / kLinePieces;
-      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, (edgeSeeds ? 12 : 6) * groups);
+      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, 6 * groups);
+      if (edgeSeeds) {
+        effect_->ApplyPass(technique, kEdgeSeedsPass);
+        device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, 6 * groups, 6 * groups);
+      }
     }
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
@@ -641,18 +789,21 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   DrawCurveParts(curves, kLinesPass, false, MaySeedFromTheEdge(t));
   if (!curveMeshes_.empty()) {
     int nearest = 0;
-    for (int step = kFirstJumpStep; step >= 2; step /= 2, nearest = 1 - nearest) {
+    const gfx::Viewport cells{0, 0, t.nearestPair[0].width(), t.nearestPair[0].height(), 0.0f, 1.0f};
+    for (const int step : kFloodSteps) {
       device_.UnbindInputs();
       const gfx::Texture* floodTarget[1] = {&t.nearestPair[1 - nearest]};
       device_.SetTargets(floodTarget);
-      device_.SetViewport(viewport);
+      device_.SetViewport(cells);
       effect.SetFloat(variables_.jumpStep, static_cast<float>(step));
       effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
       effect.SetTexture(variables_.diffTex, &t.curveTarget1);
       effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
       effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
-      DrawQuadPass(techniques_.nearestCurve, step == kFirstJumpStep ? kFloodFromLines : kFloodStep);
+      DrawQuadPass(techniques_.nearestCurve, step == 0 ? kFloodFromLines : kFloodStep);
+      nearest = 1 - nearest;
     }
+    DrawPieceEnds();
     device_.UnbindInputs();
     const gfx::Texture* bandTargets[4] = {curveTargets[0], curveTargets[1], curveTargets[3], curveTargets[4]};
     device_.SetTargets(bandTargets, &t.depthTarget);
@@ -660,7 +811,9 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
     effect.SetTexture(variables_.pieceTex, &t.pieceTarget);
     effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
     effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+    effect.SetTexture(variables_.pieceEndsTex, &pieceEnds_);
     DrawCurveParts(curves, kBandPass, true);
+    effect.SetTexture(variables_.pieceEndsTex, nullptr);
   }
   pingIndex = next;
   noiseColor = 1 - noiseColor;
@@ -766,8 +919,13 @@ Colorization::PaneKey Colorization::CurrentPaneKey() const {
 
 void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   if (!ready_ || !paneSet_.valid()) return;
+  if (geometryDirty) {
+    // The mesh first: a refill that changes nothing leaves the picture.
+    UpdateCurveVertices(set);
+    geometryDirty = false;
+  }
   const PaneKey key = CurrentPaneKey();
-  if (cachePane && !geometryDirty && paneKey_ == key) return;
+  if (cachePane && paneKey_ == key) return;
   gfx::TargetScope scope(device_);
   RenderTargets& t = paneSet_;
   if (curveMeshes_.empty()) {
@@ -778,9 +936,11 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
     return;
   }
   int noiseCurrent[2] = {0, 0};
-  // Without the amplifier the noise pass shows the colours alone: the noise
-  // pairs need not be diffused (the key redraws once the amplifier changes).
-  RenderCurvesAndDiffuse(set, t, paneViewport, false, noiseAmplifier != 0.0f, noiseCurrent);
+  // Without the amplifier, or without any noise colour, the noise pass
+  // would show the colours alone: it is left out, and the noise pairs need
+  // not be diffused (the key redraws once the amplifier or the set changes).
+  const bool showNoise = noiseAmplifier != 0.0f && hasNoise_;
+  RenderCurvesAndDiffuse(set, t, paneViewport, false, showNoise, noiseCurrent);
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   gfx::Effect& effect = *effect_;
@@ -829,6 +989,12 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   }
 
   // Procedural noise over the colour.
+  if (!showNoise) {
+    paneCurrent_ = pingIndex;
+    paneKey_ = CurrentPaneKey();
+    device_.UnbindInputs();
+    return;
+  }
   device_.UnbindInputs();
   colorOnly[0] = &t.colorPair[1 - pingIndex];
   device_.SetTargets(colorOnly);

@@ -32,8 +32,10 @@ struct RenderTargets {
   std::array<gfx::Texture, 2> noiseColorPair;
   std::array<gfx::Texture, 2> noiseAttributePair;
   gfx::Texture depthTarget;
-  // The curve pass's own (kR32Uint): the piece each line pixel shows, and
-  // the nearest line pixel of every pixel as the jump flooding finds it.
+  // The curve pass's own: the piece each line pixel shows (kR32Uint), and
+  // the seed nearest to every cell of 2 x 2 pixels as the jump flooding
+  // finds it (kRg32Uint, a texel a cell: the seed pixel and the point it is
+  // measured from).
   gfx::Texture pieceTarget;
   std::array<gfx::Texture, 2> nearestPair;
 
@@ -97,6 +99,9 @@ class Colorization {
   void BuildCurveMesh(const model::CurveSet& set);
   // Draws every part of the curve geometry with the pass applied.
   void DrawCurveMeshes();
+  // Draws the ends of every part's pieces into pieceEnds_ for the current
+  // view and target size; restores the device's targets and viewport.
+  void DrawPieceEnds();
   // Applies the pass to each part of the curve geometry in turn, with the
   // part's number and vertices, and draws the part's line quads (lines),
   // with their edge seeds' quads when `edgeSeeds` is set, or the full-target
@@ -251,9 +256,12 @@ class Colorization {
   bool RefillCurveVertices(const model::CurveSet& set);
   // Builds the vertices in `mode` into the meshes (of curveVertexCount_
   // vertices in all), with curveBounds_ and piecesHash_; false, with a
-  // message, when the device refuses them.
+  // message, when the device refuses them. With onlyChanged, the curves
+  // whose data, place in the meshes and mode are those of their last build
+  // keep the vertices they have (an edit of a few curves writes theirs);
+  // `wrote`, when given, tells whether any curve's vertices were written.
   bool FillCurveVertices(const model::CurveSet& set, VertexMode mode, int32_t selected,
-                         std::vector<CurveSamplePoint>* samples);
+                         std::vector<CurveSamplePoint>* samples, bool onlyChanged, bool* wrote = nullptr);
   // The vertices of the geometry in part `part` (its mesh may hold more).
   int PartVertexCount(size_t part) const;
   void SetTargetSize(const RenderTargets& targets);
@@ -281,6 +289,9 @@ class Colorization {
   // part's groups from lineGroupBase_[part] on; drawn by every lines pass.
   gfx::Texture lineQuads_;
   std::vector<int> lineGroupBase_;
+  // The ends of every part's pieces in target pixels, a texel a piece, part
+  // p's from texel p * partVertices_ / 2 on; drawn before every band pass.
+  gfx::Texture pieceEnds_;
   // The curve geometry's bounds in mesh coordinates: lowest x and y, then
   // highest.
   std::array<float, 4> curveBounds_{};
@@ -290,6 +301,8 @@ class Colorization {
   // Whether any colour point of the drawn curves has a blur, as of the last
   // mesh build or update.
   bool hasBlur_ = false;
+  // Whether any of them has a noise colour, as of the same.
+  bool hasNoise_ = false;
   int64_t curveVertexCount_ = 0;
   // Counts every change of the curve geometry, for the pane cache.
   uint64_t geometryGeneration_ = 0;
@@ -347,7 +360,7 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, showCurves, diffuse, diffuseSingle,
+    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, pieceEnds, showCurves, diffuse, diffuseSingle,
         displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
@@ -356,7 +369,8 @@ class Colorization {
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
-    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, linePieces, quadTex, quadRow, groupBase;
+    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, quadTex, groupBase;
+    gfx::Variable pieceEndsTex, pieceBase;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {
@@ -369,6 +383,19 @@ class Colorization {
   std::vector<CurveVertex> vertexRun_;
   // Hash of the vertices in the meshes (see FillCurveVertices).
   uint64_t piecesHash_ = 0;
+  // What each curve's vertices in the meshes were built from, and the mode
+  // they were built in; empty when the meshes may hold other vertices.
+  struct CurveRecord {
+    uint64_t source = 0;    // CurveSourceHash of the curve's data
+    uint64_t vertices = 0;  // hash of its vertices' first 48 bytes
+    std::array<float, 4> bounds{};
+    size_t first = 0;  // its first vertex in the whole geometry
+    size_t count = 0;
+  };
+  std::vector<CurveRecord> curveRecords_;
+  VertexMode recordsMode_ = VertexMode::kNormal;
+  int32_t recordsSelected_ = -1;
+  float recordsLineSteps_ = 0.0f;
 };
 
 }  // namespace render

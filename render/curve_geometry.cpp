@@ -210,8 +210,10 @@ size_t CurveVertexCount(const model::CurveSet& set, int32_t curveCount, float li
 void BuildCurveVertexRuns(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
                           float lineSteps, size_t runVertices, std::vector<CurveVertex>& run,
                           std::vector<CurveSamplePoint>* samples,
-                          const std::function<void(size_t, std::span<const CurveVertex>)>& sink) {
+                          const std::function<void(size_t, std::span<const CurveVertex>)>& sink,
+                          const std::function<bool(size_t)>& wanted) {
   const size_t curves = std::min(set.curves.size(), static_cast<size_t>(std::max(curveCount, 0)));
+  assert(!wanted || samples == nullptr);
   if (samples) samples->clear();
   size_t first = 0;  // the run's first vertex in the whole geometry
   size_t used = 0;   // vertices in the run
@@ -223,6 +225,11 @@ void BuildCurveVertexRuns(const model::CurveSet& set, int32_t curveCount, Vertex
   };
   for (size_t c = 0; c < curves; ++c) {
     const size_t count = CurveVertexCount(model::SegmentCount(set.curves[c]), lineSteps);
+    if (wanted && !wanted(c)) {
+      flush();
+      first += count;
+      continue;
+    }
     if (used > 0 && used + count > runVertices) flush();
     if (run.size() < used + count) run.resize(std::max(used + count, std::min(runVertices, size_t{1} << 16)));
     const size_t built = BuildCurve(set.curves[c], mode, selectedColorID, lineSteps, run.data() + used);

@@ -70,11 +70,14 @@ void BuildCurveVertices(const model::CurveSet& set, int32_t curveCount, VertexMo
 // CPU: `sink` gets each run with the number of its first vertex. A run holds
 // at most `runVertices` vertices but when one curve alone has more. `run` is
 // the buffer the runs are built in (kept by the caller to reuse it);
-// `samples` as above, for all the curves.
+// `samples` as above, for all the curves. With `wanted`, only the curves it
+// is true for are built (runs end before the others, whose vertices are
+// left out), and `samples` must be null.
 void BuildCurveVertexRuns(const model::CurveSet& set, int32_t curveCount, VertexMode mode, int32_t selectedColorID,
                           float lineSteps, size_t runVertices, std::vector<CurveVertex>& run,
                           std::vector<CurveSamplePoint>* samples,
-                          const std::function<void(size_t firstVertex, std::span<const CurveVertex> vertices)>& sink);
+                          const std::function<void(size_t firstVertex, std::span<const CurveVertex> vertices)>& sink,
+                          const std::function<bool(size_t curve)>& wanted = {});
 
 // Interpolates two orientations (radians, undirected: modulo pi) the short
 // way round; w weights a. The result lies in [0, pi) for inputs above -pi.

@@ -683,6 +683,56 @@ TEST_F(ColorizationTest, AKeptMeshRendersAsAFreshOne) {
   }
 }
 
+// An edit of a few curves rewrites only their vertices: what the renderer
+// draws after it is what a fresh renderer draws of the edited set, whatever
+// was drawn before it (another mode, many parts of the mesh).
+TEST_F(ColorizationTest, AnEditedSetRendersAsAFreshOne) {
+  struct Case {
+    const char* name;
+    size_t partVertices;
+    bool identifierBefore;  // an identifier render between the first render and the edit
+    std::function<void(model::CurveSet&)> edit;
+  };
+  const Case cases[] = {
+      {"a colour", render::kCurveMeshPartVertices, false,
+       [](model::CurveSet& set) { set.curves[2].left_colors[0].color[0] = 0.9f; }},
+      {"a colour after an identifier render", render::kCurveMeshPartVertices, true,
+       [](model::CurveSet& set) { set.curves[2].left_colors[0].color[0] = 0.9f; }},
+      {"a noise colour and a blur", render::kCurveMeshPartVertices, false,
+       [](model::CurveSet& set) {
+         set.curves[1].right_colors[1].noiseColor.g = 0.3f;
+         set.curves[3].left_colors[0].blur = 0.2f;
+       }},
+      {"a control point", render::kCurveMeshPartVertices, false,
+       [](model::CurveSet& set) { set.curves[0].control_points[1].y += 0.1f; }},
+      {"colours of the first and last curves in many parts", 100, false,
+       [](model::CurveSet& set) {
+         set.curves.front().right_colors[0].color[2] = 0.1f;
+         set.curves.back().left_colors[0].color[1] = 0.8f;
+       }},
+  };
+  for (const Case& k : cases) {
+    model::CurveSet set = scenes::FourCurves();
+    std::unique_ptr<Colorization> c = Make(128, 128);
+    c->curveMeshPartVertices = k.partVertices;
+    c->RefreshCurves(set, 128, 128);
+    c->CreatePaneTargets(64, 64);
+    c->RenderPaneDiffusion(set);
+    if (k.identifierBefore) Render(*c, set, true);
+    k.edit(set);
+    c->UpdateCurveVertices(set);
+    c->RenderPaneDiffusion(set);
+    std::unique_ptr<Colorization> fresh = Make(128, 128);
+    fresh->curveMeshPartVertices = k.partVertices;
+    fresh->RefreshCurves(set, 128, 128);
+    fresh->CreatePaneTargets(64, 64);
+    fresh->RenderPaneDiffusion(set);
+    const std::vector<float> pane = device().ReadBack(c->paneColor());
+    EXPECT_EQ(pane, device().ReadBack(fresh->paneColor())) << k.name << gpu_test::SaveActual("edited", 64, 64, pane);
+    EXPECT_EQ(Render(*c, set), Render(*fresh, set)) << k.name << ": the image render";
+  }
+}
+
 // A set without blur skips the pane's blur passes: its picture is the one
 // the passes give when every blur is too small to widen a pixel (they copy
 // it), and a real blur still changes it.
@@ -710,6 +760,48 @@ TEST_F(ColorizationTest, ThePaneOfASetWithoutBlurIsTheBlurPassesCopy) {
   const std::vector<float> none = pane(0.0f);
   EXPECT_EQ(pane(1e-4f), none) << "passes that copy";
   EXPECT_NE(pane(0.5f), none) << "a blur";
+}
+
+// Without the noise amplifier, or without any noise colour, the pane leaves
+// the noise pass out: its picture is the one the pass gives when the noise
+// it adds is too faint to show, and real noise still changes it.
+TEST_F(ColorizationTest, ThePaneWithoutNoiseIsTheNoisePassCopy) {
+  std::unique_ptr<Colorization> c = Make(96, 96);
+  c->CreatePaneTargets(96, 96);
+  const auto pane = [&](float noiseColor, float amplifier) {
+    model::CurveSet set = scenes::FourCurves();
+    for (model::Curve& curve : set.curves) {
+      for (auto* side : {&curve.left_colors, &curve.right_colors}) {
+        for (model::ColorPoint& p : *side) {
+          p.noiseColor = {noiseColor, noiseColor, noiseColor, 0.0f};
+          p.noiseAttribute = {0.5f, 0.3f, 0.2f, 0.1f};
+        }
+      }
+    }
+    c->noiseAmplifier = amplifier;
+    c->RefreshCurves(set, 128, 128);
+    c->RenderPaneDiffusion(set);
+    return device().ReadBack(c->paneColor());
+  };
+  const auto farthest = [](const std::vector<float>& a, const std::vector<float>& b) {
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+  };
+  struct Case {
+    const char* name;
+    float noiseColor, amplifier;       // left out
+    float faintColor, faintAmplifier;  // drawn, too faint to show
+  };
+  const Case cases[] = {
+      {"no amplifier", 0.2f, 0.0f, 0.2f, 1e-30f},
+      {"no noise colour", 0.0f, 1.0f, 1e-30f, 1.0f},
+  };
+  for (const Case& k : cases) {
+    const std::vector<float> out = pane(k.noiseColor, k.amplifier);
+    EXPECT_LT(farthest(out, pane(k.faintColor, k.faintAmplifier)), 1e-20f) << k.name;
+    EXPECT_GT(farthest(out, pane(0.2f, 1.0f)), 0.01f) << k.name << ": real noise";
+  }
 }
 
 }  // namespace
