@@ -163,7 +163,10 @@ TEST_F(JobWindowTest, DuringTheNoiseSearchAPanMovesThePictureAndTheBarShows) {
   Tool({"xdotool", "mouseup", "2"});
   RecordProperty("pan_ms", std::to_string(ms));
   EXPECT_GE(ms, 0.0) << "the picture never moved; " << Said();
-  EXPECT_LT(ms, 500.0) << "the picture moved " << ms << " ms after the pointer";
+  // A window that waits for the job would move only when the search ends,
+  // seconds later (the last check); the bound leaves room for a loaded
+  // machine, where 500 ms was passed now and then by a window that works.
+  EXPECT_LT(ms, 2000.0) << "the picture moved " << ms << " ms after the pointer";
   EXPECT_EQ(testing_support::ReadFile(log).find("\"Fit attr. from image\" done"), std::string::npos)
       << "the pan came during the fit";
 }
