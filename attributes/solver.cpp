@@ -115,22 +115,25 @@ class BandPixels {
 // Visits, in the order a dense array would receive them, every product of
 // the normal matrix whose row lies in [firstRow, endRow), for the pixels
 // visitPixels gives (in pixel order).
+// The products of one pixel's `count` entries whose row is inBand, in the
+// order every assembly adds them.
+template <typename InBand, typename Add>
+void ForEachProductOfPixel(const PackedEntry* e, int count, InBand&& inBand, Add&& add) {
+  for (int i = 0; i < count; ++i) {
+    if (inBand(e[i].id)) add(e[i].id, e[i].id, e[i].weight * e[i].weight);
+    for (int j = i + 1; j < count; ++j) {
+      const float w = e[i].weight * e[j].weight;
+      if (inBand(e[i].id)) add(e[i].id, e[j].id, w);
+      if (inBand(e[j].id)) add(e[j].id, e[i].id, w);
+    }
+  }
+}
+
 template <typename VisitPixels, typename Add>
 void ForEachProductInRows(const DecodedPixels& d, int32_t firstRow, int32_t endRow, VisitPixels&& visitPixels,
                           Add&& add) {
   const auto inBand = [&](int32_t row) { return row >= firstRow && row < endRow; };
-  visitPixels([&](std::size_t p) {
-    const int count = d.count[p];
-    const PackedEntry* e = &d.entries[4 * p];
-    for (int i = 0; i < count; ++i) {
-      if (inBand(e[i].id)) add(e[i].id, e[i].id, e[i].weight * e[i].weight);
-      for (int j = i + 1; j < count; ++j) {
-        const float w = e[i].weight * e[j].weight;
-        if (inBand(e[i].id)) add(e[i].id, e[j].id, w);
-        if (inBand(e[j].id)) add(e[j].id, e[i].id, w);
-      }
-    }
-  });
+  visitPixels([&](std::size_t p) { ForEachProductOfPixel(&d.entries[4 * p], d.count[p], inBand, add); });
 }
 
 // Every pixel in order.
@@ -265,15 +268,7 @@ SparseMatrix AssembleMatrix(const DecodedPixels& decoded, const BandPixels& band
               if (!same) lastEntries[product] = band.Find(i, j);
               band.Add(lastEntries[product++], w);
             };
-            // The products in ForEachProductInRows' order.
-            for (int i = 0; i < count; ++i) {
-              if (inBand(e[i].id)) add(e[i].id, e[i].id, e[i].weight * e[i].weight);
-              for (int j = i + 1; j < count; ++j) {
-                const float w = e[i].weight * e[j].weight;
-                if (inBand(e[i].id)) add(e[i].id, e[j].id, w);
-                if (inBand(e[j].id)) add(e[j].id, e[i].id, w);
-              }
-            }
+            ForEachProductOfPixel(e, count, inBand, add);
             lastCount = count;
             for (int k = 0; k < count; ++k) lastIDs[k] = e[k].id;
           });
