@@ -112,6 +112,9 @@ uniform vec2 g_imageScale;
 // (0 draws no noise); in DisplayPalette which picker to show (0 to 3).
 uniform float g_colorID;
 uniform float g_gaborDensity;
+// 1 in the pane's last diffusion step, which antialiases the constrained
+// pixels as it keeps them (see AntiAliased); 0 elsewhere.
+uniform float g_antiAlias;
 
 // Reach of the distance band and width of each side's constraint line, in
 // target pixels.
@@ -520,6 +523,16 @@ ivec2 Tap(ivec2 p, float radius, int i, vec2 direction) {
   return clamp(p + offset, ivec2(0), ivec2(TargetSize()) - 1);
 }
 
+// A constrained pixel's colour antialiased across the curve's centre line:
+// mixed towards the other side's colour by the share of the pixel that lies
+// across it. `edge` is the lines' edge data at the pixel (other side's
+// colour, distance to the centre line).
+vec4 AntiAliased(vec4 color, vec4 edge) {
+  if (IsEmpty(color)) return color;
+  float across = clamp(0.5 - edge.a, 0.0, 0.5);
+  return vec4(mix(color.rgb, edge.rgb, across), color.a);
+}
+
 // One direction of the blur of all three pairs (g_inTex[0..2]) at pixel p:
 // a Gaussian whose sigma is the pixel's blur (colour a) times g_dScale times
 // kBlurPixels curve-space pixels, scaled to target pixels by the zoom and
@@ -537,19 +550,27 @@ void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 no
   // stops one tap past 3 sigma, so that a narrow kernel costs only its taps.
   float stride = max(1.0, ceil(3.0 * sigma / 12.0));
   int reach = min(12, int(3.0 * sigma / stride) + 1);
-  vec4 sum = vec4(0.0), sumNoiseColor = vec4(0.0), sumNoiseAttribute = vec4(0.0);
-  float total = 0.0;
-  for (int i = -reach; i <= reach; ++i) {
-    float x = float(i) * stride;
-    if (abs(x) > 3.0 * sigma) continue;
-    ivec2 q = clamp(p + axis * int(x), ivec2(0), ivec2(TargetSize()) - 1);
-    vec4 c = texelFetch(g_inTex[0], q, 0);
-    if (IsEmpty(c)) continue;
-    float w = exp(-0.5 * x * x / (sigma * sigma));
-    sum += w * c;
-    sumNoiseColor += w * texelFetch(g_inTex[1], q, 0);
-    sumNoiseAttribute += w * AtNearestTurn(texelFetch(g_inTex[2], q, 0), noiseAttribute.y);
-    total += w;
+  // The weights exp(-x^2 / (2 sigma^2)) at x = i stride are g^(i^2), g the
+  // weight of the first tap: each tap's weight is the last one's times
+  // g^(2 i - 1), one product instead of an exponential a tap. Taps i and -i
+  // share it.
+  float g = exp(-0.5 * stride * stride / (sigma * sigma));
+  vec4 sum = color, sumNoiseColor = noiseColor;
+  vec4 sumNoiseAttribute = noiseAttribute;
+  float total = 1.0, w = 1.0, factor = g;
+  for (int i = 1; i <= reach; ++i) {
+    if (float(i) * stride > 3.0 * sigma) break;
+    w *= factor;
+    factor *= g * g;
+    for (int s = -1; s <= 1; s += 2) {
+      ivec2 q = clamp(p + axis * (s * i * int(stride)), ivec2(0), ivec2(TargetSize()) - 1);
+      vec4 c = texelFetch(g_inTex[0], q, 0);
+      if (IsEmpty(c)) continue;
+      sum += w * c;
+      sumNoiseColor += w * texelFetch(g_inTex[1], q, 0);
+      sumNoiseAttribute += w * AtNearestTurn(texelFetch(g_inTex[2], q, 0), noiseAttribute.y);
+      total += w;
+    }
   }
   color = vec4(sum.rgb / total, color.a);
   noiseColor = sumNoiseColor / total;
@@ -826,7 +847,12 @@ void main() {
   outColor = color;
   outNoiseColor = texelFetch(g_inTex[2], p, 0);
   outNoiseAttribute = texelFetch(g_inTex[3], p, 0);
-  if (info.z > 0.5) return;
+  if (info.z > 0.5) {
+    // The lines' pixels are kept as they are, so the antialiasing of the
+    // pane's last step changes no tap of any other pixel.
+    if (g_antiAlias > 0.5) outColor = AntiAliased(color, texelFetch(g_diffTex, p, 0));
+    return;
+  }
   float radius = StencilRadius(info);
   vec4 sum = vec4(0.0), noiseColor = vec4(0.0), noiseAttribute = vec4(0.0);
   float taps = 0.0, reference = 0.0;
@@ -859,7 +885,10 @@ void main() {
   vec4 color = texelFetch(g_inTex[0], p, 0);
   vec4 info = texelFetch(g_inTex[1], p, 0);
   outColor = color;
-  if (info.z > 0.5) return;
+  if (info.z > 0.5) {
+    if (g_antiAlias > 0.5) outColor = AntiAliased(color, texelFetch(g_diffTex, p, 0));
+    return;
+  }
   float radius = StencilRadius(info);
   vec4 sum = vec4(0.0);
   float taps = 0.0;
@@ -1023,12 +1052,7 @@ void main() {
   vec4 color = texelFetch(g_inTex[0], p, 0);
   vec4 info = texelFetch(g_diffTex, p, 0);
   vec4 edge = texelFetch(g_inTex[1], p, 0);
-  if (info.z > 0.5 && !IsEmpty(color)) {
-    // The share of the pixel that lies across the centre line.
-    float across = clamp(0.5 - edge.a, 0.0, 0.5);
-    color.rgb = mix(color.rgb, edge.rgb, across);
-  }
-  outColor = color;
+  outColor = info.z > 0.5 ? AntiAliased(color, edge) : color;
 }
 
 //! technique BlurrResultHorizontal

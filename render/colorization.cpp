@@ -292,6 +292,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
 
   for (int i = 0; i < 4; ++i) variables_.inTex[static_cast<size_t>(i)] = effect_->FindVariable("g_inTex", i);
   variables_.diffTex = effect_->FindVariable("g_diffTex");
+  variables_.antiAlias = effect_->FindVariable("g_antiAlias");
   variables_.diffX = effect_->FindVariable("g_diffX");
   variables_.diffY = effect_->FindVariable("g_diffY");
   variables_.scale = effect_->FindVariable("g_scale");
@@ -757,7 +758,7 @@ void Colorization::DrawQuadPass(gfx::Technique technique, int pass) {
 }
 
 void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& t, const gfx::Viewport& viewport,
-                                          bool clearColor, bool diffuseNoise, int noiseCurrent[2]) {
+                                          bool clearColor, bool diffuseNoise, bool antiAliasLast, int noiseCurrent[2]) {
   if (geometryDirty) {
     UpdateCurveVertices(set);
     geometryDirty = false;
@@ -839,6 +840,9 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
     effect.SetTexture(variables_.inTex[1], &t.curveTarget1);
     effect.SetTexture(variables_.inTex[2], noise ? &t.noiseColorPair[noiseColor] : nullptr);
     effect.SetTexture(variables_.inTex[3], noise ? &t.noiseAttributePair[noiseAttribute] : nullptr);
+    const bool antiAlias = antiAliasLast && !idMode && k == diffusionSteps - 1;
+    effect.SetFloat(variables_.antiAlias, antiAlias ? 1.0f : 0.0f);
+    effect.SetTexture(variables_.diffTex, antiAlias ? &t.curveTarget2 : nullptr);
     DrawQuadPass(diffuse, diffusePass);
     pingIndex = 1 - pingIndex;
     if (noise) {
@@ -846,6 +850,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
       noiseAttribute = 1 - noiseAttribute;
     }
   }
+  effect.SetFloat(variables_.antiAlias, 0.0f);
 }
 
 Colorization::ImageRenderKey Colorization::CurrentImageRenderKey() const {
@@ -880,7 +885,7 @@ void Colorization::RenderImageDiffusion(const model::CurveSet& set) {
   imageRender_.reset();
   gfx::TargetScope scope(device_);
   int noiseCurrent[2] = {0, 0};
-  RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, diffuseImageNoise, noiseCurrent);
+  RenderCurvesAndDiffuse(set, imageSet_, imageViewport, true, diffuseImageNoise, false, noiseCurrent);
   device_.UnbindInputs();
   if (key) {
     imageRender_ = key;
@@ -940,21 +945,25 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
   // would show the colours alone: it is left out, and the noise pairs need
   // not be diffused (the key redraws once the amplifier or the set changes).
   const bool showNoise = noiseAmplifier != 0.0f && hasNoise_;
-  RenderCurvesAndDiffuse(set, t, paneViewport, false, showNoise, noiseCurrent);
+  // Antialiasing of the curves' edges: in a colour render the last
+  // diffusion step's, which keeps the lines' pixels; else a pass of its own.
+  const bool antiAliasInDiffusion = !idMode && diffusionSteps > 0;
+  RenderCurvesAndDiffuse(set, t, paneViewport, false, showNoise, antiAliasInDiffusion, noiseCurrent);
   int& noiseColor = noiseCurrent[0];
   int& noiseAttribute = noiseCurrent[1];
   gfx::Effect& effect = *effect_;
 
-  // Antialiasing of the curves' edges.
-  device_.UnbindInputs();
   const gfx::Texture* colorOnly[1] = {&t.colorPair[1 - pingIndex]};
-  device_.SetTargets(colorOnly);
-  device_.SetViewport(paneViewport);
-  effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
-  effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
-  effect.SetTexture(variables_.diffTex, &t.curveTarget1);
-  for (int p = 0; p < effect.PassCount(techniques_.lineAntiAlias); ++p) DrawQuadPass(techniques_.lineAntiAlias, p);
-  pingIndex = 1 - pingIndex;
+  if (!antiAliasInDiffusion) {
+    device_.UnbindInputs();
+    device_.SetTargets(colorOnly);
+    device_.SetViewport(paneViewport);
+    effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
+    effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
+    effect.SetTexture(variables_.diffTex, &t.curveTarget1);
+    for (int p = 0; p < effect.PassCount(techniques_.lineAntiAlias); ++p) DrawQuadPass(techniques_.lineAntiAlias, p);
+    pingIndex = 1 - pingIndex;
+  }
 
   // Blur, twice in each direction; each vertical pass keeps the scale of the
   // horizontal pass before it. Without any blur in the set each pass would

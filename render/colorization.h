@@ -246,9 +246,11 @@ class Colorization {
   bool CreateTargets(RenderTargets& set, int width, int height);
   // The preamble, curve pass and diffusion shared by both renders; the
   // noise pairs are diffused with the colours when diffuseNoise is set and
-  // the mode is colour.
+  // the mode is colour. With antiAliasLast (colour mode, at least one step)
+  // the last step also antialiases the lines' pixels, the pane's LineAntiAlias
+  // pass folded into it.
   void RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTargets& targets, const gfx::Viewport& viewport,
-                              bool clearColor, bool diffuseNoise, int noiseCurrent[2]);
+                              bool clearColor, bool diffuseNoise, bool antiAliasLast, int noiseCurrent[2]);
   void DrawQuadPass(gfx::Technique technique, int pass);
   // Builds the vertices of the current mode (idMode, selectedColorID) a run
   // at a time into the meshes; false, with a message, when they no longer
@@ -368,7 +370,7 @@ class Colorization {
 
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
-    gfx::Variable diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
+    gfx::Variable antiAlias, diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
     gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, quadTex, groupBase;
     gfx::Variable pieceEndsTex, pieceBase;
   } variables_{};
