@@ -436,7 +436,7 @@ ResidualReport Refiner::Run() {
   std::optional<model::CurveSet> untrimmed;
   Measure untrimmedMeasure;
   if (options_.rounds > 0 && options_.maxBytes > 0 &&
-      static_cast<double>(now.bytes) > options_.firstTraceShare * options_.maxBytes) {
+      static_cast<double>(now.bytes) > static_cast<double>(options_.firstTraceShare) * options_.maxBytes) {
     // The first trace holds many faint or short curves that a round's
     // curves, where the picture is most wrong, outdo for the same bytes.
     if (now.bytes <= static_cast<size_t>(options_.maxBytes)) {

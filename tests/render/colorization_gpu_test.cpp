@@ -647,10 +647,14 @@ TEST_F(ColorizationTest, ManyPartsRenderAsOne) {
     float worst = 0;
     for (size_t i = 0; i < partsInfo.size(); ++i) worst = std::max(worst, std::fabs(partsInfo[i] - wholeInfo[i]));
     EXPECT_LT(worst, 1.0f) << mode.name << ": the distance maps";
-    if (!mode.idMode) EXPECT_GT(Psnr(parts, whole), 45.0) << gpu_test::SaveActual("parts", 128, 128, parts);
+    if (!mode.idMode) {
+      EXPECT_GT(Psnr(parts, whole), 45.0) << gpu_test::SaveActual("parts", 128, 128, parts);
+    }
     // Every entry of the identifier render names a colour point of the set.
     for (float v : mode.idMode ? parts : std::vector<float>{}) {
-      if (v >= 0) EXPECT_NE(model::FindColorPoint(set, c->curveCount, static_cast<int32_t>(v)), nullptr) << v;
+      if (v >= 0) {
+        EXPECT_NE(model::FindColorPoint(set, c->curveCount, static_cast<int32_t>(v)), nullptr) << v;
+      }
     }
   }
 }
