@@ -681,49 +681,40 @@ bool Colorization::MaySeedFromTheEdge(const RenderTargets& targets) const {
   return false;
 }
 
-void Colorization::DrawPieceEnds() {
+void Colorization::DrawPieceEnds() { DrawPartsInto(pieceEnds_, variables_.pieceEndsTex, techniques_.pieceEnds); }
+
+void Colorization::DrawPartsInto(gfx::Texture& target, gfx::Variable input, gfx::Technique technique) {
   const gfx::TargetSet targets = device_.targets();
   const gfx::Viewport viewport = device_.viewport();
   device_.UnbindInputs();
-  effect_->SetTexture(variables_.pieceEndsTex, nullptr);
-  const gfx::Texture* endsTarget[1] = {&pieceEnds_};
-  device_.SetTargets(endsTarget);
-  device_.SetViewport({0, 0, pieceEnds_.width(), pieceEnds_.height(), 0.0f, 1.0f});
+  effect_->SetTexture(input, nullptr);
+  const gfx::Texture* one[1] = {&target};
+  device_.SetTargets(one);
+  device_.SetViewport({0, 0, target.width(), target.height(), 0.0f, 1.0f});
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
-    effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
-    effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
-    DrawQuadPass(techniques_.pieceEnds, 0);
+    SetPartValues(part);
+    DrawQuadPass(technique, 0);
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
   device_.RestoreTargets(targets);
   device_.SetViewport(viewport);
 }
 
+void Colorization::SetPartValues(size_t part) {
+  effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
+  effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
+  effect_->SetFloat(variables_.part, static_cast<float>(part));
+  effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+}
+
 void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
   if (!quad && !curveMeshes_.empty()) {
     // The corners of every part's quads first, for the bound targets' size.
-    const gfx::TargetSet targets = device_.targets();
-    const gfx::Viewport viewport = device_.viewport();
-    device_.UnbindInputs();
-    effect_->SetTexture(variables_.quadTex, nullptr);
-    const gfx::Texture* quadTarget[1] = {&lineQuads_};
-    device_.SetTargets(quadTarget);
-    device_.SetViewport({0, 0, lineQuads_.width(), lineQuads_.height(), 0.0f, 1.0f});
-    for (size_t part = 0; part < curveMeshes_.size(); ++part) {
-      effect_->SetFloat(variables_.part, static_cast<float>(part));
-      effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
-      effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
-      DrawQuadPass(techniques_.lineQuads, 0);
-    }
-    device_.RestoreTargets(targets);
-    device_.SetViewport(viewport);
+    DrawPartsInto(lineQuads_, variables_.quadTex, techniques_.lineQuads);
     effect_->SetTexture(variables_.quadTex, &lineQuads_);
   }
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
-    effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
-    effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
-    effect_->SetFloat(variables_.part, static_cast<float>(part));
-    effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
+    SetPartValues(part);
     effect_->ApplyPass(technique, pass);
     if (quad) {
       device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);

@@ -102,6 +102,13 @@ class Colorization {
   // Draws the ends of every part's pieces into pieceEnds_ for the current
   // view and target size; restores the device's targets and viewport.
   void DrawPieceEnds();
+  // Draws `technique` once per part of the curve geometry into `target`
+  // alone (the variable `input`, by which later passes read it, unbound
+  // meanwhile); restores the device's targets and viewport.
+  void DrawPartsInto(gfx::Texture& target, gfx::Variable input, gfx::Technique technique);
+  // The part's number, vertices and first line group and piece, as every
+  // per-part pass reads them.
+  void SetPartValues(size_t part);
   // Applies the pass to each part of the curve geometry in turn, with the
   // part's number and vertices, and draws the part's line quads (lines),
   // with their edge seeds' quads when `edgeSeeds` is set, or the full-target
