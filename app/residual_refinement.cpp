@@ -37,10 +37,11 @@ constexpr float kStrengthReach = 3.0f;
 // How many times a round over the byte limit is trimmed to fit it, and the
 // share of the limit a trim after a miss aims at (a little under it).
 constexpr int kTrimAttempts = 3;
+constexpr double kTrimMargin = 0.995;
+
 // Photos of more pixels run the end's solves in turn rather than beside the
 // renderer's steps (memory before speed).
 constexpr size_t kSolvesAsideMaxPixels = 2'000'000;
-constexpr double kTrimMargin = 0.995;
 
 // Radius within which a residual edge counts as one an existing curve
 // already follows, in pixels.

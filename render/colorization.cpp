@@ -107,14 +107,18 @@ bool LoadEffect(const std::string& path, std::span<const RequiredTechnique> requ
   return true;
 }
 
+// FNV-1a, a word at a time: the start and one step.
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+constexpr uint64_t HashStep(uint64_t hash, uint64_t word) { return (hash ^ word) * 1099511628211ull; }
+
 // A hash of everything of a curve that its vertices are built from.
 uint64_t CurveSourceHash(const model::Curve& curve) {
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = kHashStart;
   const auto add = [&hash](auto value) {
     uint32_t word;
     static_assert(sizeof value == sizeof word);
     std::memcpy(&word, &value, sizeof word);
-    hash = (hash ^ word) * 1099511628211ull;
+    hash = HashStep(hash, word);
   };
   add(static_cast<uint32_t>(curve.control_points.size()));
   for (const model::ControlPoint& p : curve.control_points) {
@@ -594,14 +598,14 @@ bool Colorization::FillCurveVertices(const model::CurveSet& set, VertexMode mode
         while (fresh[curve].first < first) ++curve;
         for (size_t at = 0; at < run.size(); ++curve) {
           CurveRecord& r = fresh[curve];
-          r.vertices = 14695981039346656037ull;
+          r.vertices = kHashStart;
           r.bounds = {run[at].position[0], run[at].position[1], run[at].position[0], run[at].position[1]};
           for (const CurveVertex& v : run.subspan(at, r.count)) {
             r.bounds = {std::min(r.bounds[0], v.position[0]), std::min(r.bounds[1], v.position[1]),
                         std::max(r.bounds[2], v.position[0]), std::max(r.bounds[3], v.position[1])};
             uint32_t words[12];
             std::memcpy(words, &v, sizeof words);
-            for (uint32_t w : words) r.vertices = (r.vertices ^ w) * 1099511628211ull;
+            for (uint32_t w : words) r.vertices = HashStep(r.vertices, w);
           }
           at += r.count;
         }
@@ -621,15 +625,16 @@ bool Colorization::FillCurveVertices(const model::CurveSet& set, VertexMode mode
     return false;
   }
   std::array<float, 4> bounds{};
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = kHashStart;
+  bool any = false;
   for (size_t c = 0; c < curves; ++c) {
     const CurveRecord& r = fresh[c];
     if (r.count == 0) continue;
-    bounds = hash == 14695981039346656037ull
-                 ? r.bounds
-                 : std::array<float, 4>{std::min(bounds[0], r.bounds[0]), std::min(bounds[1], r.bounds[1]),
-                                        std::max(bounds[2], r.bounds[2]), std::max(bounds[3], r.bounds[3])};
-    hash = (hash ^ r.vertices) * 1099511628211ull;
+    bounds = !any ? r.bounds
+                  : std::array<float, 4>{std::min(bounds[0], r.bounds[0]), std::min(bounds[1], r.bounds[1]),
+                                         std::max(bounds[2], r.bounds[2]), std::max(bounds[3], r.bounds[3])};
+    any = true;
+    hash = HashStep(hash, r.vertices);
   }
   curveBounds_ = bounds;
   piecesHash_ = hash;
