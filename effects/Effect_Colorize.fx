@@ -51,8 +51,8 @@
 //   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
 //               test leaves line pixels alone), drawn once per part of the
 //               mesh with that part's vertices (g_curveVertices). A pixel
-//               measures its distance to the pieces of the seeds that its
-//               cell and the eight round it name, keeps the nearest and
+//               measures its distance to the pieces of the seeds that the
+//               four cells nearest to it name, keeps the nearest and
 //               follows the curve from there while the pieces along it come
 //               nearer: target 1 becomes a distance map (0, distance px, 0,
 //               far), far = 1 where no curve lies within kBand. Targets 0, 3
@@ -296,7 +296,7 @@ vec4 VertexNoiseAttribute(int v, bool left) {
 // The lines' pieces in groups of kLinePieces (see DrawCurves.Lines), as
 // many as the renderer counts (its own kLinePieces); a constant, so that no
 // pixel or vertex divides by a variable.
-const int kLinePieces = 5;
+const int kLinePieces = 10;
 // The corners of the lines' quads (LineQuads), and the first group of the
 // part in it. The LineQuads pass draws into it, and reads the lines' target
 // size from g_diffX and g_diffY.
@@ -409,7 +409,7 @@ float ReachAlongCurve(int v, vec4 piece) {
 }
 
 // Pixel p of the band: the nearest of the pieces of the seed pixels that
-// its cell and the eight cells round it name (`first`, the piece's first
+// the four cells nearest to it name (`first`, the piece's first
 // vertex in the part), the side of it that p lies on (left: the left of the
 // piece's direction on screen), the place t of the piece's nearest point
 // and p's distance map entry (0, distance px, 0, far). The part of the mesh
@@ -430,9 +430,12 @@ bool BandPixel(vec2 p, out bool far, out int first, out bool left, out float t, 
   int ownerSquared = 0x7FFFFFFF;
   float nearest = 3.0e38;
   vec2 a = vec2(0.0), b = vec2(0.0);
-  for (int j = -1; j <= 1; ++j) {
-    for (int i = -1; i <= 1; ++i) {
-      uvec2 seed = texelFetch(g_nearestTex, clamp(cell + ivec2(i, j), ivec2(0), lastCell), 0).xy;
+  // The pixel lies in one corner of its cell: its own cell and the three
+  // beyond that corner are the four whose centres lie nearest to it.
+  ivec2 toward = 2 * (ivec2(p) - 2 * cell) - 1;
+  for (int j = 0; j <= 1; ++j) {
+    for (int i = 0; i <= 1; ++i) {
+      uvec2 seed = texelFetch(g_nearestTex, clamp(cell + toward * ivec2(i, j), ivec2(0), lastCell), 0).xy;
       if (seed.x == kNoPiece) continue;
       uint piece = seed.x;
       ivec2 d = UnpackPoint(seed.y) - ivec2(p);

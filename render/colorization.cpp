@@ -49,14 +49,15 @@ constexpr int kDiffuseWithNoise = 0;
 constexpr int kDiffuseColor = 1;
 // The flooding's passes: the cells of 2 x 2 pixels seeded from the lines
 // (0), then steps of 16 cells halving to 1; with the band pass's look at
-// the cells round a pixel they reach 64 pixels, past the band's 48.
+// the cells nearest to a pixel they reach 64 pixels, past the band's 48.
 constexpr int kFloodSteps[] = {0, 16, 8, 4, 2, 1};
 // Pieces of the lines' groups, each drawn as one quad (see the effect's
-// DrawCurves.Lines, whose kLinePieces is this): five pieces, about ten
-// pixels at the usual zoom, so that the rasteriser sets up a fifth of the
-// triangles while the quads stay close round the curve. Ten steps of whole
+// DrawCurves.Lines, whose kLinePieces is this): ten pieces, about twenty
+// pixels at the usual zoom. The rasteriser sets up triangles on one thread,
+// so a tenth of the triangles costs less than the larger quads' pixels (five
+// pieces took 1.15 times as long, twenty-five 1.4 times). Ten steps of whole
 // pieces make a segment, so the groups keep to their curves.
-constexpr int kLinePieces = 5;
+constexpr int kLinePieces = 10;
 // Pixels from the target's edge within which a vertex's piece may seed the
 // flooding from the edge: its line reaches half a pixel past the vertex,
 // and edge seeds stand for lines beyond the edge's pixel centres.
