@@ -268,6 +268,11 @@ class Device {
   // Draws `indexCount` indices from `firstIndex` of the mesh's index buffer.
   void DrawIndexed(const Mesh& mesh, Topology topology, int indexCount, int firstIndex = 0);
 
+  // Runs the last applied compute pass on groupsX x groupsY x groupsZ work
+  // groups (nothing for a count below 1). Later draws, texture reads, image
+  // accesses and read-backs see what it wrote.
+  void Dispatch(int groupsX, int groupsY = 1, int groupsZ = 1);
+
   // Finishes all queued GPU work (for timing; read-backs wait by themselves).
   void Finish();
 

@@ -14,6 +14,9 @@
 //   //! vertex              the pass's vertex stage (required)
 //   //! geometry            the pass's geometry stage (optional)
 //   //! fragment            the pass's fragment stage (required)
+//   //! compute             a compute pass's only stage: a pass has either a
+//                           compute stage alone or vertex and fragment stages
+//                           (and a geometry stage); Device::Dispatch runs it
 //   //! vertex from TECHNIQUE.PASS   (likewise geometry, fragment)
 //                           the pass takes that stage of another pass, where
 //                           it is written, instead of a copy of its text; the
@@ -42,7 +45,8 @@
 // is upright (clip y = +1 is the top row of the target) and texture
 // coordinate v = 1 is the top row of every texture; see device.h. Samplers
 // declared as arrays ("uniform sampler2D g_inTex[4];") are set element by
-// element.
+// element. Images ("uniform uimage2D g_keys;", with its format layout) are
+// set with SetTexture as well and bound read-write with their own format.
 //
 // Example:
 //
@@ -81,9 +85,9 @@ namespace gfx {
 
 class Texture;
 
-enum class Stage { kVertex = 0, kGeometry = 1, kFragment = 2 };
-inline constexpr int kStageCount = 3;
-const char* StageName(Stage stage);  // "vertex", "geometry", "fragment"
+enum class Stage { kVertex = 0, kGeometry = 1, kFragment = 2, kCompute = 3 };
+inline constexpr int kStageCount = 4;
+const char* StageName(Stage stage);  // "vertex", "geometry", "fragment", "compute"
 
 enum class DepthMode { kOn, kLessEqual, kAlways, kOff };
 enum class BlendMode { kOff, kAlpha, kAdd };
@@ -182,12 +186,13 @@ class Effect {
   void SetVector(Variable variable, std::span<const float> values);
   void SetBool(Variable variable, bool value);
   // The texture is referenced, not copied: it must outlive its use or be
-  // replaced (nullptr unbinds the sampler's unit).
+  // replaced (nullptr unbinds the sampler's or image's unit).
   void SetTexture(Variable variable, const Texture* texture);
 
   // Makes pass `pass` of the technique current: its program, its depth and
-  // blend state, every variable it uses and its samplers' texture units.
-  // Later draws of the device use it.
+  // blend state, every variable it uses and its samplers' texture units and
+  // images' image units. Later draws (or, for a compute pass, dispatches) of
+  // the device use it.
   void ApplyPass(Technique technique, int pass);
 
  private:

@@ -90,7 +90,7 @@ class Parser {
     if (section_ == nullptr) {
       const std::string_view t = Trim(trimmed);
       if (t.empty() || t.starts_with("//")) return true;
-      return Fail(number, current_ ? "GLSL outside a stage (expected //! vertex, geometry or fragment)"
+      return Fail(number, current_ ? "GLSL outside a stage (expected //! vertex, geometry, fragment or compute)"
                                    : "GLSL outside a section (expected //! common or //! technique)");
     }
     section_->text.append(line);
@@ -145,6 +145,7 @@ class Parser {
     if (keyword == "vertex") stage = static_cast<int>(Stage::kVertex);
     if (keyword == "geometry") stage = static_cast<int>(Stage::kGeometry);
     if (keyword == "fragment") stage = static_cast<int>(Stage::kFragment);
+    if (keyword == "compute") stage = static_cast<int>(Stage::kCompute);
     if (stage >= 0) {
       if (current_ == nullptr) return Fail(number, std::string(keyword) + " stage outside a pass");
       const bool taken = words.size() > 1 && words[1] == "from";
@@ -216,6 +217,13 @@ class Parser {
     auto given = [this](Stage s) {
       return current_->stages[static_cast<int>(s)] || current_->takenFrom[static_cast<int>(s)];
     };
+    if (given(Stage::kCompute)) {
+      if (given(Stage::kVertex) || given(Stage::kGeometry) || given(Stage::kFragment)) {
+        return Fail(current_->line, "pass " + current_->name + " has a compute stage and other stages");
+      }
+      current_ = nullptr;
+      return true;
+    }
     if (!given(Stage::kVertex)) {
       return Fail(current_->line, "pass " + current_->name + " has no vertex stage");
     }
@@ -304,6 +312,7 @@ const char* StageName(Stage stage) {
     case Stage::kVertex: return "vertex";
     case Stage::kGeometry: return "geometry";
     case Stage::kFragment: return "fragment";
+    case Stage::kCompute: return "compute";
   }
   return "?";
 }

@@ -10,6 +10,7 @@
 #include "core/diag.h"
 #include "core/memory_budget.h"
 #include "gfx/device.h"
+#include "gfx/gl_access.h"
 
 namespace gfx {
 
@@ -599,6 +600,14 @@ void Device::DrawIndexed(const Mesh& mesh, Topology topology, int indexCount, in
                  reinterpret_cast<const void*>(static_cast<std::uintptr_t>(firstIndex) * indexSize));
 }
 
+void Device::Dispatch(int groupsX, int groupsY, int groupsZ) {
+  if (groupsX <= 0 || groupsY <= 0 || groupsZ <= 0) return;
+  glDispatchCompute(static_cast<GLuint>(groupsX), static_cast<GLuint>(groupsY), static_cast<GLuint>(groupsZ));
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+}
+
 void Device::Finish() { glFinish(); }
+
+std::uint32_t detail::GlAccess::InternalFormat(const Texture& texture) { return gfx::InternalFormat(texture.format_); }
 
 }  // namespace gfx

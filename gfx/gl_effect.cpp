@@ -34,7 +34,8 @@ struct Binding {
   GLint location = -1;
   GLenum type = 0;
   int variable = -1;
-  GLint unit = -1;  // samplers only
+  GLint unit = -1;   // samplers only
+  GLint image = -1;  // images only
 };
 
 struct Program {
@@ -56,6 +57,15 @@ bool IsSampler(GLenum type) {
     case GL_INT_SAMPLER_2D:
     case GL_UNSIGNED_INT_SAMPLER_2D:
     case GL_SAMPLER_BUFFER: return true;
+    default: return false;
+  }
+}
+
+bool IsImage(GLenum type) {
+  switch (type) {
+    case GL_IMAGE_2D:
+    case GL_INT_IMAGE_2D:
+    case GL_UNSIGNED_INT_IMAGE_2D: return true;
     default: return false;
   }
 }
@@ -111,7 +121,8 @@ std::string ProgramLog(GLuint program) {
   return log;
 }
 
-constexpr GLenum kShaderTypes[kStageCount] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER};
+constexpr GLenum kShaderTypes[kStageCount] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER,
+                                              GL_COMPUTE_SHADER};
 
 }  // namespace
 
@@ -137,11 +148,13 @@ struct Effect::Impl {
   }
 
   // Lists the program's active uniforms outside blocks, one binding per
-  // array element, and gives each sampler its own texture unit.
+  // array element, and gives each sampler its own texture unit and each
+  // image its own image unit.
   void Introspect(Program& program) {
     GLint count = 0;
     glGetProgramInterfaceiv(program.name, GL_UNIFORM, GL_ACTIVE_RESOURCES, &count);
     GLint nextUnit = 0;
+    GLint nextImage = 0;
     for (GLint i = 0; i < count; ++i) {
       const GLenum props[] = {GL_TYPE, GL_ARRAY_SIZE, GL_LOCATION, GL_BLOCK_INDEX, GL_NAME_LENGTH};
       GLint v[5] = {};
@@ -165,6 +178,9 @@ struct Effect::Impl {
         if (IsSampler(type)) {
           binding.unit = nextUnit++;
           glProgramUniform1i(program.name, binding.location, binding.unit);
+        } else if (IsImage(type)) {
+          binding.image = nextImage++;
+          glProgramUniform1i(program.name, binding.location, binding.image);
         }
         program.bindings.push_back(binding);
       }
@@ -324,6 +340,16 @@ void Effect::ApplyPass(Technique technique, int pass) {
       const Texture* texture = v.kind == ValueKind::kTexture ? v.texture : nullptr;
       glBindTextureUnit(static_cast<GLuint>(b.unit),
                         texture && texture->valid() ? detail::GlAccess::Name(*texture) : 0);
+      continue;
+    }
+    if (b.image >= 0) {
+      const Texture* texture = v.kind == ValueKind::kTexture ? v.texture : nullptr;
+      if (texture && texture->valid()) {
+        glBindImageTexture(static_cast<GLuint>(b.image), detail::GlAccess::Name(*texture), 0, GL_FALSE, 0,
+                           GL_READ_WRITE, detail::GlAccess::InternalFormat(*texture));
+      } else {
+        glBindImageTexture(static_cast<GLuint>(b.image), 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+      }
       continue;
     }
     if (v.kind != ValueKind::kFloats) continue;

@@ -102,6 +102,41 @@ TEST_F(EffectTest, SamplerArrayElementsAreSetOneByOne) {
   EXPECT_EQ(Pixel(device().ReadBack(target), 2, 0, 0), (Rgba{0.5f, 1, 1.5f, 2}));
 }
 
+// A compute pass sees the effect's values, writes its images with their own
+// format, and what it wrote is there for the next read without a wait.
+TEST_F(EffectTest, ComputePassesWriteImagesThatLaterReadsSee) {
+  constexpr const char* kSplat =
+      "//! common\n"
+      "uniform float g_scale;\n"
+      "//! technique Splat\n"
+      "//! pass P0\n"
+      "//! compute\n"
+      "layout(local_size_x = 8) in;\n"
+      "layout(r32ui) uniform uimage2D g_keys;\n"
+      "void main() {\n"
+      "  uint i = gl_GlobalInvocationID.x;\n"
+      "  imageAtomicMin(g_keys, ivec2(i % 4u, 0), uint(g_scale) * 100u + i);\n"
+      "}\n";
+  auto description = gfx::ParseEffect(kSplat, "splat.fx");
+  ASSERT_TRUE(description.ok()) << description.error();
+  auto effect = gfx::Effect::Build(description.value());
+  ASSERT_TRUE(effect.ok()) << effect.error();
+  auto keys = device().CreateTexture(gfx::TextureFormat::kR32Uint, 4, 2);
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  device().ClearUint(keys.value(), 1000);
+  effect->SetFloat(effect->FindVariable("g_scale"), 2.0f);
+  effect->SetTexture(effect->FindVariable("g_keys"), &keys.value());
+  effect->ApplyPass(*effect->FindTechnique("Splat"), 0);
+  // Sixteen invocations, four on each pixel of the bottom row: the least
+  // value of each pixel's four is kept.
+  device().Dispatch(2);
+  const std::vector<float> read = device().ReadBack(keys.value());
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(Pixel(read, 4, x, 1)[0], 200.0f + static_cast<float>(x)) << x;
+    EXPECT_EQ(Pixel(read, 4, x, 0)[0], 1000.0f) << x;
+  }
+}
+
 // A shader error names file, technique, pass and stage, and the driver's
 // message points at the effect file's own line, in a stage or in common;
 // for a stage taken from another pass, the line where it is written.

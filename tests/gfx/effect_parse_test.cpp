@@ -101,6 +101,10 @@ TEST(ParseEffect, RejectsMalformedFilesWithFileAndLine) {
        "e.fx:4: vertex stage given twice in pass P0"},
       {"unknown depth mode", "//! technique A\n//! pass P0\n//! depth maybe\n", "e.fx:3: unknown depth mode \"maybe\""},
       {"blend outside pass", "//! technique A\n//! blend add\n", "e.fx:2: blend outside a pass"},
+      {"compute beside a vertex stage", "//! technique A\n//! pass P0\n//! compute\nvoid main() {}\n//! vertex\n",
+       "e.fx:2: pass P0 has a compute stage and other stages"},
+      {"fragment beside a compute stage", "//! technique A\n//! pass P0\n//! fragment\n//! compute from A.P0\n",
+       "e.fx:2: pass P0 has a compute stage and other stages"},
       {"control bytes in a name", std::string("//! technique A\x01\n") + pass,
        "e.fx:1: technique name \"A?\" is not an identifier"},
   };
