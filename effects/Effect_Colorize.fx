@@ -11,14 +11,21 @@
 // of someone walking along the curve as it is shown (first control point to
 // last), rows growing downwards on screen.
 //
-// The curve technique has two passes drawn into five targets, and between
-// them the NearestCurve passes find every pixel's nearest line pixel:
-//   pass Lines: every piece draws kLineWidth pixels on each side, at depths
-//               below 0.45, nearest the curve in front, so that among lines
-//               the nearest curve owns a pixel. The pieces are drawn in
-//               groups of a few, one quad each, whose pixels are given to
-//               the nearest of the group's pieces: the rasteriser sets up a
-//               few large triangles rather than many tiny ones.
+// Pass PieceEnds first puts the pieces' ends in pixels in a texture of their
+// own. The curve technique then has two passes drawn into five targets, and
+// between them the NearestCurve passes find every pixel's nearest line pixel:
+//   pass Lines: every piece holds the pixels within kLineWidth of its
+//               centre line, at depths below 0.45, nearest the curve in
+//               front, so that among lines the nearest curve owns a pixel.
+//               The SplatLines compute pass, a thread a piece, keeps in
+//               g_lineKeys the key of the nearest piece that holds each pixel
+//               (the one the depth test would keep of the pieces drawn in
+//               order); Lines, one full-target quad, then draws what each
+//               pixel shows of its piece. So no triangle is set up for a
+//               piece (a rasteriser that sets up triangles on one thread
+//               took three times as long with a quad for ten pieces).
+//               Both are drawn once per part of the mesh; the depth test
+//               keeps the nearest across parts.
 //               Target 0: the side's value (colour and blur; in identifier
 //               mode packed entries). Target 1: (s, 0, 1, 0), the 1 marking a
 //               constrained pixel; s is 0 in DrawCurves. In DrawCurvesSingle
@@ -46,8 +53,7 @@
 //               measured from its piece's point nearest to it; each Step
 //               pass looks at the cells g_jumpStep apart around a cell (16,
 //               8, 4, 2 and 1 cells) and keeps the nearest of the seeds they
-//               name. Pass PieceEnds then puts the pieces' ends in pixels
-//               in a texture of their own for the band.
+//               name.
 //   pass Band:  one full-target quad behind the lines (depth 0.5: the depth
 //               test leaves line pixels alone), drawn once per part of the
 //               mesh with that part's vertices (g_curveVertices). A pixel
@@ -258,14 +264,14 @@ uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
   return best;
 }
 
-// The texels a row of the lines' quad corners and of the pieces' ends are
-// 1 << kRowShift (the renderer's kQuadRowTexels). NOTE: a power of two,
+// The texels a row of the pieces' ends are 1 << kRowShift (the renderer's
+// kQuadRowTexels). NOTE: a power of two,
 // because the rasteriser divides whole numbers by a variable one lane at a
 // time.
 const int kRowShift = 12;
 // The ends of the part's pieces in pixels, a texel a piece from texel
-// g_pieceBase on: what the band measures, worked out once a render by the
-// PieceEnds pass. Piece k of the part runs from xy to zw (VertexPixels of
+// g_pieceBase on: what the lines and the band measure, worked out once a
+// render by the PieceEnds pass. Piece k of the part runs from xy to zw (VertexPixels of
 // its two vertices).
 uniform sampler2D g_pieceEndsTex;
 uniform float g_pieceBase;
@@ -293,27 +299,16 @@ vec4 VertexNoiseAttribute(int v, bool left) {
   return texelFetch(g_curveVertices, kVertexTexels * v + (left ? 5 : 6));
 }
 
-// The lines' pieces in groups of kLinePieces (see DrawCurves.Lines), as
-// many as the renderer counts (its own kLinePieces); a constant, so that no
-// pixel or vertex divides by a variable.
-const int kLinePieces = 10;
-// The corners of the lines' quads (LineQuads), and the first group of the
-// part in it. The LineQuads pass draws into it, and reads the lines' target
-// size from g_diffX and g_diffY.
-uniform sampler2D g_quadTex;
-uniform float g_groupBase;
 int PartPieces() { return textureSize(g_curveVertices) / (2 * kVertexTexels); }
-int LineGroups() { return (PartPieces() + kLinePieces - 1) / kLinePieces; }
 // The line of piece k of the part (pixels): false for a piece of no
 // length; else its centre line from ends.xy to ends.zw, lengthened by half
 // a pixel at each end, and the offset to its sides. ends.zw, `raw`, holds
 // the piece itself.
 bool LineAt(int k, out vec4 ends, out vec4 raw, out vec2 across) {
-  vec2 a = VertexPixels(2 * k);
-  vec2 b = VertexPixels(2 * k + 1);
-  raw = vec4(a, b);
+  raw = PieceEnds(k);
+  vec2 a = raw.xy, b = raw.zw;
   float len = length(b - a);
-  ends = vec4(a, b);
+  ends = raw;
   across = vec2(0.0);
   if (len < 1e-6) return false;
   vec2 d = (b - a) / len;
@@ -340,44 +335,56 @@ bool EdgeSeedAt(int k, out vec4 ends, out vec4 raw, out vec2 across) {
   across = 0.5 * vec2(-e.y, e.x);
   return true;
 }
-// The pixel p of a group's quad (pieces first to first + count - 1 of the
-// part): the piece whose line (or edge seed) holds p and is nearest to it,
-// the first of equals, as the depth test would keep of the pieces' own
-// quads drawn in order. False when no piece's holds p.
+// What pixel p shows of piece k of the part, when its line (or, with
+// `edge`, its edge seed) holds p.
 struct LinePixel {
   uint piece;     // the piece's number, its part above kPartShift
   int first;      // its first vertex in the part
   vec4 ends;      // the piece (pixels)
+  bool edge;      // an edge seed's pixel rather than a line's
   bool left;      // the side p lies on: the left of the piece's direction
   float offset;   // p's distance from the centre line (lines)
   float t;        // p's place along the line, 0 at its start, 1 at its end
-  float depth;
+  float depth;    // LineDepth, or EdgeSeedDepth
 };
-bool GroupPixel(int first, int count, bool edge, vec2 p, out LinePixel line) {
-  line.depth = 2.0;
-  for (int k = first; k < first + count; ++k) {
-    vec4 ends, raw;
-    vec2 across;
-    if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) continue;
-    vec2 ab = ends.zw - ends.xy;
-    float along = dot(p - ends.xy, ab) / dot(ab, ab);
-    float side = dot(p - ends.xy, across) / dot(across, across);
-    if (along < 0.0 || along > 1.0 || abs(side) > 1.0) continue;
-    float depth = edge ? EdgeSeedDepth(raw, p) : LineDepth(abs(side) * kLineWidth);
-    if (depth >= line.depth) continue;
-    line.depth = depth;
-    line.piece = (uint(g_part) << kPartShift) | uint(k);
-    line.first = 2 * k;
-    line.ends = raw;
-    // The side as the rasteriser would split the two sides' triangles: on
-    // the line through the centre line's ends snapped to its 1/256-pixel
-    // grid, exactly (whole multiples of the grid, small enough for floats).
-    vec2 a = round(ends.xy * 256.0), b = round(ends.zw * 256.0), q = p * 256.0;
-    line.left = (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x) >= 0.0;
-    line.offset = abs(side) * kLineWidth;
-    line.t = along;
-  }
-  return line.depth < 1.5;
+bool PiecePixel(int k, bool edge, vec2 p, out LinePixel line) {
+  vec4 ends, raw;
+  vec2 across;
+  if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) return false;
+  vec2 ab = ends.zw - ends.xy;
+  float along = dot(p - ends.xy, ab) / dot(ab, ab);
+  float side = dot(p - ends.xy, across) / dot(across, across);
+  if (along < 0.0 || along > 1.0 || abs(side) > 1.0) return false;
+  line.depth = edge ? EdgeSeedDepth(raw, p) : LineDepth(abs(side) * kLineWidth);
+  line.piece = (uint(g_part) << kPartShift) | uint(k);
+  line.first = 2 * k;
+  line.ends = raw;
+  line.edge = edge;
+  // The side as a rasteriser would split the two sides' triangles: on the
+  // line through the centre line's ends snapped to a 1/256-pixel grid,
+  // exactly (whole multiples of the grid, small enough for floats).
+  vec2 a = round(ends.xy * 256.0), b = round(ends.zw * 256.0), q = p * 256.0;
+  line.left = (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x) >= 0.0;
+  line.offset = abs(side) * kLineWidth;
+  line.t = along;
+  return true;
+}
+// The key SplatLines keeps for a pixel that piece k of the part holds at
+// `depth`: of all the pieces that hold a pixel the least key names the one
+// a depth test would keep of them drawn in order, the nearest (by its
+// depth's rank, 1/2048 of the depth range) and the first of equals; every
+// line's key lies below every edge seed's. The part is not in the key: the
+// parts are splatted one at a time.
+const uint kRankShift = 20u;
+uint LineKey(int k, bool edge, float depth) {
+  float rank = edge ? (depth - 0.501) / 0.45 : depth / 0.45;
+  return (edge ? kEdgeSeed : 0u) | (uint(clamp(rank, 0.0, 1.0) * 2047.0 + 0.5) << kRankShift) | uint(k);
+}
+// The pixel p of the piece that `key` names (kNoPiece: none); false when
+// it names none or the piece does not hold p after all.
+bool KeyedPixel(uint key, vec2 p, out LinePixel line) {
+  if (key == kNoPiece) return false;
+  return PiecePixel(int(key & ((1u << kRankShift) - 1u)), (key & kEdgeSeed) != 0u, p, line);
 }
 // Half the reach of the colour points along the curve at piece end `v`
 // (the second vertex of the piece `piece`, pixels), in the curve's
@@ -594,33 +601,13 @@ vec4 PackSide(vec2 ids, vec2 weights) {
 
 //! technique DrawCurves
 //! pass Lines
-//! vertex
-// The constraint lines of both curve techniques, without vertex
-// attributes: the pieces come in groups of kLinePieces consecutive ones of
-// the part (the last group shorter), and each group is one quad of two
-// triangles, six vertices, whose corners the LineQuads pass has put in
-// g_quadTex. Vertices 6 g to 6 g + 5 are group g's line quad, and the same
-// vertices after the last group's (6 g + 6 G, G groups in the part) its
-// edge-seed quad, which pass EdgeSeeds draws. The fragment stage finds the
-// piece that owns each pixel of a quad.
-flat out int groupFirst;
-flat out int groupCount;
-void main() {
-  int groups = LineGroups();
-  bool edge = gl_VertexID >= 6 * groups;
-  int id = edge ? gl_VertexID - 6 * groups : gl_VertexID;
-  int group = id / 6;
-  const int kCorners[6] = int[](0, 1, 2, 1, 3, 2);
-  int corner = kCorners[id - 6 * group];
-  groupFirst = group * kLinePieces;
-  groupCount = min(kLinePieces, PartPieces() - groupFirst);
-  int texel = 4 * (int(g_groupBase) + group) + (edge ? 2 : 0) + corner / 2;
-  vec4 pair = texelFetch(g_quadTex, ivec2(texel & ((1 << kRowShift) - 1), texel >> kRowShift), 0);
-  gl_Position = vec4(corner % 2 == 0 ? pair.xy : pair.zw, 0.5, 1.0);
-}
+//! vertex from Diffuse.P0
 //! fragment
-flat in int groupFirst;
-flat in int groupCount;
+// The constraint lines of the part whose pieces SplatLines has just put in
+// g_lineKeys: every pixel a piece holds gets that piece's values, every
+// pixel an edge seed holds the seed (see EdgeSeedAt); the depth test keeps
+// the nearest of the parts' lines.
+uniform usampler2D g_lineKeys;
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -629,9 +616,18 @@ layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, false, gl_FragCoord.xy, line)) discard;
-  outPiece = line.piece;
+  if (!KeyedPixel(texelFetch(g_lineKeys, ivec2(gl_FragCoord.xy), 0).x, gl_FragCoord.xy, line)) discard;
   gl_FragDepth = line.depth;
+  if (line.edge) {
+    // An edge seed: the piece, marked with kEdgeSeed, and the piece itself in
+    // target 2; nothing constrained.
+    outPiece = line.piece | kEdgeSeed;
+    outColor = vec4(-1.0);
+    outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
+    outEdge = line.ends;
+    return;
+  }
+  outPiece = line.piece;
   outColor = mix(VertexSide(line.first, line.left), VertexSide(line.first + 1, line.left), line.t);
   outInfo = vec4(0.0, 0.0, 1.0, 0.0);
   vec4 other = mix(VertexSide(line.first, !line.left), VertexSide(line.first + 1, !line.left), line.t);
@@ -667,35 +663,11 @@ void main() {
   outNoiseAttribute = MixShapes(VertexNoiseAttribute(first, left), VertexNoiseAttribute(first + 1, left), t);
 }
 
-//! pass EdgeSeeds
-//! vertex from DrawCurves.Lines
-//! fragment
-// The edge seeds' quads of the lines (see Lines): the pixel's piece, marked
-// with kEdgeSeed, and the piece itself in target 2; nothing constrained.
-flat in int groupFirst;
-flat in int groupCount;
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outInfo;
-layout(location = 2) out vec4 outEdge;
-layout(location = 3) out vec4 outNoiseColor;
-layout(location = 4) out vec4 outNoiseAttribute;
-layout(location = 5) out uint outPiece;
-void main() {
-  LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, true, gl_FragCoord.xy, line)) discard;
-  outPiece = line.piece | kEdgeSeed;
-  gl_FragDepth = line.depth;
-  outColor = vec4(-1.0);
-  outInfo = outNoiseColor = outNoiseAttribute = vec4(0.0);
-  outEdge = line.ends;
-}
-
 //! technique DrawCurvesSingle
 //! pass Lines
-//! vertex from DrawCurves.Lines
+//! vertex from Diffuse.P0
 //! fragment
-flat in int groupFirst;
-flat in int groupCount;
+uniform usampler2D g_lineKeys;
 layout(location = 0) out vec4 outEntries;
 layout(location = 1) out vec4 outInfo;
 layout(location = 2) out vec4 outEdge;
@@ -704,17 +676,24 @@ layout(location = 4) out vec4 outNoiseAttribute;
 layout(location = 5) out uint outPiece;
 void main() {
   LinePixel line;
-  if (!GroupPixel(groupFirst, groupCount, false, gl_FragCoord.xy, line)) discard;
-  outPiece = line.piece;
+  if (!KeyedPixel(texelFetch(g_lineKeys, ivec2(gl_FragCoord.xy), 0).x, gl_FragCoord.xy, line)) discard;
   gl_FragDepth = line.depth;
+  // No step reads an identifier render's noise (see DiffuseSingle).
+  outNoiseColor = outNoiseAttribute = vec4(0.0);
+  if (line.edge) {
+    outPiece = line.piece | kEdgeSeed;
+    outEntries = vec4(-1.0);
+    outInfo = vec4(0.0);
+    outEdge = line.ends;
+    return;
+  }
+  outPiece = line.piece;
   vec4 start = VertexSide(line.first, line.left);
   // The IDs are the same at both ends of a piece: a piece lies within one
   // step, whose colour points bracket it.
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(line.first + 1, line.left).yw, line.t));
   outInfo = vec4(ReachAlongCurve(line.first + 1, line.ends), 0.0, 1.0, 0.0);
   outEdge = vec4(0.0, 0.0, 0.0, line.offset);
-  // No step reads an identifier render's noise (see DiffuseSingle).
-  outNoiseColor = outNoiseAttribute = vec4(0.0);
 }
 //! pass Band
 //! vertex from Diffuse.P0
@@ -739,9 +718,6 @@ void main() {
   outEntries = PackSide(start.xz, mix(start.yw, VertexSide(first + 1, left).yw, t));
 }
 
-//! pass EdgeSeeds
-//! vertex from DrawCurves.Lines
-//! fragment from DrawCurves.EdgeSeeds
 
 //! technique NearestCurve
 //! pass FromLines
@@ -772,56 +748,61 @@ void main() {
   outEnds = vec4(VertexPixels(2 * k), VertexPixels(2 * k + 1));
 }
 
-//! technique LineQuads
+//! technique SplatLines
 //! pass P0
-//! depth off
-//! vertex from Diffuse.P0
-//! fragment
-// The corners of the lines' quads (see DrawCurves.Lines), in clip space:
-// four texels a group of the part's pieces, from texel 4 g_groupBase on,
-// the texels of other parts' groups left alone. Texels 0 and 1 hold corners
-// (0, 1) and (2, 3) of the group's line quad, texels 2 and 3 those of its
-// edge-seed quad. A quad is the rectangle along the group's chord that holds
-// all its pieces' lines (or edge seeds); one with nothing to draw (pieces of
-// no length, edge seeds of pieces inside the target) lies outside the clip
-// volume.
-layout(location = 0) out vec4 outCorners;
-void main() {
-  ivec2 q = ivec2(gl_FragCoord.xy);
-  int texel = (q.y << kRowShift) + q.x - 4 * int(g_groupBase);
-  int group = texel / 4;
-  if (texel < 0 || group >= LineGroups()) discard;
-  bool edge = (texel & 2) != 0;
-  int first = group * kLinePieces;
-  int count = min(kLinePieces, PartPieces() - first);
-  outCorners = vec4(-2.0, -2.0, -2.0, -2.0);
-  vec2 origin = VertexPixels(2 * first);
-  vec2 chord = VertexPixels(2 * (first + count) - 1) - origin;
-  vec2 c = length(chord) > 1e-3 ? normalize(chord) : vec2(1.0, 0.0);
-  vec2 cn = vec2(-c.y, c.x);
-  // The rectangle in (along c, along cn) from the origin.
-  vec2 lo = vec2(3.0e38), hi = vec2(-3.0e38);
-  for (int k = first; k < first + count; ++k) {
-    vec4 ends, raw;
-    vec2 across;
-    if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) continue;
-    for (int e = 0; e < 2; ++e) {
-      for (int s = -1; s <= 1; s += 2) {
-        vec2 r = (e == 0 ? ends.xy : ends.zw) + float(s) * across - origin;
-        r = vec2(dot(r, c), dot(r, cn));
-        lo = min(lo, r);
-        hi = max(hi, r);
+//! compute
+// Every piece of the part puts its key (LineKey) into each pixel its line
+// holds, and with g_edgeSeeds set each pixel its edge seed holds, keeping
+// the least: g_lineKeys, cleared to kNoPiece, then names the piece that
+// DrawCurves.Lines draws at each pixel. A thread a piece, row by row over
+// the rows its rectangle crosses, so the work follows the lines' pixels
+// and no triangle is set up.
+layout(local_size_x = 64) in;
+layout(r32ui) uniform uimage2D g_lineKeys;
+uniform float g_edgeSeeds;
+void Splat(int k, bool edge) {
+  vec4 ends, raw;
+  vec2 across;
+  if (!(edge ? EdgeSeedAt(k, ends, raw, across) : LineAt(k, ends, raw, across))) return;
+  vec2 a = ends.xy, ab = ends.zw - ends.xy;
+  vec2 lo = min(min(a + across, a - across), min(ends.zw + across, ends.zw - across));
+  vec2 hi = max(max(a + across, a - across), max(ends.zw + across, ends.zw - across));
+  ivec2 last = ivec2(TargetSize()) - 1;
+  int y0 = max(int(ceil(lo.y - 0.5)), 0), y1 = min(int(floor(hi.y - 0.5)), last.y);
+  // Along a row the rectangle's two conditions (0 <= along <= 1 and
+  // |side| <= 1) are linear in x: each holds on an interval.
+  vec2 alongRate = ab / dot(ab, ab), sideRate = across / dot(across, across);
+  for (int y = y0; y <= y1; ++y) {
+    float py = float(y) + 0.5;
+    float x0 = lo.x, x1 = hi.x;
+    // along(x) = alongRate.x * (x - a.x) + alongRate.y * (py - a.y), in [0, 1];
+    // side(x) likewise, in [-1, 1].
+    for (int c = 0; c < 2; ++c) {
+      vec2 rate = c == 0 ? alongRate : sideRate;
+      float from = c == 0 ? 0.0 : -1.0;
+      float rest = rate.y * (py - a.y);
+      if (abs(rate.x) > 1e-9) {
+        float u = a.x + (from - rest) / rate.x, v = a.x + (1.0 - rest) / rate.x;
+        x0 = max(x0, min(u, v));
+        x1 = min(x1, max(u, v));
+      }
+    }
+    // A pixel either side of the span for rounding; the test below is the
+    // one the lines pass makes.
+    int first = max(int(ceil(x0 - 0.5)) - 1, 0), stop = min(int(floor(x1 - 0.5)) + 1, last.x);
+    for (int x = first; x <= stop; ++x) {
+      LinePixel line;
+      if (PiecePixel(k, edge, vec2(float(x), py) + vec2(0.5, 0.0), line)) {
+        imageAtomicMin(g_lineKeys, ivec2(x, y), LineKey(k, edge, line.depth));
       }
     }
   }
-  if (lo.x > hi.x) return;
-  // Half a pixel more all round, so that the rasteriser reaches every pixel
-  // centre on the pieces' own edges.
-  lo -= 0.5;
-  hi += 0.5;
-  bool upper = (texel & 1) != 0;
-  float y = upper ? hi.y : lo.y;
-  outCorners = vec4(ToClip(origin + lo.x * c + y * cn), ToClip(origin + hi.x * c + y * cn));
+}
+void main() {
+  int k = int(gl_GlobalInvocationID.x);
+  if (k >= PartPieces()) return;
+  Splat(k, false);
+  if (g_edgeSeeds > 0.5) Splat(k, true);
 }
 
 //! technique Diffuse

@@ -40,7 +40,6 @@ constexpr int kColorPickerSide = 256;
 // The passes of the curve techniques, and of the jump flooding between them.
 constexpr int kLinesPass = 0;
 constexpr int kBandPass = 1;
-constexpr int kEdgeSeedsPass = 2;
 constexpr int kFloodFromLines = 0;
 constexpr int kFloodStep = 1;
 // The passes of the Diffuse technique: with the noise pairs, or the colour
@@ -51,19 +50,14 @@ constexpr int kDiffuseColor = 1;
 // (0), then steps of 16 cells halving to 1; with the band pass's look at
 // the cells nearest to a pixel they reach 64 pixels, past the band's 48.
 constexpr int kFloodSteps[] = {0, 16, 8, 4, 2, 1};
-// Pieces of the lines' groups, each drawn as one quad (see the effect's
-// DrawCurves.Lines, whose kLinePieces is this): ten pieces, about twenty
-// pixels at the usual zoom. The rasteriser sets up triangles on one thread,
-// so a tenth of the triangles costs less than the larger quads' pixels (five
-// pieces took 1.15 times as long, twenty-five 1.4 times). Ten steps of whole
-// pieces make a segment, so the groups keep to their curves.
-constexpr int kLinePieces = 10;
+// Pieces a work group of SplatLines splats (its local size).
+constexpr int kSplatGroup = 64;
 // Pixels from the target's edge within which a vertex's piece may seed the
 // flooding from the edge: its line reaches half a pixel past the vertex,
 // and edge seeds stand for lines beyond the edge's pixel centres.
 constexpr float kEdgeSeedMargin = 2.0f;
-// The texels a row of the lines' quad corners and of the pieces' ends (the
-// effect's 1 << kRowShift), and the most rows.
+// The texels a row of the pieces' ends (the effect's 1 << kRowShift), and
+// the most rows.
 constexpr size_t kQuadRowTexels = 4096;
 constexpr size_t kMaxQuadRows = 16384;
 
@@ -253,7 +247,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
       {"DrawCurves", &techniques_.drawCurves},
       {"DrawCurvesSingle", &techniques_.drawCurvesSingle},
       {"NearestCurve", &techniques_.nearestCurve},
-      {"LineQuads", &techniques_.lineQuads},
+      {"SplatLines", &techniques_.splatLines},
       {"PieceEnds", &techniques_.pieceEnds},
       {"ShowCurves", &techniques_.showCurves},
       {"Diffuse", &techniques_.diffuse},
@@ -282,8 +276,8 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
     gfx::Technique technique;
     const char* name;
     int passes;
-  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 3},
-                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 3},
+  } passCounts[] = {{techniques_.drawCurves, "DrawCurves", 2},
+                    {techniques_.drawCurvesSingle, "DrawCurvesSingle", 2},
                     {techniques_.nearestCurve, "NearestCurve", 2}};
   for (const auto& k : passCounts) {
     if (effect_->PassCount(k.technique) != k.passes) {
@@ -312,8 +306,8 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.pieceTex = effect_->FindVariable("g_pieceTex");
   variables_.nearestTex = effect_->FindVariable("g_nearestTex");
   variables_.curveVertices = effect_->FindVariable("g_curveVertices");
-  variables_.quadTex = effect_->FindVariable("g_quadTex");
-  variables_.groupBase = effect_->FindVariable("g_groupBase");
+  variables_.lineKeys = effect_->FindVariable("g_lineKeys");
+  variables_.edgeSeeds = effect_->FindVariable("g_edgeSeeds");
   variables_.pieceEndsTex = effect_->FindVariable("g_pieceEndsTex");
   variables_.pieceBase = effect_->FindVariable("g_pieceBase");
 
@@ -371,7 +365,8 @@ bool Colorization::CreateTargets(RenderTargets& set, int width, int height) {
       !make(f, fresh.colorPair[1]) || !make(f, fresh.curveTarget1) || !make(f, fresh.curveTarget2) ||
       !make(f, fresh.noiseColorPair[0]) || !make(f, fresh.noiseColorPair[1]) || !make(f, fresh.noiseAttributePair[0]) ||
       !make(f, fresh.noiseAttributePair[1]) || !make(gfx::TextureFormat::kR32Uint, fresh.pieceTarget) ||
-      !makeCells(fresh.nearestPair[0]) || !makeCells(fresh.nearestPair[1])) {
+      !make(gfx::TextureFormat::kR32Uint, fresh.lineKeys) || !makeCells(fresh.nearestPair[0]) ||
+      !makeCells(fresh.nearestPair[1])) {
     return false;
   }
   // Targets start empty: colour pairs hold the empty marker, the rest zeros.
@@ -508,46 +503,21 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
     }
     curveVertexTextures_.push_back(std::move(vertices.value()));
   }
-  // The lines are drawn from nothing but the vertex number: a mesh without
-  // attributes, as long as the longest part needs (two quads of six corners
-  // a group), and the quads' corners, four texels a group of every part.
-  const auto groupsOf = [&](size_t part) { return (partCount(part) / 2 + kLinePieces - 1) / kLinePieces; };
-  const size_t groups = groupsOf(0);
-  lineGroupBase_.clear();
-  size_t allGroups = 0;
-  for (size_t part = 0; part < parts; ++part) {
-    lineGroupBase_.push_back(static_cast<int>(allGroups));
-    allGroups += groupsOf(part);
-  }
-  const size_t quadTexels = 4 * allGroups;
-  const size_t rows = (quadTexels + kQuadRowTexels - 1) / kQuadRowTexels;
+  // The pieces' ends, a texel a piece of every part, as the lines and the
+  // band read them.
   const size_t pieces = (parts - 1) * (partVertices_ / 2) + partCount(parts - 1) / 2;
   const size_t pieceRows = (pieces + kQuadRowTexels - 1) / kQuadRowTexels;
-  core::Result<gfx::Mesh> cornerMesh =
-      device_.CreateMesh({{}, 1}, std::as_bytes(std::span<const std::byte>(std::vector<std::byte>(12 * groups))));
-  core::Result<gfx::Texture> quads =
-      !cornerMesh ? core::Result<gfx::Texture>(core::Error{cornerMesh.error()})
-      : rows > kMaxQuadRows
-          ? core::Result<gfx::Texture>(core::Error{std::to_string(allGroups) + " groups of pieces, more than " +
-                                                   std::to_string(kMaxQuadRows * kQuadRowTexels / 4)})
-          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
-                                  static_cast<int>(std::min<size_t>(quadTexels, kQuadRowTexels)),
-                                  static_cast<int>(rows));
   core::Result<gfx::Texture> ends =
-      !quads ? core::Result<gfx::Texture>(core::Error{quads.error()})
-      : pieceRows > kMaxQuadRows
-          ? core::Result<gfx::Texture>(core::Error{std::to_string(pieces) + " pieces, more than " +
-                                                   std::to_string(kMaxQuadRows * kQuadRowTexels)})
-          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
-                                  static_cast<int>(std::min<size_t>(pieces, kQuadRowTexels)),
-                                  static_cast<int>(pieceRows));
+      pieceRows > kMaxQuadRows ? core::Result<gfx::Texture>(core::Error{std::to_string(pieces) + " pieces, more than " +
+                                                                        std::to_string(kMaxQuadRows * kQuadRowTexels)})
+                               : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
+                                                       static_cast<int>(std::min<size_t>(pieces, kQuadRowTexels)),
+                                                       static_cast<int>(pieceRows));
   if (!ends) {
     core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, ends.error().c_str());
     dropGeometry();
     return;
   }
-  lineCornerMesh_ = std::move(cornerMesh.value());
-  lineQuads_ = std::move(quads.value());
   pieceEnds_ = std::move(ends.value());
 }
 
@@ -707,37 +677,36 @@ void Colorization::DrawPartsInto(gfx::Texture& target, gfx::Variable input, gfx:
 }
 
 void Colorization::SetPartValues(size_t part) {
-  effect_->SetFloat(variables_.groupBase, static_cast<float>(lineGroupBase_[part]));
   effect_->SetFloat(variables_.pieceBase, static_cast<float>(part * (partVertices_ / 2)));
   effect_->SetFloat(variables_.part, static_cast<float>(part));
   effect_->SetTexture(variables_.curveVertices, &curveVertexTextures_[part]);
 }
 
-void Colorization::DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds) {
-  if (!quad && !curveMeshes_.empty()) {
-    // The corners of every part's quads first, for the bound targets' size.
-    DrawPartsInto(lineQuads_, variables_.quadTex, techniques_.lineQuads);
-    effect_->SetTexture(variables_.quadTex, &lineQuads_);
-  }
+void Colorization::DrawLines(RenderTargets& t, gfx::Technique technique, bool edgeSeeds) {
+  if (curveMeshes_.empty()) return;
+  DrawPieceEnds();
+  effect_->SetTexture(variables_.pieceEndsTex, &pieceEnds_);
+  effect_->SetFloat(variables_.edgeSeeds, edgeSeeds ? 1.0f : 0.0f);
   for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    // The part's pieces pick their pixels, then the lines pass draws what
+    // each pixel shows of its piece, behind the earlier parts' nearer ones.
+    device_.ClearUint(t.lineKeys, kNoPiece);
     SetPartValues(part);
-    effect_->ApplyPass(technique, pass);
-    if (quad) {
-      device_.Draw(quadMesh_, gfx::Topology::kTriangleList, 6);
-    } else {
-      // The line quads of every group, then, when asked for, their edge
-      // seeds' quads with the pass of their own (its program spends nothing
-      // on the lines' values, nor the lines' on edge seeds).
-      const int groups = (PartVertexCount(part) / 2 + kLinePieces - 1) / kLinePieces;
-      device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, 6 * groups);
-      if (edgeSeeds) {
-        effect_->ApplyPass(technique, kEdgeSeedsPass);
-        device_.Draw(lineCornerMesh_, gfx::Topology::kTriangleList, 6 * groups, 6 * groups);
-      }
-    }
+    effect_->SetTexture(variables_.lineKeys, &t.lineKeys);
+    effect_->ApplyPass(techniques_.splatLines, 0);
+    device_.Dispatch((PartVertexCount(part) / 2 + kSplatGroup - 1) / kSplatGroup);
+    DrawQuadPass(technique, kLinesPass);
   }
   effect_->SetTexture(variables_.curveVertices, nullptr);
-  effect_->SetTexture(variables_.quadTex, nullptr);
+  effect_->SetTexture(variables_.lineKeys, nullptr);
+}
+
+void Colorization::DrawBand(gfx::Technique technique) {
+  for (size_t part = 0; part < curveMeshes_.size(); ++part) {
+    SetPartValues(part);
+    DrawQuadPass(technique, kBandPass);
+  }
+  effect_->SetTexture(variables_.curveVertices, nullptr);
 }
 
 void Colorization::SetTargetSize(const RenderTargets& targets) {
@@ -784,7 +753,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
   device_.ClearDepth(t.depthTarget, 1.0f);
   device_.ClearUint(t.pieceTarget, kNoPiece);
   const gfx::Technique curves = idMode ? techniques_.drawCurvesSingle : techniques_.drawCurves;
-  DrawCurveParts(curves, kLinesPass, false, MaySeedFromTheEdge(t));
+  DrawLines(t, curves, MaySeedFromTheEdge(t));
   if (!curveMeshes_.empty()) {
     int nearest = 0;
     const gfx::Viewport cells{0, 0, t.nearestPair[0].width(), t.nearestPair[0].height(), 0.0f, 1.0f};
@@ -801,7 +770,6 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
       DrawQuadPass(techniques_.nearestCurve, step == 0 ? kFloodFromLines : kFloodStep);
       nearest = 1 - nearest;
     }
-    DrawPieceEnds();
     device_.UnbindInputs();
     const gfx::Texture* bandTargets[4] = {curveTargets[0], curveTargets[1], curveTargets[3], curveTargets[4]};
     device_.SetTargets(bandTargets, &t.depthTarget);
@@ -810,7 +778,7 @@ void Colorization::RenderCurvesAndDiffuse(const model::CurveSet& set, RenderTarg
     effect.SetTexture(variables_.nearestTex, &t.nearestPair[nearest]);
     effect.SetTexture(variables_.inTex[1], &t.curveTarget2);
     effect.SetTexture(variables_.pieceEndsTex, &pieceEnds_);
-    DrawCurveParts(curves, kBandPass, true);
+    DrawBand(curves);
     effect.SetTexture(variables_.pieceEndsTex, nullptr);
   }
   pingIndex = next;

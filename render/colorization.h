@@ -37,6 +37,9 @@ struct RenderTargets {
   // finds it (kRg32Uint, a texel a cell: the seed pixel and the point it is
   // measured from).
   gfx::Texture pieceTarget;
+  // The lines' keys (kR32Uint): the piece each pixel's line shows, as the
+  // splat of one part of the curve geometry leaves it.
+  gfx::Texture lineKeys;
   std::array<gfx::Texture, 2> nearestPair;
 
   bool valid() const { return width > 0 && depthTarget.valid(); }
@@ -109,11 +112,12 @@ class Colorization {
   // The part's number, vertices and first line group and piece, as every
   // per-part pass reads them.
   void SetPartValues(size_t part);
-  // Applies the pass to each part of the curve geometry in turn, with the
-  // part's number and vertices, and draws the part's line quads (lines),
-  // with their edge seeds' quads when `edgeSeeds` is set, or the full-target
-  // quad (quad).
-  void DrawCurveParts(gfx::Technique technique, int pass, bool quad, bool edgeSeeds = false);
+  // The lines of every part into the bound curve targets of `t`: the part's
+  // pieces splatted into t.lineKeys, then the lines pass of `technique`
+  // over the whole target; with `edgeSeeds`, the edge seeds as well.
+  void DrawLines(RenderTargets& t, gfx::Technique technique, bool edgeSeeds);
+  // The band pass of `technique` once per part.
+  void DrawBand(gfx::Technique technique);
   // Refills the mesh's vertices in the current mode (idMode, selectedColorID).
   void UpdateCurveVertices(const model::CurveSet& set);
   // How many renders of the image set were left out because it held the
@@ -291,15 +295,8 @@ class Colorization {
   // The curve geometry in parts of at most curveMeshPartVertices vertices,
   // in vertex order, so that no buffer passes what the device takes.
   std::vector<gfx::Mesh> curveMeshes_;
-  // The vertices of the lines' triangles, which carry nothing: the lines
-  // pass makes them from the vertex number and a part's vertex texture.
-  gfx::Mesh lineCornerMesh_;
-  // The corners of the lines' quads, four texels a group of pieces, each
-  // part's groups from lineGroupBase_[part] on; drawn by every lines pass.
-  gfx::Texture lineQuads_;
-  std::vector<int> lineGroupBase_;
   // The ends of every part's pieces in target pixels, a texel a piece, part
-  // p's from texel p * partVertices_ / 2 on; drawn before every band pass.
+  // p's from texel p * partVertices_ / 2 on; drawn before every lines pass.
   gfx::Texture pieceEnds_;
   // The curve geometry's bounds in mesh coordinates: lowest x and y, then
   // highest.
@@ -369,8 +366,8 @@ class Colorization {
   std::optional<gfx::Effect> noiseEffect_;
 
   struct Techniques {
-    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, lineQuads, pieceEnds, showCurves, diffuse, diffuseSingle,
-        displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
+    gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, splatLines, pieceEnds, showCurves, diffuse,
+        diffuseSingle, displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
     gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};
@@ -378,7 +375,7 @@ class Colorization {
   struct Variables {
     std::array<gfx::Variable, 4> inTex;
     gfx::Variable antiAlias, diffTex, diffX, diffY, scale, dScale, pan, dPan, imageScale, colorID, gaborDensity;
-    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, quadTex, groupBase;
+    gfx::Variable part, jumpStep, pieceTex, nearestTex, curveVertices, lineKeys, edgeSeeds;
     gfx::Variable pieceEndsTex, pieceBase;
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
