@@ -1107,21 +1107,30 @@ float GaborNoiseLevel(vec2 x, float wavelength, float a, int impulses, uint leve
   float cell = wavelength * kStripeSpan;
   vec2 c = floor(x / cell);
   float sum = 0.0;
-  for (int j = -1; j <= 1; ++j) {
-    for (int i = -1; i <= 1; ++i) {
-      vec2 k = c + vec2(i, j);
-      uint state = Hash(uint(int(k.x) * 73856093) ^ uint(int(k.y) * 19349663) ^ (level * 83492791u));
-      for (int m = 0; m < impulses; ++m) {
-        vec2 centre = (k + vec2(Random(state), Random(state))) * cell;
-        float weight = Random(state) < 0.5 ? -1.0 : 1.0;
-        vec4 own = ShapeAt(centre);
-        float angle = own.y + own.z * kPi * (Random(state) - 0.5);
-        vec2 d = x - centre;
-        float window = exp(-kPi * dot(d, d) / (radius * radius));
-        float stripe = cos(2.0 * kPi * frequency * dot(d, vec2(cos(angle), sin(angle))));
-        sum += weight * window * mix(stripe, 1.0, a);
-      }
+  // The impulses of the 3 x 3 cells round x, row by row, in one loop: a
+  // loop of a variable count inside the cells' loops cost the rasteriser a
+  // third more than this one.
+  uint state = 0u;
+  vec2 k = c;
+  vec2 next = vec2(-1.0);
+  int m = impulses;
+  for (int n = 0; n < 9 * impulses; ++n) {
+    if (m == impulses) {
+      // The next cell: its own random impulses.
+      k = c + next;
+      state = Hash(uint(int(k.x) * 73856093) ^ uint(int(k.y) * 19349663) ^ (level * 83492791u));
+      next = next.x < 0.5 ? vec2(next.x + 1.0, next.y) : vec2(-1.0, next.y + 1.0);
+      m = 0;
     }
+    ++m;
+    vec2 centre = (k + vec2(Random(state), Random(state))) * cell;
+    float weight = Random(state) < 0.5 ? -1.0 : 1.0;
+    vec4 own = ShapeAt(centre);
+    float angle = own.y + own.z * kPi * (Random(state) - 0.5);
+    vec2 d = x - centre;
+    float window = exp(-kPi * dot(d, d) / (radius * radius));
+    float stripe = cos(2.0 * kPi * frequency * dot(d, vec2(cos(angle), sin(angle))));
+    sum += weight * window * mix(stripe, 1.0, a);
   }
   // Unit standard deviation whatever the number of impulses, the kernel
   // radius and A: impulses fall at `impulses` per cell of cell^2, each window
