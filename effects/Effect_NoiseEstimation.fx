@@ -41,6 +41,9 @@ vec2 TargetSize() { return vec2(g_diffX, g_diffY); }
 // packed entries).
 bool IsEmptyEntries(vec4 v) { return v.x < 0.0 && v.y < 0.0 && v.z < 0.0 && v.w < 0.0; }
 
+// The colour point MarkLineTaps names on the lines' pixels: above every
+// colour ID, so it shares none with a centre pixel's entries.
+const float kLineTap = 3.0e38;
 // True when identifier pixels a and b share a colour point, or are both
 // empty.
 bool SameSide(vec4 a, vec4 b) {
@@ -189,7 +192,9 @@ void main() {
 // candidate's wavelength and orientation gives a / 2 at every size, so
 // responses of all candidates compare directly (larger is better).
 // curveTarget1 (g_inTex[2]) marks the constraint lines (z = 1); the lines'
-// own pixels are left out of the window too, as they sit on the edge.
+// own pixels are left out of the window too, as they sit on the edge: the
+// taps read both tests from g_inTex[3], the identifier image as
+// MarkLineTaps marks it.
 const int kGaborTaps = 4;
 // Taps a quarter wavelength apart under a window of half a wavelength:
 // the window is exp(-i^2 / 8) at tap i of an axis, whatever the size, and
@@ -227,35 +232,51 @@ vec4 BestGaborCandidate(vec2 fragCoord, float size, float angles[kGaborBankMax],
     vec2 across = vec2(cos(angles[k]), sin(angles[k]));
     stepX[k] = Phasor(kStep * across.x);
     stepY[k] = Phasor(kStep * across.y);
-    rowPhasor[k] = Phasor(-kStep * float(kGaborTaps) * (across.x + across.y));
+    rowPhasor[k] = Phasor(-kStep * float(kGaborTaps) * across.x);
     sumRe[k] = vec3(0.0);
     sumIm[k] = vec3(0.0);
     kernel[k] = vec3(0.0);
     kernelSin[k] = vec3(0.0);
   }
   PlaneFit fit = NewPlaneFit();
-  for (int j = -kGaborTaps; j <= kGaborTaps; ++j) {
+  // Taps d and -d have conjugate phasors: each pair is taken at once, from
+  // the taps of rows 0 up (and of row 0 the centre and those right of it),
+  // which halves every candidate's work. A tap not used weighs 0.
+  for (int j = 0; j <= kGaborTaps; ++j) {
     for (int k = 0; k < count; ++k) phasor[k] = rowPhasor[k];
-    float wy = kGaborWindow[abs(j)];
+    float wy = kGaborWindow[j];
     for (int i = -kGaborTaps; i <= kGaborTaps; ++i) {
-      vec2 d = vec2(i, j) * spacing;  // image pixels, rows downwards
-      vec2 at = fragCoord + vec2(d.x, -d.y);
-      bool use = true;
-      if (checkSides) {
-        ivec2 q = clamp(ivec2(floor(at)), ivec2(0), last);
-        use = SameSide(centre, texelFetch(g_inTex[1], q, 0)) && texelFetch(g_inTex[2], q, 0).z < 0.5;
-      }
-      if (use) {
+      if (j > 0 || i >= 0) {
         float w = wy * kGaborWindow[abs(i)];
-        vec3 c = texture(g_inTex[0], at / TargetSize()).rgb;
-        vec3 basis = vec3(1.0, float(i), float(j));
-        AddToPlaneFit(fit, vec2(i, j), w, c);
+        vec2 d = vec2(i, j) * spacing;  // image pixels, rows downwards
+        vec2 atP = fragCoord + vec2(d.x, -d.y), atQ = fragCoord - vec2(d.x, -d.y);
+        bool useP = true, useQ = j > 0 || i > 0;
+        if (checkSides) {
+          useP = SameSide(centre, texelFetch(g_inTex[3], clamp(ivec2(floor(atP)), ivec2(0), last), 0));
+          useQ = useQ && SameSide(centre, texelFetch(g_inTex[3], clamp(ivec2(floor(atQ)), ivec2(0), last), 0));
+        }
+        float uP = useP ? w : 0.0, uQ = useQ ? w : 0.0;
+        vec3 cP = texture(g_inTex[0], atP / TargetSize()).rgb;
+        vec3 cQ = texture(g_inTex[0], atQ / TargetSize()).rgb;
+        vec3 sumC = uP * cP + uQ * cQ, differenceC = uP * cP - uQ * cQ;
+        float sum = uP + uQ, difference = uP - uQ;
+        // The plane fit's sums of both taps (at (i, j) and (-i, -j)).
+        fit.w += sum;
+        fit.x += difference * float(i);
+        fit.y += difference * float(j);
+        fit.xx += sum * float(i * i);
+        fit.xy += sum * float(i * j);
+        fit.yy += sum * float(j * j);
+        fit.c += sumC;
+        fit.xc += float(i) * differenceC;
+        fit.yc += float(j) * differenceC;
+        vec3 even = vec3(sum, difference * float(i), difference * float(j));
+        vec3 odd = vec3(difference, sum * float(i), sum * float(j));
         for (int k = 0; k < count; ++k) {
-          float cw = w * phasor[k].x, sw = w * phasor[k].y;
-          kernel[k] += cw * basis;
-          kernelSin[k] += sw * basis;
-          sumRe[k] += cw * c;
-          sumIm[k] += sw * c;
+          kernel[k] += phasor[k].x * even;
+          kernelSin[k] += phasor[k].y * odd;
+          sumRe[k] += phasor[k].x * sumC;
+          sumIm[k] += phasor[k].y * differenceC;
         }
       }
       for (int k = 0; k < count; ++k) phasor[k] = ComplexMul(phasor[k], stepX[k]);
@@ -291,6 +312,20 @@ vec4 BestGaborCandidate(vec2 fragCoord, float size, float angles[kGaborBankMax],
     }
   }
   return vec4(size, cos(2.0 * angles[best]), sin(2.0 * angles[best]), bestResponse);
+}
+
+//! technique MarkLineTaps
+//! pass P0
+//! depth off
+//! vertex from GetNoiseColorFit.P0
+//! fragment
+// The identifier image (g_inTex[1]) with the constraint lines' pixels
+// (curveTarget1, g_inTex[2], z = 1) naming kLineTap, a colour point no
+// pixel names: GetGaborFit's taps read one texel for both of their tests.
+layout(location = 0) out vec4 outEntries;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  outEntries = texelFetch(g_inTex[2], p, 0).z > 0.5 ? vec4(kLineTap, -1.0, -1.0, -1.0) : texelFetch(g_inTex[1], p, 0);
 }
 
 //! technique GetGaborFit

@@ -260,9 +260,8 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
       {"DisplayPalette", &techniques_.displayPalette},
   };
   const RequiredTechnique noiseRequired[] = {
-      {"GetNoiseColorFit", &techniques_.getNoiseColorFit},
-      {"GetGaborFit", &techniques_.getGaborFit},
-      {"MergeGaborResult", &techniques_.mergeGaborResult},
+      {"GetNoiseColorFit", &techniques_.getNoiseColorFit}, {"GetGaborFit", &techniques_.getGaborFit},
+      {"MarkLineTaps", &techniques_.markLineTaps},         {"MergeGaborResult", &techniques_.mergeGaborResult},
       {"GetGaborVariance", &techniques_.getGaborVariance},
   };
   if (!LoadEffect(effectPath, required, effect_, effectError_) ||
@@ -312,7 +311,7 @@ bool Colorization::LoadEffects(const std::string& effectPath, const std::string&
   variables_.pieceBase = effect_->FindVariable("g_pieceBase");
 
   gfx::Effect& noise = *noiseEffect_;
-  for (int i = 0; i < 3; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
+  for (int i = 0; i < 4; ++i) noiseVariables_.inTex[static_cast<size_t>(i)] = noise.FindVariable("g_inTex", i);
   noiseVariables_.diffX = noise.FindVariable("g_diffX");
   noiseVariables_.diffY = noise.FindVariable("g_diffY");
   noiseVariables_.dScale = noise.FindVariable("g_dScale");
@@ -1028,11 +1027,18 @@ bool Colorization::RunGaborFit(float size, std::span<const float> rotationsRad) 
   gfx::TargetScope scope(device_);
   RenderTargets& t = imageSet_;
   const int g = pingIndex;
+  // The identifier image with the lines marked, for the taps' tests.
+  const gfx::Texture* marked[1] = {&t.noiseAttributePair[0]};
+  BeginImageQuadPass(marked);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.colorPair[g]);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[2], &t.curveTarget1);
+  DrawNoisePass(techniques_.markLineTaps);
   const gfx::Texture* targets[1] = {&t.colorPair[1 - g]};
   BeginImageQuadPass(targets);
   noiseEffect_->SetTexture(noiseVariables_.inTex[0], &sourceImageView_);
   noiseEffect_->SetTexture(noiseVariables_.inTex[1], &t.colorPair[g]);
   noiseEffect_->SetTexture(noiseVariables_.inTex[2], &t.curveTarget1);
+  noiseEffect_->SetTexture(noiseVariables_.inTex[3], &t.noiseAttributePair[0]);
   noiseEffect_->SetFloat(noiseVariables_.dScale, size);
   std::array<float, 12> angles{};
   std::copy(rotationsRad.begin(), rotationsRad.end(), angles.begin());
@@ -1042,6 +1048,7 @@ bool Colorization::RunGaborFit(float size, std::span<const float> rotationsRad) 
   noiseEffect_->SetFloat(noiseVariables_.gaborCount, static_cast<float>(rotationsRad.size()));
   DrawNoisePass(techniques_.getGaborFit);
   device_.UnbindInputs();
+  noiseEffect_->SetTexture(noiseVariables_.inTex[3], nullptr);
   return true;
 }
 

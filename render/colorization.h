@@ -160,8 +160,10 @@ class Colorization {
   // and noiseAttributePair[1 - g] (g = pingIndex for all three), from the
   // source image and the identifier image.
   bool RunNoiseColorFit();
-  // GetGaborFit into colorPair[1 - pingIndex] alone, from the source image,
-  // the identifier image and the distance map: the Gabor candidates of one
+  // GetGaborFit into colorPair[1 - pingIndex], from the source image, the
+  // identifier image and the distance map (MarkLineTaps first puts the
+  // identifier image with the lines marked in noiseAttributePair[0], which
+  // the taps read): the Gabor candidates of one
   // size at the orientations `rotationsRad` (1 to 12) in one pass, the best
   // per pixel, the first of equal responses. False, drawing nothing, for
   // another number of orientations or a renderer that is not ready.
@@ -369,7 +371,7 @@ class Colorization {
     gfx::Technique drawCurves, drawCurvesSingle, nearestCurve, splatLines, pieceEnds, showCurves, diffuse,
         diffuseSingle, displayNoise, blurHorizontal, blurVertical, lineAntiAlias, displayDiffusionImage, displayPalette;
     // Of the noise estimation's effect.
-    gfx::Technique getGaborFit, mergeGaborResult, getGaborVariance, getNoiseColorFit;
+    gfx::Technique getGaborFit, markLineTaps, mergeGaborResult, getGaborVariance, getNoiseColorFit;
   } techniques_{};
 
   struct Variables {
@@ -380,7 +382,7 @@ class Colorization {
   } variables_{};
   // The noise estimation's effect's own variables of the same names.
   struct NoiseVariables {
-    std::array<gfx::Variable, 3> inTex;
+    std::array<gfx::Variable, 4> inTex;
     gfx::Variable diffX, diffY, dScale, gaborCount;
     std::array<gfx::Variable, 3> gaborAngles;
   } noiseVariables_{};
