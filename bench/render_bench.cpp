@@ -183,6 +183,24 @@ void BM_PaneRender(benchmark::State& state) {
 // Arguments: curves, and 1 for blurred curves, 0 for sharp ones.
 BENCHMARK(BM_PaneRender)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same zoomed in 8 times about the pane's centre: pieces of about ten
+// pixels, most of the curves outside the pane.
+void BM_PaneRenderZoomed(benchmark::State& state) {
+  const auto renderer = BenchRenderer(state, 815, 768);
+  if (!renderer) return;
+  const model::CurveSet set = RandomCurves(1000);
+  renderer->RefreshCurves(set, 815, 768);
+  renderer->CreatePaneTargets(815, 768);
+  renderer->viewScale = 8.0f;
+  renderer->RenderPaneDiffusion(set);
+  renderer->device().Finish();
+  for (auto _ : state) {
+    renderer->RenderPaneDiffusion(set);
+    renderer->device().Finish();
+  }
+}
+BENCHMARK(BM_PaneRenderZoomed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The pane render's fifteen passes: two curve passes, eight diffusion steps,
 // antialiasing, four blur passes and the noise.
 void BM_PaneFloor(benchmark::State& state) { Floor(state, 815, 768, 15); }
