@@ -548,11 +548,13 @@ vec4 AntiAliased(vec4 color, vec4 edge) {
 // kBlurPixels curve-space pixels, scaled to target pixels by the zoom and
 // `targetPerCurve`. The blur amount itself is kept, not blurred.
 const float kBlurPixels = 8.0;
-void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 noiseColor,
+// Without `noise` (the pass that blurs the colour alone) the noise pairs
+// are neither read nor written.
+void Blur(ivec2 p, ivec2 axis, float targetPerCurve, bool noise, out vec4 color, out vec4 noiseColor,
           out vec4 noiseAttribute) {
   color = texelFetch(g_inTex[0], p, 0);
-  noiseColor = texelFetch(g_inTex[1], p, 0);
-  noiseAttribute = texelFetch(g_inTex[2], p, 0);
+  noiseColor = noise ? texelFetch(g_inTex[1], p, 0) : vec4(0.0);
+  noiseAttribute = noise ? texelFetch(g_inTex[2], p, 0) : vec4(0.0);
   if (IsEmpty(color)) return;
   float sigma = color.a * g_dScale * kBlurPixels * g_scale * targetPerCurve;
   if (sigma < 0.3) return;
@@ -577,9 +579,10 @@ void Blur(ivec2 p, ivec2 axis, float targetPerCurve, out vec4 color, out vec4 no
       vec4 c = texelFetch(g_inTex[0], q, 0);
       if (IsEmpty(c)) continue;
       sum += w * c;
+      total += w;
+      if (!noise) continue;
       sumNoiseColor += w * texelFetch(g_inTex[1], q, 0);
       sumNoiseAttribute += w * AtNearestTurn(texelFetch(g_inTex[2], q, 0), noiseAttribute.y);
-      total += w;
     }
   }
   color = vec4(sum.rgb / total, color.a);
@@ -1048,7 +1051,18 @@ layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
 void main() {
-  Blur(ivec2(gl_FragCoord.xy), ivec2(1, 0), g_imageScale.x, outColor, outNoiseColor, outNoiseAttribute);
+  Blur(ivec2(gl_FragCoord.xy), ivec2(1, 0), g_imageScale.x, true, outColor, outNoiseColor, outNoiseAttribute);
+}
+//! pass Color
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+// The colour alone, for a pane that shows no noise: its noise pairs are
+// not read.
+layout(location = 0) out vec4 outColor;
+void main() {
+  vec4 noiseColor, noiseAttribute;
+  Blur(ivec2(gl_FragCoord.xy), ivec2(1, 0), g_imageScale.x, false, outColor, noiseColor, noiseAttribute);
 }
 
 //! technique BlurrResultVertical
@@ -1060,7 +1074,16 @@ layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNoiseColor;
 layout(location = 2) out vec4 outNoiseAttribute;
 void main() {
-  Blur(ivec2(gl_FragCoord.xy), ivec2(0, 1), g_imageScale.y, outColor, outNoiseColor, outNoiseAttribute);
+  Blur(ivec2(gl_FragCoord.xy), ivec2(0, 1), g_imageScale.y, true, outColor, outNoiseColor, outNoiseAttribute);
+}
+//! pass Color
+//! depth off
+//! vertex from Diffuse.P0
+//! fragment
+layout(location = 0) out vec4 outColor;
+void main() {
+  vec4 noiseColor, noiseAttribute;
+  Blur(ivec2(gl_FragCoord.xy), ivec2(0, 1), g_imageScale.y, false, outColor, noiseColor, noiseAttribute);
 }
 
 //! technique DisplayNoise

@@ -46,6 +46,9 @@ constexpr int kFloodStep = 1;
 // alone.
 constexpr int kDiffuseWithNoise = 0;
 constexpr int kDiffuseColor = 1;
+// The passes of the blur techniques: all three pairs, or the colour alone.
+constexpr int kBlurWithNoise = 0;
+constexpr int kBlurColor = 1;
 // The flooding's passes: the cells of 2 x 2 pixels seeded from the lines
 // (0), then steps of 16 cells halving to 1; with the band pass's look at
 // the cells nearest to a pixel they reach 64 pixels, past the band's 48.
@@ -950,15 +953,18 @@ void Colorization::RenderPaneDiffusion(const model::CurveSet& set) {
     device_.UnbindInputs();
     const gfx::Texture* targets[3] = {&t.colorPair[1 - pingIndex], &t.noiseColorPair[1 - noiseColor],
                                       &t.noiseAttributePair[1 - noiseAttribute]};
-    device_.SetTargets(targets);
+    // Without the noise shown the noise pairs are left as they are.
+    device_.SetTargets(std::span(targets).first(showNoise ? 3 : 1));
     device_.SetViewport(paneViewport);
     effect.SetTexture(variables_.inTex[0], &t.colorPair[pingIndex]);
-    effect.SetTexture(variables_.inTex[1], &t.noiseColorPair[noiseColor]);
-    effect.SetTexture(variables_.inTex[2], &t.noiseAttributePair[noiseAttribute]);
-    DrawQuadPass(blur.technique, 0);
+    effect.SetTexture(variables_.inTex[1], showNoise ? &t.noiseColorPair[noiseColor] : nullptr);
+    effect.SetTexture(variables_.inTex[2], showNoise ? &t.noiseAttributePair[noiseAttribute] : nullptr);
+    DrawQuadPass(blur.technique, showNoise ? kBlurWithNoise : kBlurColor);
     pingIndex = 1 - pingIndex;
-    noiseColor = 1 - noiseColor;
-    noiseAttribute = 1 - noiseAttribute;
+    if (showNoise) {
+      noiseColor = 1 - noiseColor;
+      noiseAttribute = 1 - noiseAttribute;
+    }
   }
 
   // Procedural noise over the colour.
