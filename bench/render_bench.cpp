@@ -166,12 +166,14 @@ std::unique_ptr<render::Colorization> BenchRenderer(benchmark::State& state, int
   return renderer;
 }
 
-void BM_PaneRender(benchmark::State& state) {
+// Pane renders of `set` at 815 x 768 with the view zoomed `viewScale` times
+// about the pane's centre.
+void TimePaneRenders(benchmark::State& state, const model::CurveSet& set, float viewScale) {
   const auto renderer = BenchRenderer(state, 815, 768);
   if (!renderer) return;
-  const model::CurveSet set = RandomCurves(static_cast<int>(state.range(0)), static_cast<float>(state.range(1)));
   renderer->RefreshCurves(set, 815, 768);
   renderer->CreatePaneTargets(815, 768);
+  renderer->viewScale = viewScale;
   // The first frame compiles the driver's shader variants; keep it out.
   renderer->RenderPaneDiffusion(set);
   renderer->device().Finish();
@@ -180,25 +182,16 @@ void BM_PaneRender(benchmark::State& state) {
     renderer->device().Finish();
   }
 }
+
+void BM_PaneRender(benchmark::State& state) {
+  TimePaneRenders(state, RandomCurves(static_cast<int>(state.range(0)), static_cast<float>(state.range(1))), 1.0f);
+}
 // Arguments: curves, and 1 for blurred curves, 0 for sharp ones.
 BENCHMARK(BM_PaneRender)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same zoomed in 8 times about the pane's centre: pieces of about ten
 // pixels, most of the curves outside the pane.
-void BM_PaneRenderZoomed(benchmark::State& state) {
-  const auto renderer = BenchRenderer(state, 815, 768);
-  if (!renderer) return;
-  const model::CurveSet set = RandomCurves(1000);
-  renderer->RefreshCurves(set, 815, 768);
-  renderer->CreatePaneTargets(815, 768);
-  renderer->viewScale = 8.0f;
-  renderer->RenderPaneDiffusion(set);
-  renderer->device().Finish();
-  for (auto _ : state) {
-    renderer->RenderPaneDiffusion(set);
-    renderer->device().Finish();
-  }
-}
+void BM_PaneRenderZoomed(benchmark::State& state) { TimePaneRenders(state, RandomCurves(1000), 8.0f); }
 BENCHMARK(BM_PaneRenderZoomed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pane render's fifteen passes: two curve passes, eight diffusion steps,

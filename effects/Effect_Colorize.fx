@@ -130,7 +130,6 @@ const float kPi = 3.14159265;
 
 vec2 TargetSize() { return vec2(g_diffX, g_diffY); }
 vec2 ToPixels(vec2 ndc) { return (ndc * 0.5 + 0.5) * TargetSize(); }
-vec2 ToClip(vec2 px) { return px / TargetSize() * 2.0 - 1.0; }
 
 bool IsEmpty(vec4 value) { return value.a < -0.5; }
 // Noise attributes hold the orientation D (channel y) modulo pi. A sum of
@@ -265,9 +264,8 @@ uvec2 NearestCellSeed(ivec2 c, int step, bool fromLines) {
 }
 
 // The texels a row of the pieces' ends are 1 << kRowShift (the renderer's
-// kQuadRowTexels). NOTE: a power of two,
-// because the rasteriser divides whole numbers by a variable one lane at a
-// time.
+// kPieceRowTexels). NOTE: a power of two, because the rasteriser divides
+// whole numbers by a variable one lane at a time.
 const int kRowShift = 12;
 // The ends of the part's pieces in pixels, a texel a piece from texel
 // g_pieceBase on: what the lines and the band measure, worked out once a

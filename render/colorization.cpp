@@ -61,8 +61,8 @@ constexpr int kSplatGroup = 64;
 constexpr float kEdgeSeedMargin = 2.0f;
 // The texels a row of the pieces' ends (the effect's 1 << kRowShift), and
 // the most rows.
-constexpr size_t kQuadRowTexels = 4096;
-constexpr size_t kMaxQuadRows = 16384;
+constexpr size_t kPieceRowTexels = 4096;
+constexpr size_t kMaxPieceRows = 16384;
 
 // Cells of the flooding along a side of `pixels` pixels: one a 2 x 2 pixels.
 int FloodCells(int pixels) { return (pixels + 1) / 2; }
@@ -508,13 +508,14 @@ void Colorization::BuildCurveMesh(const model::CurveSet& set) {
   // The pieces' ends, a texel a piece of every part, as the lines and the
   // band read them.
   const size_t pieces = (parts - 1) * (partVertices_ / 2) + partCount(parts - 1) / 2;
-  const size_t pieceRows = (pieces + kQuadRowTexels - 1) / kQuadRowTexels;
+  const size_t pieceRows = (pieces + kPieceRowTexels - 1) / kPieceRowTexels;
   core::Result<gfx::Texture> ends =
-      pieceRows > kMaxQuadRows ? core::Result<gfx::Texture>(core::Error{std::to_string(pieces) + " pieces, more than " +
-                                                                        std::to_string(kMaxQuadRows * kQuadRowTexels)})
-                               : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
-                                                       static_cast<int>(std::min<size_t>(pieces, kQuadRowTexels)),
-                                                       static_cast<int>(pieceRows));
+      pieceRows > kMaxPieceRows
+          ? core::Result<gfx::Texture>(core::Error{std::to_string(pieces) + " pieces, more than " +
+                                                   std::to_string(kMaxPieceRows * kPieceRowTexels)})
+          : device_.CreateTexture(gfx::TextureFormat::kRgba32F,
+                                  static_cast<int>(std::min<size_t>(pieces, kPieceRowTexels)),
+                                  static_cast<int>(pieceRows));
   if (!ends) {
     core::Diag("(ERROR) : Cannot create the curve mesh of %zu vertices: %s\n", total, ends.error().c_str());
     dropGeometry();

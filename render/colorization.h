@@ -109,8 +109,8 @@ class Colorization {
   // alone (the variable `input`, by which later passes read it, unbound
   // meanwhile); restores the device's targets and viewport.
   void DrawPartsInto(gfx::Texture& target, gfx::Variable input, gfx::Technique technique);
-  // The part's number, vertices and first line group and piece, as every
-  // per-part pass reads them.
+  // The part's number, vertices and first piece, as every per-part pass
+  // reads them.
   void SetPartValues(size_t part);
   // The lines of every part into the bound curve targets of `t`: the part's
   // pieces splatted into t.lineKeys, then the lines pass of `technique`
@@ -163,10 +163,10 @@ class Colorization {
   // GetGaborFit into colorPair[1 - pingIndex], from the source image, the
   // identifier image and the distance map (MarkLineTaps first puts the
   // identifier image with the lines marked in noiseAttributePair[0], which
-  // the taps read): the Gabor candidates of one
-  // size at the orientations `rotationsRad` (1 to 12) in one pass, the best
-  // per pixel, the first of equal responses. False, drawing nothing, for
-  // another number of orientations or a renderer that is not ready.
+  // the taps read): the Gabor candidates of one size at the orientations
+  // `rotationsRad` (1 to 12) in one pass, the best per pixel, the first of
+  // equal responses. False, drawing nothing, for another number of
+  // orientations or a renderer that is not ready.
   bool RunGaborFit(float size, std::span<const float> rotationsRad);
   // MergeGaborResult into noiseColorPair[1 - mergeIndex] alone, from the
   // fresh response colorPair[1 - pingIndex] and noiseColorPair[mergeIndex].
